@@ -1,0 +1,224 @@
+#include "main/cli.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include <CLI/CLI.hpp>
+
+namespace zirtavo {
+
+namespace {
+
+// Decimal unsigned integers of the exact range of `T`. The parser's own conversion would
+// wrap "-1" and saturate overflow, so every integer option is read as text and converted
+// here; an optional leading "+" is the only sign accepted.
+template <class T>
+std::optional<T> parse_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A 32-bit float in the general decimal syntax ("37.5", "1e2", "inf", "NaN", "+40");
+// values beyond the float range become infinite, as a float conversion does.
+std::optional<float> parse_float(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  float value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    // from_chars reports underflow and overflow alike; tell them apart by the magnitude.
+    double wide = 0;
+    std::from_chars(text.data(), text.data() + text.size(), wide);
+    value = std::abs(wide) < 1.0 ? 0.0f : std::numeric_limits<float>::infinity();
+  } else if (error != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+template <class T>
+CLI::Validator unsigned_validator(std::string type_name) {
+  return CLI::Validator(
+      [type_name](std::string& text) -> std::string {
+        if (parse_unsigned<T>(text)) return {};
+        return "invalid value '" + text + "': expected an unsigned integer that fits " + type_name;
+      },
+      "", type_name);
+}
+
+CLI::Validator float_validator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (parse_float(text)) return {};
+        return "invalid value '" + text + "': expected a floating-point number";
+      },
+      "", "f32");
+}
+
+CLI::Validator kind_validator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (kind_from_command_line_name(text)) return {};
+        std::string names;
+        for (Kind kind : all_kinds) {
+          if (!names.empty()) names += ", ";
+          names += command_line_name(kind);
+        }
+        return "invalid value '" + text + "' [possible values: " + names + "]";
+      },
+      "", "kind");
+}
+
+struct OutputText {
+  std::string json;
+  std::string csv;
+  bool events = false;
+};
+
+void add_output_options(CLI::App& app, OutputText& output) {
+  app.add_option("--json", output.json, "Write a versioned JSON report to a new file")->type_name("JSON");
+  app.add_option("--csv", output.csv, "Write telemetry to a new CSV file")->type_name("CSV");
+  app.add_flag("--events", output.events, "Emit live JSON lines on stderr");
+}
+
+Output to_output(const CLI::App& app, const OutputText& text) {
+  Output output;
+  if (app.count("--json") > 0) output.json = std::filesystem::path(text.json);
+  if (app.count("--csv") > 0) output.csv = std::filesystem::path(text.csv);
+  output.events = text.events;
+  return output;
+}
+
+}  // namespace
+
+Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  CLI::App app("Offline hardware stress tests and verified workloads", program_name);
+  app.set_version_flag("-V,--version", std::string(program_name) + " " + program_version);
+  app.require_subcommand(1);
+
+  struct {
+    bool installers = false;
+    bool no_open = false;
+    std::string port = "0";
+  } ui_text;
+  auto* ui = app.add_subcommand("ui", "Open the graphical dashboard in a browser");
+  ui->add_flag("--installers", ui_text.installers, "Open the Microsoft installer catalogue first");
+  ui->add_flag("--no-open", ui_text.no_open, "Print the local URL without opening a browser");
+  ui->add_option("--port", ui_text.port, "Loopback port (0 chooses an available port)")
+      ->type_name("PORT")
+      ->check(unsigned_validator<std::uint16_t>("u16"));
+
+  std::string storage_directory;
+  auto* storage_list = app.add_subcommand("storage-list", "List the files and folders in a directory, sorted by total size");
+  storage_list->add_option("DIRECTORY", storage_directory)->required()->type_name("DIRECTORY");
+
+  auto* info = app.add_subcommand("info", "Show hardware inventory and temperature sensors");
+
+  OutputText check_output;
+  auto* check = app.add_subcommand("check", "Run the automatic hardware check");
+  add_output_options(*check, check_output);
+
+  struct {
+    std::string kind;
+    std::string seconds = "30";
+    std::string threads;
+    std::string mib;
+    std::string directory;
+    std::string max_temp_c;
+    OutputText output;
+  } run_text;
+  auto* run = app.add_subcommand("run", "Run one stress test");
+  run->add_option("KIND", run_text.kind)->required()->type_name("KIND")->check(kind_validator());
+  run->add_option("--seconds", run_text.seconds)->type_name("SECONDS")->check(unsigned_validator<std::uint64_t>("u64"));
+  run->add_option("--threads", run_text.threads)
+      ->type_name("THREADS")
+      ->check(unsigned_validator<std::size_t>("usize"));
+  run->add_option("--mib", run_text.mib)->type_name("MIB")->check(unsigned_validator<std::uint64_t>("u64"));
+  run->add_option("--directory", run_text.directory)->type_name("DIRECTORY");
+  run->add_option("--max-temp-c", run_text.max_temp_c)->type_name("MAX_TEMP_C")->check(float_validator());
+  add_output_options(*run, run_text.output);
+
+  std::string profile;
+  OutputText suite_output;
+  auto* suite = app.add_subcommand("suite", "Run an ordered list of tests from a JSON file");
+  suite->add_option("PROFILE", profile)->required()->type_name("PROFILE");
+  add_output_options(*suite, suite_output);
+
+  std::vector<std::string> help_topics;
+  auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  help->add_option("SUBCOMMAND", help_topics)->type_name("SUBCOMMAND");
+
+  // An unknown first word is named as such, rather than reported as a missing subcommand.
+  if (!arguments.empty() && !arguments.front().starts_with('-')) {
+    bool known = false;
+    for (const auto* sub : app.get_subcommands({})) known = known || sub->get_name() == arguments.front();
+    if (!known) {
+      err << "error: unrecognized subcommand '" << arguments.front() << "'\nRun with --help for more information.\n";
+      return Parsed{std::nullopt, 2};
+    }
+  }
+
+  // The parser takes the arguments in reverse order.
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error, out, err);
+    return Parsed{std::nullopt, status == 0 ? 0 : 2};
+  }
+
+  if (help->parsed()) {
+    // The parser's own help() would describe the selected `help` subcommand itself, so the
+    // topic's help is formatted directly.
+    CLI::App* topic = &app;
+    std::string path = program_name;
+    for (const auto& name : help_topics) {
+      CLI::App* next = nullptr;
+      for (auto* sub : topic->get_subcommands({})) {
+        if (sub->get_name() == name && sub != help) next = sub;
+      }
+      if (next == nullptr) {
+        err << "error: unrecognized subcommand '" << name << "'\n";
+        return Parsed{std::nullopt, 2};
+      }
+      topic = next;
+      path += " " + name;
+    }
+    out << topic->get_formatter()->make_help(topic, path, CLI::AppFormatMode::Normal);
+    return Parsed{std::nullopt, 0};
+  }
+
+  if (ui->parsed()) {
+    return Parsed{command::Ui{ui_text.installers, ui_text.no_open, *parse_unsigned<std::uint16_t>(ui_text.port)}, 0};
+  }
+  if (storage_list->parsed()) return Parsed{command::StorageList{storage_directory}, 0};
+  if (info->parsed()) return Parsed{command::Info{}, 0};
+  if (check->parsed()) return Parsed{command::Check{to_output(*check, check_output)}, 0};
+  if (run->parsed()) {
+    Test test;
+    test.kind = *kind_from_command_line_name(run_text.kind);
+    test.seconds = *parse_unsigned<std::uint64_t>(run_text.seconds);
+    if (run->count("--threads") > 0) test.threads = *parse_unsigned<std::size_t>(run_text.threads);
+    if (run->count("--mib") > 0) test.mib = *parse_unsigned<std::uint64_t>(run_text.mib);
+    if (run->count("--directory") > 0) test.directory = std::filesystem::path(run_text.directory);
+    if (run->count("--max-temp-c") > 0) test.max_temp_c = *parse_float(run_text.max_temp_c);
+    return Parsed{command::Run{test, to_output(*run, run_text.output)}, 0};
+  }
+  if (suite->parsed()) return Parsed{command::Suite{profile, to_output(*suite, suite_output)}, 0};
+
+  err << "error: a subcommand is required but one was not provided\n";
+  return Parsed{std::nullopt, 2};
+}
+
+}  // namespace zirtavo

@@ -1,0 +1,72 @@
+#pragma once
+// The command line: the grammar of the six subcommands and its conversion into a `Command`.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "main/records.hpp"
+
+namespace zirtavo {
+
+inline constexpr const char* program_name = "zirtavo-check";
+inline constexpr const char* program_version = "0.6.2";
+
+// Output options shared by `check`, `run` and `suite`.
+struct Output {
+  std::optional<std::filesystem::path> json;
+  std::optional<std::filesystem::path> csv;
+  bool events = false;
+
+  bool operator==(const Output&) const = default;
+};
+
+namespace command {
+struct Ui {
+  bool installers = false;
+  bool no_open = false;
+  std::uint16_t port = 0;
+  bool operator==(const Ui&) const = default;
+};
+struct StorageList {
+  std::filesystem::path directory;
+  bool operator==(const StorageList&) const = default;
+};
+struct Info {
+  bool operator==(const Info&) const = default;
+};
+struct Check {
+  Output output;
+  bool operator==(const Check&) const = default;
+};
+struct Run {
+  Test test;
+  Output output;
+  bool operator==(const Run&) const = default;
+};
+struct Suite {
+  std::filesystem::path profile;
+  Output output;
+  bool operator==(const Suite&) const = default;
+};
+}  // namespace command
+
+using Command = std::variant<command::Ui, command::StorageList, command::Info, command::Check, command::Run,
+                             command::Suite>;
+
+// What the parser made of the arguments: a command to dispatch, or the exit status of a
+// help, version or usage-error outcome whose text the parser has already printed.
+struct Parsed {
+  std::optional<Command> command;
+  int exit_status = 0;
+};
+
+// Parses the arguments after the program path. Help and version go to `out` with status 0;
+// usage errors go to `err` with status 2.
+Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+}  // namespace zirtavo

@@ -1,0 +1,241 @@
+#include "main/json_reader.hpp"
+
+#include <iterator>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "main/json_text.hpp"
+
+namespace zirtavo::json {
+
+namespace {
+
+// An input iterator over the text that publishes how many characters the parser has read,
+// so the reader knows where it stands when each value is reported.
+class CountingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator() = default;
+  CountingIterator(const char* base, const char* current, std::size_t* consumed)
+      : base_(base), current_(current), consumed_(consumed) {}
+
+  reference operator*() const { return *current_; }
+  CountingIterator& operator++() {
+    ++current_;
+    if (consumed_ != nullptr) *consumed_ = static_cast<std::size_t>(current_ - base_);
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    auto copy = *this;
+    ++*this;
+    return copy;
+  }
+  bool operator==(const CountingIterator& other) const { return current_ == other.current_; }
+  bool operator!=(const CountingIterator& other) const { return current_ != other.current_; }
+
+ private:
+  const char* base_ = nullptr;
+  const char* current_ = nullptr;
+  std::size_t* consumed_ = nullptr;
+};
+
+class TreeBuilder {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
+  TreeBuilder(std::string_view text, const std::size_t* consumed) : text_(text), consumed_(consumed) {}
+
+  bool null() { return value(Node{}); }
+  bool boolean(bool b) {
+    Node node;
+    node.type = Node::Type::boolean;
+    node.boolean = b;
+    return value(std::move(node));
+  }
+  bool number_integer(number_integer_t n) {
+    Node node;
+    if (n >= 0) {
+      node.type = Node::Type::unsigned_integer;
+      node.unsigned_integer = static_cast<std::uint64_t>(n);
+    } else {
+      node.type = Node::Type::integer;
+      node.integer = n;
+    }
+    return value(std::move(node));
+  }
+  bool number_unsigned(number_unsigned_t n) {
+    Node node;
+    node.type = Node::Type::unsigned_integer;
+    node.unsigned_integer = n;
+    return value(std::move(node));
+  }
+  bool number_float(number_float_t n, const string_t& source) {
+    Node node;
+    node.type = Node::Type::floating;
+    node.floating = n;
+    node.text = source;
+    return value(std::move(node));
+  }
+  bool string(string_t& s) {
+    Node node;
+    node.type = Node::Type::string;
+    node.text = std::move(s);
+    return value(std::move(node));
+  }
+  bool binary(binary_t&) { return value(Node{}); }
+  bool start_object(std::size_t) {
+    Node node;
+    node.type = Node::Type::object;
+    stack_.push_back(std::move(node));
+    return true;
+  }
+  bool key(string_t& k) {
+    stack_.back().keys.push_back(std::move(k));
+    stack_.back().key_positions.push_back(here());
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) {
+    Node node;
+    node.type = Node::Type::array;
+    stack_.push_back(std::move(node));
+    return true;
+  }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    // The library's text reads "[json.exception.parse_error.101] parse error at line 1,
+    // column 2: syntax error ..." or "[json.exception.out_of_range.406] number overflow
+    // ..."; keep the description alone.
+    std::string_view what = error.what();
+    if (const auto tag_end = what.find("] "); !what.empty() && what.front() == '[' && tag_end != what.npos) {
+      what.remove_prefix(tag_end + 2);
+    }
+    if (what.starts_with("parse error")) {
+      const auto colon = what.find(": ");
+      if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    }
+    error_ = at(what, here());
+    return false;
+  }
+
+  Result<Node> finish() {
+    if (!error_.empty()) return fail(error_);
+    return std::move(root_);
+  }
+
+ private:
+  // The lexer reads one character past a number to see where it ends; `number` leaves that
+  // character out.
+  Position here(bool number = false) const {
+    std::size_t consumed = std::min(*consumed_, text_.size());
+    if (number && consumed > 0 && std::string_view("0123456789+-.eE").find(text_[consumed - 1]) == std::string_view::npos) {
+      --consumed;
+    }
+    Position position;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < consumed; ++i) {
+      if (text_[i] == '\n') {
+        ++position.line;
+        line_start = i + 1;
+      }
+    }
+    position.column = std::max<std::size_t>(1, consumed - line_start);
+    return position;
+  }
+
+  bool value(Node node) {
+    const bool number = node.type == Node::Type::integer || node.type == Node::Type::unsigned_integer ||
+                        node.type == Node::Type::floating;
+    node.end = here(number);
+    if (stack_.empty()) {
+      root_ = std::move(node);
+    } else {
+      stack_.back().items.push_back(std::move(node));
+    }
+    return true;
+  }
+
+  bool close() {
+    Node node = std::move(stack_.back());
+    stack_.pop_back();
+    return value(std::move(node));
+  }
+
+  std::string_view text_;
+  const std::size_t* consumed_;
+  std::vector<Node> stack_;
+  Node root_;
+  Message error_;
+};
+
+}  // namespace
+
+Result<Node> parse(std::string_view text) {
+  std::size_t consumed = 0;
+  TreeBuilder builder(text, &consumed);
+  const CountingIterator first(text.data(), text.data(), &consumed);
+  const CountingIterator last(text.data(), text.data() + text.size(), nullptr);
+  nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
+  return builder.finish();
+}
+
+Message at(std::string_view message, Position position) {
+  return std::string(message) + " at line " + std::to_string(position.line) + " column " +
+         std::to_string(position.column);
+}
+
+std::string describe(const Node& node) {
+  switch (node.type) {
+    case Node::Type::null: return "null";
+    case Node::Type::boolean: return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
+    case Node::Type::integer: return "integer `" + std::to_string(node.integer) + "`";
+    case Node::Type::unsigned_integer: return "integer `" + std::to_string(node.unsigned_integer) + "`";
+    case Node::Type::floating: return "floating point `" + node.text + "`";
+    case Node::Type::string: {
+      std::string out = "string ";
+      append_string(out, node.text);
+      return out;
+    }
+    case Node::Type::array: return "sequence";
+    case Node::Type::object: return "map";
+  }
+  return "value";
+}
+
+Result<std::uint64_t> read_u64(const Node& node) {
+  switch (node.type) {
+    case Node::Type::unsigned_integer: return node.unsigned_integer;
+    case Node::Type::integer: return fail(at("invalid value: " + describe(node) + ", expected u64", node.end));
+    case Node::Type::floating:
+      return fail(at("invalid type: " + describe(node) + ", expected u64", node.end));
+    default: return fail(at("invalid type: " + describe(node) + ", expected u64", node.end));
+  }
+}
+
+Result<float> read_f32(const Node& node) {
+  switch (node.type) {
+    case Node::Type::unsigned_integer: return static_cast<float>(node.unsigned_integer);
+    case Node::Type::integer: return static_cast<float>(node.integer);
+    case Node::Type::floating: return static_cast<float>(node.floating);
+    default: return fail(at("invalid type: " + describe(node) + ", expected f32", node.end));
+  }
+}
+
+Result<std::string> read_string(const Node& node, std::string_view expected) {
+  if (node.type != Node::Type::string) {
+    return fail(at("invalid type: " + describe(node) + ", expected " + std::string(expected), node.end));
+  }
+  return node.text;
+}
+
+}  // namespace zirtavo::json
