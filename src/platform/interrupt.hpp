@@ -1,0 +1,15 @@
+#pragma once
+// The console interrupt (Ctrl-C): the handler only stores true into a flag that the
+// interrupted work polls.
+
+#include <atomic>
+
+#include "main/result.hpp"
+
+namespace zirtavo::platform {
+
+// Routes Ctrl-C to `flag` from now on. The flag must outlive the process's use of it (the
+// commands keep it for their whole run). Installing again points the handler at the new flag.
+Result<void> install_interrupt_handler(std::atomic<bool>& flag);
+
+}  // namespace zirtavo::platform
