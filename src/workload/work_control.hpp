@@ -1,0 +1,24 @@
+#pragma once
+// The record that the caller of a running workload shares with it: the stop flag and the
+// verified-work counter.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace zirtavo {
+
+struct WorkControl {
+  // Set to end the run: by the driver (time up, cancellation, temperature limit) or by a
+  // failing worker so that its sisters stop. Never set back to false during a run. Shared so
+  // that a harness can hand the same flag to threads that may outlive a scope.
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  // Verified work so far, in the unit of the test kind; workers only add to it.
+  std::atomic<std::uint64_t> verified{0};
+
+  bool stopping() const { return stop->load(std::memory_order_relaxed); }
+  void request_stop() { stop->store(true, std::memory_order_relaxed); }
+  void add(std::uint64_t work) { verified.fetch_add(work, std::memory_order_relaxed); }
+};
+
+}  // namespace zirtavo
