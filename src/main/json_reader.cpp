@@ -181,6 +181,10 @@ class TreeBuilder {
 }  // namespace
 
 Result<Node> parse(std::string_view text) {
+  // The parser would skip a UTF-8 byte-order mark; documents of this program never carry one.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return fail(at("syntax error while parsing value - a byte-order mark is not accepted", Position{1, 1}));
+  }
   std::size_t consumed = 0;
   TreeBuilder builder(text, &consumed);
   const CountingIterator first(text.data(), text.data(), &consumed);

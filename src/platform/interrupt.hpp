@@ -12,4 +12,8 @@ namespace zirtavo::platform {
 // commands keep it for their whole run). Installing again points the handler at the new flag.
 Result<void> install_interrupt_handler(std::atomic<bool>& flag);
 
+// Stops routing Ctrl-C to `flag` (when it is still the target), so the flag may end; a
+// Ctrl-C then does nothing until a flag is installed again.
+void detach_interrupt_handler(std::atomic<bool>& flag);
+
 }  // namespace zirtavo::platform

@@ -33,4 +33,9 @@ Result<void> install_interrupt_handler(std::atomic<bool>& flag) {
   return {};
 }
 
+void detach_interrupt_handler(std::atomic<bool>& flag) {
+  std::atomic<bool>* expected = &flag;
+  interrupt_target.compare_exchange_strong(expected, nullptr);
+}
+
 }  // namespace zirtavo::platform

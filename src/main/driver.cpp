@@ -1,0 +1,245 @@
+#include "main/driver.hpp"
+
+#include <barrier>
+#include <charconv>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "main/monitor.hpp"
+#include "main/output_file.hpp"
+#include "main/report.hpp"
+#include "main/temperature.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/thread_name.hpp"
+#include "workload/work_control.hpp"
+#include "workload/workload.hpp"
+
+namespace zirtavo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto first_sample_at = std::chrono::milliseconds(300);
+constexpr auto sample_interval = std::chrono::seconds(1);
+constexpr auto poll_interval = std::chrono::milliseconds(40);
+
+std::uint64_t whole_milliseconds(Clock::duration elapsed) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+std::string limit_detail(float reading) {
+  char buffer[64];
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(reading), std::chars_format::fixed, 1);
+  return "CPU temperature reached " + std::string(buffer, written.ptr) + " \u00B0C";
+}
+
+// What the worker thread hands back: nothing yet, success, or the workload's message.
+struct WorkerOutcome {
+  std::atomic<bool> finished{false};
+  Result<void> result;
+};
+
+bool stops_the_list(Status status) {
+  return status == Status::cancelled || status == Status::temperature_limit || status == Status::unavailable;
+}
+
+}  // namespace
+
+std::optional<TemperatureGuard> temperature_guard(const Test& test) {
+  if (test.max_temp_c) return TemperatureGuard{*test.max_temp_c, true};
+  if (test.kind == Kind::power) return TemperatureGuard{90.0f, false};
+  return std::nullopt;
+}
+
+std::chrono::seconds report_stride(std::uint64_t seconds) {
+  return std::chrono::seconds(static_cast<std::int64_t>((seconds + 3599) / 3600));
+}
+
+ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                  const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer) {
+  const std::size_t threads = test.threads.value_or(available_threads);
+  ResultRow row;
+  row.configuration = test;
+  row.status = Status::passed;
+  row.work_unit = work_unit(test.kind);
+  if (uses_threads(test.kind)) row.actual_threads = threads;
+  WorkControl control;
+
+  if (cancel.load()) {
+    row.status = Status::cancelled;
+    return row;
+  }
+
+  snapshot.refresh_memory();
+  snapshot.refresh_cpu_usage();
+  if (components != nullptr) components->refresh();
+
+  const auto guard = temperature_guard(test);
+  if (guard) {
+    const auto reading = cpu_temperature(components);
+    if (reading && *reading >= guard->limit_c) {
+      row.status = Status::temperature_limit;
+      row.detail = limit_detail(*reading);
+      return row;
+    }
+    if (!reading && guard->sensor_required) {
+      row.status = Status::unavailable;
+      row.detail = "No identifiable CPU temperature sensor is available";
+      return row;
+    }
+  }
+
+  auto prepared = Workload::prepare(test.kind, threads, test.mib, test.directory, snapshot.available_memory_bytes());
+  if (!prepared) {
+    row.status = Status::unavailable;
+    row.detail = prepared.error();
+    return row;
+  }
+  row.actual_mib = prepared->actual_mib();
+  const std::uint64_t minimum = prepared->minimum();
+
+  // The worker and the monitor leave the barrier together, so the start instant is taken
+  // just before the workload begins.
+  std::barrier start_line(2);
+  WorkerOutcome outcome;
+  std::thread worker;
+  try {
+    worker = std::thread([&start_line, &outcome, &control, workload = std::move(*prepared)]() mutable {
+      platform::set_current_thread_name("workload");
+      start_line.arrive_and_wait();
+      try {
+        outcome.result = Workload::execute(std::move(workload), control);
+      } catch (...) {
+        outcome.result = fail("Workload thread panicked");
+      }
+      outcome.finished.store(true);
+    });
+  } catch (const std::system_error& error) {
+    row.status = Status::unavailable;
+    row.detail = error.code().message();
+    return row;
+  }
+
+  const auto start = Clock::now();
+  start_line.arrive_and_wait();
+  const auto stride = report_stride(test.seconds);
+  Clock::duration next_sample = first_sample_at;
+  Clock::duration next_keep = Clock::duration::zero();
+  while (!outcome.finished.load()) {
+    const auto elapsed = Clock::now() - start;
+    if (elapsed >= next_sample) {
+      Sample current = sample(snapshot, components, start, control);
+      if (guard) {
+        if (current.cpu_temperature_c && *current.cpu_temperature_c >= guard->limit_c) {
+          row.status = Status::temperature_limit;
+          row.detail = limit_detail(*current.cpu_temperature_c);
+        } else if (!current.cpu_temperature_c && guard->sensor_required) {
+          row.status = Status::unavailable;
+          row.detail = "CPU temperature sensor stopped reporting";
+        }
+      }
+      if (observer) observer(current);
+      if (elapsed >= next_keep) {
+        row.samples.push_back(std::move(current));
+        next_keep = elapsed + stride;
+      }
+      next_sample = elapsed + sample_interval;
+    }
+    if (cancel.load()) {
+      row.status = Status::cancelled;
+      row.detail.reset();
+      break;
+    }
+    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    if (static_cast<std::uint64_t>(whole_seconds) >= test.seconds || row.status != Status::passed) break;
+    std::this_thread::sleep_for(poll_interval);
+  }
+
+  control.request_stop();
+  worker.join();
+
+  const auto elapsed = Clock::now() - start;
+  row.elapsed_ms = whole_milliseconds(elapsed);
+  row.verified_work = control.verified.load();
+  row.work_per_second = static_cast<double>(row.verified_work) / std::chrono::duration<double>(elapsed).count();
+
+  if (cancel.load() && row.status == Status::passed) {
+    row.status = Status::cancelled;
+  }
+  if (!outcome.result) {
+    row.status = Status::failed;
+    row.detail = outcome.result.error();
+  } else if (row.status == Status::passed && row.verified_work < minimum) {
+    row.status = Status::insufficient_work;
+    row.detail = "Duration ended before a full verification pass";
+  }
+  return row;
+}
+
+Result<int> run(const RunRequest& request, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                std::ostream& out, std::ostream& err) {
+  const std::size_t available_threads = static_cast<std::size_t>(request.host.available_threads);
+  for (const Test& test : request.tests) {
+    if (auto valid = test.validate(available_threads); !valid) return fail(valid.error());
+  }
+
+  const Output& output = request.output;
+  if (output.json && output.csv && same_output_path(*output.json, *output.csv)) {
+    return fail("JSON and CSV must use distinct paths");
+  }
+
+  // Ctrl-C is routed to the cancel flag before any temporary file exists, so an interrupt
+  // can never leave one behind.
+  std::atomic<bool> cancel{false};
+  if (auto installed = platform::install_interrupt_handler(cancel); !installed) return fail(installed.error());
+  struct Detach {
+    std::atomic<bool>& flag;
+    ~Detach() { platform::detach_interrupt_handler(flag); }
+  } detach{cancel};
+
+  auto json_output = open_output(output.json);
+  if (!json_output) return fail(json_output.error());
+  auto csv_output = open_output(output.csv);
+  if (!csv_output) return fail(csv_output.error());
+
+  Report report;
+  report.tool_version = program_version;
+  report.started_at_unix_s = request.started_at_unix_s;
+  report.host = request.host;
+
+  for (std::size_t index = 0; index < request.tests.size(); ++index) {
+    const Test& test = request.tests[index];
+    SampleObserver observer;
+    if (output.events) {
+      observer = [&err, index, kind = test.kind](const Sample& sample) { write_event(err, index, kind, sample); };
+    }
+    ResultRow row = execute(test, snapshot, components, cancel, available_threads, observer);
+    const Status status = row.status;
+    report.results.push_back(std::move(row));
+    if ((stops_the_list(status) && !request.continue_after_skip) || cancel.load()) break;
+  }
+
+  const json::Record document = to_json(report);
+  if (auto printed = print_json(out, document); !printed) return fail(printed.error());
+  if (*json_output) {
+    if (auto written = write_output(**json_output, json::dump(document, json::Layout::indented)); !written) {
+      return fail(written.error());
+    }
+    if (auto saved = persist(std::move(**json_output)); !saved) return fail(saved.error());
+  }
+  if (*csv_output) {
+    if (auto written = write_output(**csv_output, csv_text(report.results)); !written) return fail(written.error());
+    if (auto saved = persist(std::move(**csv_output)); !saved) return fail(saved.error());
+  }
+
+  if (cancel.load()) return 130;
+  for (const ResultRow& row : report.results) {
+    if (row.status != Status::passed) return 1;
+  }
+  return 0;
+}
+
+}  // namespace zirtavo

@@ -1,0 +1,57 @@
+#pragma once
+// The test driver: one test from its checks to its result row (`execute`), and the
+// command-line runner of a list of tests (`run`).
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "main/cli.hpp"
+#include "main/host.hpp"
+#include "main/records.hpp"
+#include "main/result.hpp"
+#include "platform/system.hpp"
+
+namespace zirtavo {
+
+// Called on the monitoring thread with every sample, kept or not. It must return quickly:
+// no sample is taken while it runs.
+using SampleObserver = std::function<void(const Sample&)>;
+
+struct TemperatureGuard {
+  float limit_c = 0;
+  bool sensor_required = false;
+};
+
+// The test's own limit (a sensor is then required), else the built-in 90 °C guard of the
+// power test (without a sensor it runs unprotected), else none.
+std::optional<TemperatureGuard> temperature_guard(const Test& test);
+
+// Samples are kept every `seconds` / 3600 seconds, rounded up, so a row holds about 3600.
+std::chrono::seconds report_stride(std::uint64_t seconds);
+
+// Runs one test beside a once-a-second monitor and says how it ended. Never fails: every
+// problem is a status with its detail.
+ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                  const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer);
+
+struct RunRequest {
+  const std::vector<Test>& tests;
+  const Output& output;
+  const Host& host;
+  std::uint64_t started_at_unix_s = 0;
+  // True for the automatic check, which goes on after a cancelled, temperature-limited or
+  // unavailable test; false for `run` and `suite`, which stop there.
+  bool continue_after_skip = false;
+};
+
+// Validates the tests, reserves the outputs, runs the tests in order, prints and saves the
+// report. Returns the exit status (0, 1 or 130), or the message that ends the command.
+Result<int> run(const RunRequest& request, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                std::ostream& out, std::ostream& err);
+
+}  // namespace zirtavo

@@ -1,0 +1,106 @@
+#include "main/output_file.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace zirtavo {
+
+namespace {
+
+// The temporary path as failures show it: quoted, with its backslashes doubled.
+std::string quoted(const std::filesystem::path& path) {
+  std::string out = "\"";
+  for (char c : path.string()) {
+    if (c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string at_path(const Message& message, const std::filesystem::path& path) {
+  return message + " at path " + quoted(path);
+}
+
+std::vector<std::string> components(const std::string& text) {
+  std::vector<std::string> out;
+  if (!text.empty() && (text.front() == '/' || text.front() == '\\')) out.emplace_back("/");
+  std::string current;
+  bool first_piece = true;
+  const auto flush = [&] {
+    if (current.empty()) return;
+    // "." counts only as the very first component of a relative path.
+    if (current != "." || (first_piece && out.empty())) out.push_back(current);
+    first_piece = false;
+    current.clear();
+  };
+  for (char c : text) {
+    if (c == '/' || c == '\\') {
+      flush();
+    } else {
+      current.push_back(c);
+    }
+  }
+  flush();
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<OutputReservation>> open_output(const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::optional<OutputReservation>();
+  // The path itself, without following a final link: even a dangling link takes the name.
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(*path, error);
+  if (!error && status.type() != std::filesystem::file_type::not_found) {
+    return fail("Output already exists: " + path->string());
+  }
+  std::filesystem::path directory = path->parent_path();
+  if (directory.empty()) directory = ".";
+  std::filesystem::path attempted;
+  auto file = platform::TemporaryFile::create(directory, ".tmp", &attempted);
+  if (!file) return fail(at_path(file.error(), attempted));
+  return std::optional<OutputReservation>(OutputReservation{*path, std::move(*file)});
+}
+
+Result<void> write_output(OutputReservation& reservation, std::string_view content) {
+  if (auto written = reservation.file.write_all(content); !written) {
+    return fail(at_path(written.error(), reservation.file.path()));
+  }
+  return {};
+}
+
+Result<void> persist(OutputReservation reservation) {
+  if (auto moved = reservation.file.persist(reservation.destination); !moved) {
+    return fail("Could not save " + reservation.destination.string() + ": " + moved.error());
+  }
+  return {};
+}
+
+bool same_output_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return components(a.string()) == components(b.string());
+}
+
+Result<void> print_json(std::ostream& out, const json::Record& record) {
+  errno = 0;
+  out << json::dump(record, json::Layout::indented) << '\n';
+  out.flush();
+  if (!out) {
+    const int error = errno;
+    out.clear();
+    return fail(error != 0 ? std::system_category().message(error) : std::string("failed to write whole buffer"));
+  }
+  return {};
+}
+
+Result<std::uint64_t> unix_time() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return fail("The system clock is set before 1970-01-01 00:00:00 UTC");
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+}  // namespace zirtavo
