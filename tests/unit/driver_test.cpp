@@ -1,0 +1,215 @@
+#include "main/driver.hpp"
+
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_system.hpp"
+
+namespace zirtavo {
+namespace {
+
+using testing::FakeSnapshot;
+using testing::ScriptedComponents;
+
+zirtavo::Test cpu_test(std::uint64_t seconds) { return zirtavo::Test{Kind::cpu, seconds, 1, {}, {}, {}}; }
+
+struct Observed {
+  std::vector<Sample> samples;
+  SampleObserver observer() {
+    return [this](const Sample& sample) { samples.push_back(sample); };
+  }
+};
+
+TEST(Driver, ReportStride) {
+  const std::pair<std::uint64_t, std::int64_t> cases[] = {{1, 1}, {3600, 1}, {3601, 2}, {7200, 2}, {7201, 3}, {86400, 24}};
+  for (const auto& [seconds, stride] : cases) EXPECT_EQ(report_stride(seconds).count(), stride) << seconds;
+}
+
+TEST(Driver, TemperatureGuards) {
+  zirtavo::Test limited = cpu_test(5);
+  limited.max_temp_c = 80.0f;
+  auto guard = temperature_guard(limited);
+  ASSERT_TRUE(guard.has_value());
+  EXPECT_EQ(guard->limit_c, 80.0f);
+  EXPECT_TRUE(guard->sensor_required);
+
+  const zirtavo::Test power{Kind::power, 5, {}, {}, {}, {}};
+  guard = temperature_guard(power);
+  ASSERT_TRUE(guard.has_value());
+  EXPECT_EQ(guard->limit_c, 90.0f);
+  EXPECT_FALSE(guard->sensor_required);
+
+  EXPECT_FALSE(temperature_guard(cpu_test(5)).has_value());
+}
+
+TEST(Driver, PassingRunKeepsEverySampleOfAShortTest) {
+  FakeSnapshot snapshot;
+  ScriptedComponents components([](int) { return 50.0f; });
+  std::atomic<bool> cancel{false};
+  Observed observed;
+  const ResultRow row = execute(cpu_test(2), snapshot, &components, cancel, 2, observed.observer());
+  EXPECT_EQ(row.status, Status::passed) << row.detail.value_or("");
+  EXPECT_FALSE(row.detail.has_value());
+  EXPECT_GE(row.elapsed_ms, 2000u);
+  EXPECT_LT(row.elapsed_ms, 3500u);
+  EXPECT_GT(row.verified_work, 0u);
+  EXPECT_EQ(row.actual_threads, 1u);
+  EXPECT_FALSE(row.actual_mib.has_value());
+  EXPECT_NEAR(row.work_per_second, row.verified_work / (row.elapsed_ms / 1000.0), row.work_per_second * 0.01);
+  // Samples at about 0.3 s and 1.3 s, all kept, each seen by the observer.
+  ASSERT_EQ(row.samples.size(), 2u);
+  EXPECT_EQ(observed.samples.size(), 2u);
+  EXPECT_GE(row.samples[0].elapsed_ms, 300u);
+  EXPECT_LT(row.samples[0].elapsed_ms, 700u);
+  EXPECT_GE(row.samples[1].elapsed_ms, 1300u);
+  EXPECT_EQ(row.samples[1].cpu_temperature_c, 50.0f);
+  EXPECT_LE(row.samples[0].verified_work, row.samples[1].verified_work);
+}
+
+TEST(Driver, CancelledBeforeTheStartRunsNothing) {
+  FakeSnapshot snapshot;
+  std::atomic<bool> cancel{true};
+  const ResultRow row = execute(zirtavo::Test{Kind::linpack, 5, {}, {}, {}, {}}, snapshot, nullptr, cancel, 4, {});
+  EXPECT_EQ(row.status, Status::cancelled);
+  EXPECT_EQ(row.elapsed_ms, 0u);
+  EXPECT_EQ(row.verified_work, 0u);
+  EXPECT_EQ(row.actual_threads, 4u);
+  EXPECT_TRUE(row.samples.empty());
+}
+
+TEST(Driver, CancelDuringTheRunEndsItPromptly) {
+  FakeSnapshot snapshot;
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cancel.store(true);
+  });
+  const ResultRow row = execute(cpu_test(30), snapshot, nullptr, cancel, 2, {});
+  canceller.join();
+  EXPECT_EQ(row.status, Status::cancelled);
+  EXPECT_FALSE(row.detail.has_value());
+  EXPECT_GE(row.elapsed_ms, 400u);
+  EXPECT_LT(row.elapsed_ms, 2000u);
+}
+
+TEST(Driver, LimitReachedBeforeTheStart) {
+  struct Case {
+    float reading;
+    float limit;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {91.43f, 90.0f, "CPU temperature reached 91.4 \u00B0C"},
+      {80.0f, 80.0f, "CPU temperature reached 80.0 \u00B0C"},
+  };
+  for (const auto& c : cases) {
+    FakeSnapshot snapshot;
+    ScriptedComponents components([&](int) { return c.reading; });
+    std::atomic<bool> cancel{false};
+    zirtavo::Test test = cpu_test(5);
+    test.max_temp_c = c.limit;
+    const ResultRow row = execute(test, snapshot, &components, cancel, 2, {});
+    EXPECT_EQ(row.status, Status::temperature_limit);
+    EXPECT_EQ(row.detail, c.detail);
+    EXPECT_EQ(row.elapsed_ms, 0u);
+    EXPECT_TRUE(row.samples.empty());
+  }
+}
+
+TEST(Driver, LimitReachedDuringTheRun) {
+  FakeSnapshot snapshot;
+  // The check before the start and the first sample read 60; the second sample reads 85.
+  ScriptedComponents components([](int refresh) { return refresh < 2 ? 60.0f : 85.0f; });
+  std::atomic<bool> cancel{false};
+  zirtavo::Test test = cpu_test(10);
+  test.max_temp_c = 80.0f;
+  Observed observed;
+  const ResultRow row = execute(test, snapshot, &components, cancel, 2, observed.observer());
+  EXPECT_EQ(row.status, Status::temperature_limit);
+  EXPECT_EQ(row.detail, "CPU temperature reached 85.0 \u00B0C");
+  EXPECT_LT(row.elapsed_ms, 3000u);
+  ASSERT_EQ(row.samples.size(), 2u);
+  EXPECT_EQ(row.samples[1].cpu_temperature_c, 85.0f);
+  EXPECT_EQ(observed.samples.size(), 2u);
+}
+
+TEST(Driver, SensorRequiredButMissing) {
+  FakeSnapshot snapshot;
+  ScriptedComponents components([](int) { return std::nanf(""); });
+  std::atomic<bool> cancel{false};
+  zirtavo::Test test = cpu_test(5);
+  test.max_temp_c = 80.0f;
+  ResultRow row = execute(test, snapshot, &components, cancel, 2, {});
+  EXPECT_EQ(row.status, Status::unavailable);
+  EXPECT_EQ(row.detail, "No identifiable CPU temperature sensor is available");
+  EXPECT_EQ(row.elapsed_ms, 0u);
+  // Without any component list at all, the same.
+  row = execute(test, snapshot, nullptr, cancel, 2, {});
+  EXPECT_EQ(row.detail, "No identifiable CPU temperature sensor is available");
+}
+
+TEST(Driver, SensorThatStopsReporting) {
+  FakeSnapshot snapshot;
+  ScriptedComponents components([](int refresh) { return refresh < 2 ? 60.0f : std::nanf(""); });
+  std::atomic<bool> cancel{false};
+  zirtavo::Test test = cpu_test(10);
+  test.max_temp_c = 80.0f;
+  const ResultRow row = execute(test, snapshot, &components, cancel, 2, {});
+  EXPECT_EQ(row.status, Status::unavailable);
+  EXPECT_EQ(row.detail, "CPU temperature sensor stopped reporting");
+  EXPECT_LT(row.elapsed_ms, 3000u);
+  ASSERT_EQ(row.samples.size(), 2u);
+  EXPECT_FALSE(row.samples[1].cpu_temperature_c.has_value());
+}
+
+TEST(Driver, PowerGuardWithoutSensorDoesNotRequireOne) {
+  FakeSnapshot snapshot;
+  ScriptedComponents components([](int) { return std::nanf(""); });
+  std::atomic<bool> cancel{false};
+  // Without a sensor the built-in guard lets the test through to its preparation.
+  ResultRow row = execute(zirtavo::Test{Kind::power, 2, 1, {}, {}, {}}, snapshot, &components, cancel, 2, {});
+  EXPECT_NE(row.detail.value_or(""), "No identifiable CPU temperature sensor is available");
+  // A hot sensor still stops it before the start.
+  ScriptedComponents hot([](int) { return 95.0f; });
+  row = execute(zirtavo::Test{Kind::power, 2, 1, {}, {}, {}}, snapshot, &hot, cancel, 2, {});
+  EXPECT_EQ(row.status, Status::temperature_limit);
+  EXPECT_EQ(row.detail, "CPU temperature reached 95.0 \u00B0C");
+}
+
+TEST(Driver, PreparationFailureIsUnavailable) {
+  FakeSnapshot snapshot;
+  snapshot.available_memory = 1u << 20;
+  std::atomic<bool> cancel{false};
+  const ResultRow row = execute(zirtavo::Test{Kind::memory, 2, {}, {}, {}, {}}, snapshot, nullptr, cancel, 2, {});
+  EXPECT_EQ(row.status, Status::unavailable);
+  EXPECT_EQ(row.detail, "RAM demand exceeds the current budget (0 MiB)");
+  EXPECT_FALSE(row.actual_threads.has_value());
+  EXPECT_FALSE(row.actual_mib.has_value());
+}
+
+TEST(Driver, MemoryRunReportsItsActualSize) {
+  FakeSnapshot snapshot;
+  std::atomic<bool> cancel{false};
+  const ResultRow row = execute(zirtavo::Test{Kind::memory, 1, {}, 4, {}, {}}, snapshot, nullptr, cancel, 2, {});
+  EXPECT_EQ(row.status, Status::passed) << row.detail.value_or("");
+  EXPECT_EQ(row.actual_mib, 4u);
+  EXPECT_GE(row.verified_work, 4u << 20);
+  EXPECT_EQ(row.work_unit, "verified_bytes");
+}
+
+TEST(Driver, TooShortForAFullPassIsInsufficientWork) {
+  FakeSnapshot snapshot;
+  snapshot.available_memory = 64ull << 30;
+  std::atomic<bool> cancel{false};
+  // Writing and verifying 16 GiB cannot finish in one second on this kind of machine.
+  const ResultRow row = execute(zirtavo::Test{Kind::memory, 1, {}, 16384, {}, {}}, snapshot, nullptr, cancel, 2, {});
+  if (row.status == Status::unavailable) GTEST_FAIL() << "could not reserve the buffer: " << row.detail.value_or("");
+  EXPECT_EQ(row.status, Status::insufficient_work);
+  EXPECT_EQ(row.detail, "Duration ended before a full verification pass");
+  EXPECT_LT(row.verified_work, 16384ull << 20);
+}
+
+}  // namespace
+}  // namespace zirtavo

@@ -1,0 +1,164 @@
+#include "main/output_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace zirtavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zirtavo-output-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST(OutputPaths, ComparedComponentByComponent) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"out/r.json", "out//r.json", true},
+      {"out/r.json", "out\\r.json", true},
+      {"out/r.json", "out/./r.json", true},
+      {"out/r.json/", "out/r.json", true},
+      {"./r.json", "./r.json", true},
+      {"./r.json", "r.json", false},
+      {"/r.json", "r.json", false},
+      {"out/../r.json", "r.json", false},
+      {"r.json", "r.csv", false},
+      {"R.json", "r.json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_output_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST_F(OutputFileTest, NoPathReservesNothing) {
+  auto reservation = open_output(std::nullopt);
+  ASSERT_TRUE(reservation.has_value());
+  EXPECT_FALSE(reservation->has_value());
+}
+
+TEST_F(OutputFileTest, AnythingAtThePathIsRefusedAndLeftAlone) {
+  std::ofstream(dir_ / "taken.json") << "keep me";
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  for (const char* name : {"taken.json", "folder", "dangling"}) {
+    const fs::path path = dir_ / name;
+    auto reservation = open_output(path);
+    ASSERT_FALSE(reservation.has_value()) << name;
+    EXPECT_EQ(reservation.error(), "Output already exists: " + path.string());
+  }
+  EXPECT_EQ(read(dir_ / "taken.json"), "keep me");
+  EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "folder", "taken.json"}));
+}
+
+TEST_F(OutputFileTest, MissingDirectoryNamesTheTemporaryPath) {
+  const fs::path path = dir_ / "missing" / "r.json";
+  auto reservation = open_output(path);
+  ASSERT_FALSE(reservation.has_value());
+  const std::regex expected("No such file or directory at path \"" + (dir_ / "missing").string() +
+                            "/\\.tmp[A-Za-z0-9]{6}\"");
+  EXPECT_TRUE(std::regex_match(reservation.error(), expected)) << reservation.error();
+}
+
+TEST_F(OutputFileTest, WrittenAndSavedWithoutLeftovers) {
+  const fs::path path = dir_ / "r.json";
+  auto reservation = open_output(path);
+  ASSERT_TRUE(reservation.has_value()) << reservation.error();
+  ASSERT_TRUE(reservation->has_value());
+  const fs::path temporary = (*reservation)->file.path();
+  EXPECT_EQ(temporary.parent_path(), dir_);
+  EXPECT_TRUE(std::regex_match(temporary.filename().string(), std::regex("\\.tmp[A-Za-z0-9]{6}")));
+  ASSERT_TRUE(write_output(**reservation, "{\n  \"a\": 1\n}").has_value());
+  ASSERT_TRUE(persist(std::move(**reservation)).has_value());
+  reservation->reset();
+  EXPECT_EQ(read(path), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(names(), (std::vector<std::string>{"r.json"}));
+}
+
+TEST_F(OutputFileTest, DroppedReservationDeletesItsTemporaryFile) {
+  {
+    auto reservation = open_output(dir_ / "r.csv");
+    ASSERT_TRUE(reservation.has_value());
+    ASSERT_TRUE(write_output(**reservation, "partial").has_value());
+    EXPECT_EQ(names().size(), 1u);
+  }
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(OutputFileTest, FileThatAppearedMeanwhileIsNeverReplaced) {
+  const fs::path path = dir_ / "r.json";
+  auto reservation = open_output(path);
+  ASSERT_TRUE(reservation.has_value());
+  ASSERT_TRUE(write_output(**reservation, "report").has_value());
+  std::ofstream(path) << "someone else's";
+  auto saved = persist(std::move(**reservation));
+  reservation->reset();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "Could not save " + path.string() + ": File exists");
+  EXPECT_EQ(read(path), "someone else's");
+  EXPECT_EQ(names(), (std::vector<std::string>{"r.json"}));
+}
+
+TEST_F(OutputFileTest, BareFileNameUsesTheCurrentDirectory) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  auto reservation = open_output(fs::path("bare.json"));
+  fs::current_path(before);
+  ASSERT_TRUE(reservation.has_value()) << reservation.error();
+  EXPECT_EQ((*reservation)->file.path().parent_path(), fs::path("."));
+  EXPECT_EQ(names().size(), 1u);
+}
+
+TEST(PrintJson, IndentedWithOneLineFeed) {
+  std::ostringstream out;
+  json::Record record = json::Record::object({{"a", json::Record::array()}});
+  ASSERT_TRUE(print_json(out, record).has_value());
+  EXPECT_EQ(out.str(), "{\n  \"a\": []\n}\n");
+}
+
+TEST(PrintJson, WriterFailureGivesItsText) {
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  auto printed = print_json(out, json::Record::object());
+  ASSERT_FALSE(printed.has_value());
+  EXPECT_FALSE(printed.error().empty());
+}
+
+TEST(UnixTime, IsAfterThisCodeWasWritten) {
+  auto now = unix_time();
+  ASSERT_TRUE(now.has_value());
+  EXPECT_GT(*now, 1765000000u);
+}
+
+}  // namespace
+}  // namespace zirtavo
