@@ -200,15 +200,20 @@ TEST(Driver, MemoryRunReportsItsActualSize) {
 }
 
 TEST(Driver, TooShortForAFullPassIsInsufficientWork) {
+  char pattern[] = "/tmp/zirtavo-driver-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path directory = pattern;
   FakeSnapshot snapshot;
-  snapshot.available_memory = 64ull << 30;
   std::atomic<bool> cancel{false};
-  // Writing and verifying 16 GiB cannot finish in one second on this kind of machine.
-  const ResultRow row = execute(zirtavo::Test{Kind::memory, 1, {}, 16384, {}, {}}, snapshot, nullptr, cancel, 2, {});
-  if (row.status == Status::unavailable) GTEST_FAIL() << "could not reserve the buffer: " << row.detail.value_or("");
-  EXPECT_EQ(row.status, Status::insufficient_work);
+  // Writing, flushing and reading back 4 GiB cannot finish within one second here.
+  const ResultRow row =
+      execute(zirtavo::Test{Kind::storage, 1, {}, 4096, directory, {}}, snapshot, nullptr, cancel, 2, {});
+  EXPECT_EQ(row.status, Status::insufficient_work) << row.detail.value_or("");
   EXPECT_EQ(row.detail, "Duration ended before a full verification pass");
-  EXPECT_LT(row.verified_work, 16384ull << 20);
+  EXPECT_EQ(row.actual_mib, 4096u);
+  EXPECT_LT(row.verified_work, 4096ull << 20);
+  EXPECT_TRUE(std::filesystem::is_empty(directory));
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace
