@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,18 +12,14 @@
 
 namespace zirtavo::testing {
 
-namespace {
-
-std::string slurp(const std::string& path) {
+std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
 }
 
-}  // namespace
-
-Outcome run_binary(const std::vector<std::string>& arguments) {
+Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& options) {
   char out_path[] = "/tmp/zirtavo-cli-out-XXXXXX";
   char err_path[] = "/tmp/zirtavo-cli-err-XXXXXX";
   const int out_fd = mkstemp(out_path);
@@ -42,9 +39,11 @@ Outcome run_binary(const std::vector<std::string>& arguments) {
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  if (options.while_running) options.while_running(child);
   int wait_status = 0;
   waitpid(child, &wait_status, 0);
   close(out_fd);
@@ -52,11 +51,29 @@ Outcome run_binary(const std::vector<std::string>& arguments) {
 
   Outcome outcome;
   outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  outcome.out = slurp(out_path);
-  outcome.err = slurp(err_path);
+  outcome.out = read_file(out_path);
+  outcome.err = read_file(err_path);
   unlink(out_path);
   unlink(err_path);
   return outcome;
+}
+
+ScratchDirectory::ScratchDirectory() {
+  char pattern[] = "/tmp/zirtavo-cli-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchDirectory::names() const {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace zirtavo::testing

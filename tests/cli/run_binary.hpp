@@ -1,6 +1,10 @@
 #pragma once
 // Runs the built executable as a user would and collects what it printed.
 
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +16,32 @@ struct Outcome {
   std::string err;
 };
 
+struct RunOptions {
+  // The child's working directory; empty keeps the test's own.
+  std::filesystem::path directory;
+  // Called in the test while the child runs, with its process id (to interrupt it, or to
+  // change the world under it); the child is waited for afterwards.
+  std::function<void(pid_t)> while_running;
+};
+
 // Runs the program with `arguments`, standard input closed, and waits for it.
-Outcome run_binary(const std::vector<std::string>& arguments);
+Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// A fresh empty directory under /tmp, removed with everything in it when dropped.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // The names in the directory, sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
 
 }  // namespace zirtavo::testing

@@ -1,0 +1,201 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "run_binary.hpp"
+
+namespace zirtavo::testing {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    out.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+void sleep_ms(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+TEST(Run, CpuWithEveryOutput) {
+  ScratchDirectory dir;
+  const Outcome outcome = run_binary({"run", "cpu", "--seconds", "2", "--threads", "1", "--json", "a.json", "--csv",
+                                      "a.csv", "--events"},
+                                     {dir.path(), {}});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.csv", "a.json"}));
+
+  // The saved report is the printed one without its final line feed.
+  ASSERT_FALSE(outcome.out.empty());
+  EXPECT_EQ(outcome.out.back(), '\n');
+  EXPECT_EQ(read_file(dir.path() / "a.json"), outcome.out.substr(0, outcome.out.size() - 1));
+
+  const json report = json::parse(outcome.out);
+  EXPECT_EQ(report["schema_version"], 1);
+  EXPECT_EQ(report["tool_version"], "0.6.2");
+  ASSERT_EQ(report["results"].size(), 1u);
+  const json& row = report["results"][0];
+  EXPECT_EQ(row["status"], "passed");
+  EXPECT_EQ(row["work_unit"], "verified_batches");
+  EXPECT_EQ(row["actual_threads"], 1);
+  EXPECT_GT(row["verified_work"].get<std::uint64_t>(), 0u);
+  const std::size_t samples = row["samples"].size();
+  EXPECT_GE(samples, 2u);
+
+  const auto csv = lines(read_file(dir.path() / "a.csv"));
+  ASSERT_EQ(csv.size(), samples + 1);
+  EXPECT_EQ(csv[0], "test_index,kind,elapsed_ms,cpu_percent,available_memory_bytes,cpu_temperature_c,verified_work,"
+                    "work_unit");
+  EXPECT_EQ(csv[1].rfind("0,cpu," + std::to_string(row["samples"][0]["elapsed_ms"].get<std::uint64_t>()) + ",", 0), 0u);
+
+  const auto events = lines(outcome.err);
+  ASSERT_EQ(events.size(), samples);
+  for (const auto& line : events) {
+    const json event = json::parse(line);
+    EXPECT_EQ(event["event"], "sample");
+    EXPECT_EQ(event["kind"], "cpu");
+    EXPECT_EQ(event["test_index"], 0);
+    EXPECT_EQ(line.rfind("{\"event\":\"sample\",\"kind\":\"cpu\",\"sample\":{\"available_memory_bytes\":", 0), 0u);
+  }
+}
+
+TEST(Run, MemoryWithATinyBuffer) {
+  const Outcome outcome = run_binary({"run", "memory", "--seconds", "1", "--mib", "2"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  const json row = json::parse(outcome.out)["results"][0];
+  EXPECT_EQ(row["status"], "passed");
+  EXPECT_EQ(row["actual_mib"], 2);
+  EXPECT_EQ(row["actual_threads"], nullptr);
+  EXPECT_GE(row["verified_work"].get<std::uint64_t>(), 2u * 1048576u);
+}
+
+TEST(Run, UnavailableTestExitsOne) {
+  const Outcome outcome = run_binary({"run", "storage", "--seconds", "1", "--directory", "/nonexistent/zirtavo"});
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  const json row = json::parse(outcome.out)["results"][0];
+  EXPECT_EQ(row["status"], "unavailable");
+  EXPECT_EQ(row["elapsed_ms"], 0);
+  EXPECT_EQ(row["samples"], json::array());
+  EXPECT_FALSE(row["detail"].get<std::string>().empty());
+}
+
+TEST(Run, ExistingOutputIsRefusedBeforeAnyTest) {
+  ScratchDirectory dir;
+  std::ofstream(dir.path() / "r.json") << "precious";
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = run_binary({"run", "cpu", "--seconds", "30", "--json", "r.json"}, {dir.path(), {}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "zirtavo-check: Output already exists: r.json\n");
+  EXPECT_EQ(read_file(dir.path() / "r.json"), "precious");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"r.json"}));
+}
+
+TEST(Run, SamePathForJsonAndCsv) {
+  ScratchDirectory dir;
+  const Outcome outcome =
+      run_binary({"run", "cpu", "--seconds", "1", "--json", "out/r.json", "--csv", "out//r.json"}, {dir.path(), {}});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "zirtavo-check: JSON and CSV must use distinct paths\n");
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(Run, MissingOutputDirectoryFailsBeforeAnyTest) {
+  ScratchDirectory dir;
+  const Outcome outcome = run_binary({"run", "cpu", "--seconds", "30", "--csv", "missing/r.csv"}, {dir.path(), {}});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err.rfind("zirtavo-check: No such file or directory at path \"missing/.tmp", 0), 0u) << outcome.err;
+}
+
+TEST(Run, DestinationThatAppearsDuringTheRunIsNotOverwritten) {
+  ScratchDirectory dir;
+  const auto destination = dir.path() / "r.json";
+  const Outcome outcome = run_binary({"run", "cpu", "--seconds", "2", "--threads", "1", "--json", "r.json"},
+                                     {dir.path(), [&](pid_t) {
+                                        sleep_ms(700);
+                                        std::ofstream(destination) << "arrived first";
+                                      }});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "zirtavo-check: Could not save r.json: File exists\n");
+  // The report was printed before the save was tried.
+  EXPECT_EQ(json::parse(outcome.out)["results"][0]["status"], "passed");
+  EXPECT_EQ(read_file(destination), "arrived first");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"r.json"}));
+}
+
+TEST(Suite, InvalidSecondTestRunsNothing) {
+  ScratchDirectory dir;
+  std::ofstream(dir.path() / "p.json") << R"([{"kind":"cpu","seconds":1},{"kind":"memory","seconds":0}])";
+  const Outcome outcome = run_binary({"suite", "p.json", "--json", "r.json", "--csv", "r.csv"}, {dir.path(), {}});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "zirtavo-check: Test duration must be between 1 and 86400 seconds\n");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.json"}));
+}
+
+TEST(Suite, ProfileErrorsUseTheErrorLine) {
+  ScratchDirectory dir;
+  std::ofstream(dir.path() / "empty.json") << "[]";
+  Outcome outcome = run_binary({"suite", "empty.json"}, {dir.path(), {}});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "zirtavo-check: A suite must contain between 1 and 256 tests\n");
+  outcome = run_binary({"suite", "absent.json"}, {dir.path(), {}});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "zirtavo-check: absent.json: No such file or directory\n");
+}
+
+TEST(Suite, InterruptDuringTheSecondTest) {
+  ScratchDirectory dir;
+  std::ofstream(dir.path() / "p.json") << R"([{"kind":"cpu","seconds":1,"threads":1},
+    {"kind":"cpu","seconds":30,"threads":1},{"kind":"memory","seconds":30,"mib":1}])";
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = run_binary({"suite", "p.json", "--json", "r.json", "--csv", "r.csv"},
+                                     {dir.path(), [](pid_t child) {
+                                        sleep_ms(2500);
+                                        kill(child, SIGINT);
+                                      }});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(outcome.status, 130) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  const json report = json::parse(outcome.out);
+  ASSERT_EQ(report["results"].size(), 2u);
+  EXPECT_EQ(report["results"][0]["status"], "passed");
+  EXPECT_EQ(report["results"][1]["status"], "cancelled");
+  EXPECT_EQ(read_file(dir.path() / "r.json"), outcome.out.substr(0, outcome.out.size() - 1));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.json", "r.csv", "r.json"}));
+}
+
+TEST(Check, RunsThePlanWithoutAGpu) {
+  ScratchDirectory dir;
+  const Outcome outcome = run_binary({"check", "--json", "check.json"}, {dir.path(), {}});
+  const json report = json::parse(outcome.out);
+  const json& results = report["results"];
+  // This machine has no display adapter: cpu, memory and storage, 5 s each.
+  ASSERT_EQ(results.size(), report["host"]["graphics_adapters"].empty() ? 3u : 4u);
+  EXPECT_EQ(results[0]["configuration"]["kind"], "cpu");
+  EXPECT_EQ(results[1]["configuration"]["kind"], "memory");
+  EXPECT_EQ(results[2]["configuration"]["kind"], "storage");
+  EXPECT_EQ(results[2]["configuration"]["mib"], 32);
+  EXPECT_EQ(results[2]["actual_mib"], 32);
+  for (const auto& row : results) EXPECT_EQ(row["status"], "passed") << row.dump();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"check.json"}));
+}
+
+}  // namespace
+}  // namespace zirtavo::testing
