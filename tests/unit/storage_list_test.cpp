@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -117,6 +118,42 @@ TEST(StorageList, LinksAreNeitherListedNorSizedNorFollowed) {
   };
   EXPECT_EQ(listing->entries, expected);
   EXPECT_EQ(listing->total_bytes, 15u);
+  EXPECT_EQ(listing->skipped, 0u);
+}
+
+TEST(StorageList, TreesDeeperThanTheLongestPathAreSized) {
+  // 1200 nested folders of 11 characters make paths of more than 14000 bytes, far beyond
+  // what a path-based walk could pass to the system. Each folder holds one 1-byte file.
+  constexpr int depth = 1200;
+  TempTree tree;
+  int current = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(current, 0);
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(mkdirat(current, "deep-folder", 0755), 0) << level;
+    const int child = openat(current, "deep-folder", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(child, 0) << level;
+    close(current);
+    current = child;
+    const int byte = openat(current, "byte", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(write(byte, "x", 1), 1);
+    close(byte);
+  }
+
+  auto listing = list_now(tree.root());
+
+  // Remove the chain from the bottom up through "..": no path from the top would fit.
+  for (int level = depth; level > 0; --level) {
+    unlinkat(current, "byte", 0);
+    const int parent = openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(current);
+    current = parent;
+    unlinkat(current, "deep-folder", AT_REMOVEDIR);
+  }
+  close(current);
+
+  ASSERT_TRUE(listing) << listing.error().message;
+  const std::vector<Entry> expected = {folder("deep-folder", tree.canonical() + "/deep-folder", depth)};
+  EXPECT_EQ(listing->entries, expected);
   EXPECT_EQ(listing->skipped, 0u);
 }
 
