@@ -1,0 +1,312 @@
+// Generation, elimination, back substitution and residual check of one LINPACK system.
+//
+// Every element sees the same operations in the same order as the plain column-by-column
+// elimination (LU(r, c) − LU(m, c) × f, column m after column m, sums from −0.0 in increasing
+// index), so the results are bit for bit those of the textbook loop; only the order in which
+// different elements are visited changes. Multiplications and subtractions stay separate
+// operations: the wide code is built for AVX2 without FMA, so they can never be fused.
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "linpack/linpack.hpp"
+
+namespace zirtavo::linpack {
+
+namespace {
+
+constexpr std::size_t n = order;
+
+// Columns eliminated together: their updates to the rest of the matrix are applied in one
+// sweep, while each element still receives them one column at a time.
+constexpr std::size_t panel = 16;
+static_assert(n % panel == 0);
+
+using v4d = double __attribute__((vector_size(32)));
+using v4u = std::uint64_t __attribute__((vector_size(32)));
+
+// Vectors pass by reference only: these helpers are inlined into code built for different
+// instruction sets, where passing them by value would not have one calling convention.
+inline __attribute__((always_inline)) void load(v4d& value, const double* from) {
+  std::memcpy(&value, from, sizeof value);
+}
+inline __attribute__((always_inline)) void store(double* to, const v4d& value) {
+  std::memcpy(to, &value, sizeof value);
+}
+
+// ---- Generator ---------------------------------------------------------------------------
+
+constexpr double draw_scale = 4294967295.0;
+
+constexpr double value_of(std::uint64_t state) { return static_cast<double>(state >> 32) / draw_scale - 0.5; }
+
+// Stepping four draws at once: s(k + 4) = M4 s(k) + C4, with M4 = M^4 and C4 = 1 + M + M^2 + M^3.
+constexpr std::uint64_t m1 = generator_multiplier;
+constexpr std::uint64_t m2 = m1 * m1;
+constexpr std::uint64_t m3 = m2 * m1;
+constexpr std::uint64_t m4 = m2 * m2;
+constexpr std::uint64_t c4 = 1 + m1 + m2 + m3;
+
+// 64-bit products modulo 2^64 from the 32-bit multiplier that AVX2 has.
+inline __attribute__((always_inline)) void step_lanes(v4u& lanes) {
+  const v4u lo = lanes & 0xFFFFFFFFu;
+  const v4u hi = lanes >> 32;
+  constexpr std::uint64_t m_lo = m4 & 0xFFFFFFFFu;
+  constexpr std::uint64_t m_hi = m4 >> 32;
+  lanes = lo * m_lo + ((hi * m_lo + lo * m_hi) << 32) + c4;
+}
+
+// The exact value of (state >> 32) as a double: the high half placed in the mantissa of 2^52,
+// minus 2^52. Then the same division and subtraction as a single draw.
+inline __attribute__((always_inline)) void store_values(double* out, const v4u& states) {
+  constexpr std::uint64_t two_52_bits = 0x4330000000000000;
+  const v4u bits = (states >> 32) | two_52_bits;
+  v4d as_double;
+  std::memcpy(&as_double, &bits, sizeof as_double);
+  store(out, (as_double - 4503599627370496.0) / draw_scale - 0.5);
+}
+
+inline __attribute__((always_inline)) std::uint64_t fill_body(std::uint64_t state, double* out, std::size_t count) {
+  const std::size_t wide = count - count % 4;
+  if (wide > 0) {
+    v4u lanes = {state * m1 + 1, state * m2 + (1 + m1), state * m3 + (1 + m1 + m2), state * m4 + c4};
+    for (std::size_t i = 0;; i += 4) {
+      store_values(out + i, lanes);
+      if (i + 4 == wide) break;
+      step_lanes(lanes);
+    }
+    state = lanes[3];
+  }
+  for (std::size_t i = wide; i < count; ++i) {
+    state = state * m1 + 1;
+    out[i] = value_of(state);
+  }
+  return state;
+}
+
+__attribute__((target("avx2"))) std::uint64_t fill_avx2(std::uint64_t state, double* out, std::size_t count) {
+  return fill_body(state, out, count);
+}
+std::uint64_t fill_baseline(std::uint64_t state, double* out, std::size_t count) {
+  return fill_body(state, out, count);
+}
+
+// ---- Products of a matrix and a vector, each sum from −0.0 in increasing column ----------
+
+// Eight rows at a time keep eight independent sums in flight.
+inline __attribute__((always_inline)) void multiply_body(const double* matrix, const double* vector, double* out) {
+  constexpr std::size_t rows_together = 8;
+  static_assert(n % rows_together == 0);
+  for (std::size_t r = 0; r < n; r += rows_together) {
+    double sums[rows_together];
+    for (double& sum : sums) sum = -0.0;
+    for (std::size_t c = 0; c < n; ++c) {
+      for (std::size_t k = 0; k < rows_together; ++k) sums[k] += matrix[(r + k) * n + c] * vector[c];
+    }
+    for (std::size_t k = 0; k < rows_together; ++k) out[r + k] = sums[k];
+  }
+}
+
+__attribute__((target("avx2"))) void multiply_avx2(const double* matrix, const double* vector, double* out) {
+  multiply_body(matrix, vector, out);
+}
+void multiply_baseline(const double* matrix, const double* vector, double* out) {
+  multiply_body(matrix, vector, out);
+}
+
+// ---- Elimination ----------------------------------------------------------------------
+
+// The row among m..159 with the largest |LU(r, m)|, the highest index on a tie. Magnitudes
+// are compared as the bit patterns of the absolute values, which orders all finite values.
+inline __attribute__((always_inline)) std::size_t pivot_row(const double* lu, std::size_t m) {
+  std::size_t best = m;
+  std::uint64_t best_bits = std::bit_cast<std::uint64_t>(std::fabs(lu[m * n + m]));
+  for (std::size_t r = m + 1; r < n; ++r) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(std::fabs(lu[r * n + m]));
+    if (bits >= best_bits) {
+      best = r;
+      best_bits = bits;
+    }
+  }
+  return best;
+}
+
+// Rows `first` to `first` + 3, columns `column` to `column` + 7 receive the updates of the
+// panel columns k .. k + panel − 1 in order; the multipliers sit in those columns of each row.
+inline __attribute__((always_inline)) void update_tile(double* lu, std::size_t k, std::size_t first,
+                                                       std::size_t column) {
+  double* r0 = lu + first * n;
+  double* r1 = r0 + n;
+  double* r2 = r1 + n;
+  double* r3 = r2 + n;
+  v4d a0, b0, a1, b1, a2, b2, a3, b3;
+  load(a0, r0 + column);
+  load(b0, r0 + column + 4);
+  load(a1, r1 + column);
+  load(b1, r1 + column + 4);
+  load(a2, r2 + column);
+  load(b2, r2 + column + 4);
+  load(a3, r3 + column);
+  load(b3, r3 + column + 4);
+  for (std::size_t j = k; j < k + panel; ++j) {
+    v4d ua, ub;
+    load(ua, lu + j * n + column);
+    load(ub, lu + j * n + column + 4);
+    const double f0 = r0[j], f1 = r1[j], f2 = r2[j], f3 = r3[j];
+    a0 = a0 - ua * f0;
+    b0 = b0 - ub * f0;
+    a1 = a1 - ua * f1;
+    b1 = b1 - ub * f1;
+    a2 = a2 - ua * f2;
+    b2 = b2 - ub * f2;
+    a3 = a3 - ua * f3;
+    b3 = b3 - ub * f3;
+  }
+  store(r0 + column, a0);
+  store(r0 + column + 4, b0);
+  store(r1 + column, a1);
+  store(r1 + column + 4, b1);
+  store(r2 + column, a2);
+  store(r2 + column + 4, b2);
+  store(r3 + column, a3);
+  store(r3 + column + 4, b3);
+}
+
+enum class Elimination { done, stopped, bad_pivot };
+
+inline __attribute__((always_inline)) Elimination eliminate_body(double* lu, double* y,
+                                                                 const std::atomic<bool>& stop) {
+  for (std::size_t k = 0; k < n; k += panel) {
+    const std::size_t end = k + panel;
+    // The panel, column by column. Multipliers are kept in the eliminated column: the updates
+    // of the columns right of the panel are applied after it, and rows exchanged in the
+    // meantime carry their pending multipliers with them.
+    for (std::size_t m = k; m < end; ++m) {
+      if (stop.load(std::memory_order_relaxed)) return Elimination::stopped;
+      const std::size_t p = pivot_row(lu, m);
+      if (p != m) {
+        for (std::size_t c = k; c < n; ++c) std::swap(lu[m * n + c], lu[p * n + c]);
+        std::swap(y[m], y[p]);
+      }
+      const double d = lu[m * n + m];
+      if (!std::isfinite(d) || std::fabs(d) < pivot_threshold) return Elimination::bad_pivot;
+      for (std::size_t r = m + 1; r < n; ++r) {
+        const double f = lu[r * n + m] / d;
+        lu[r * n + m] = f;
+        for (std::size_t c = m + 1; c < end; ++c) lu[r * n + c] = lu[r * n + c] - lu[m * n + c] * f;
+        y[r] = y[r] - f * y[m];
+      }
+    }
+    if (end == n) break;
+    // The panel's own rows right of the panel, in column order.
+    for (std::size_t j = k; j < end; ++j) {
+      for (std::size_t r = j + 1; r < end; ++r) {
+        const double f = lu[r * n + j];
+        for (std::size_t c = end; c < n; ++c) lu[r * n + c] = lu[r * n + c] - lu[j * n + c] * f;
+      }
+    }
+    // The rows below the panel, right of it.
+    for (std::size_t column = end; column < n; column += 8) {
+      for (std::size_t first = end; first < n; first += 4) update_tile(lu, k, first, column);
+    }
+  }
+  return Elimination::done;
+}
+
+__attribute__((target("avx2"))) Elimination eliminate_avx2(double* lu, double* y, const std::atomic<bool>& stop) {
+  return eliminate_body(lu, y, stop);
+}
+Elimination eliminate_baseline(double* lu, double* y, const std::atomic<bool>& stop) {
+  return eliminate_body(lu, y, stop);
+}
+
+// Back substitution, from the last row up; each sum from −0.0 in increasing column.
+void back_substitute(const double* lu, double* y) {
+  for (std::size_t i = n; i-- > 0;) {
+    double t = -0.0;
+    for (std::size_t j = i + 1; j < n; ++j) t += lu[i * n + j] * y[j];
+    y[i] = (y[i] - t) / lu[i * n + i];
+  }
+}
+
+bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+
+// The buffers of a system, in one aligned block: rows start on cache lines.
+constexpr std::size_t doubles_per_system = 2 * n * n + 3 * n;
+constexpr std::align_val_t system_alignment{64};
+
+}  // namespace
+
+double Generator::next() {
+  state_ = state_ * generator_multiplier + 1;
+  return value_of(state_);
+}
+
+void Generator::fill(std::span<double> values) {
+  state_ = has_avx2() ? fill_avx2(state_, values.data(), values.size())
+                      : fill_baseline(state_, values.data(), values.size());
+}
+
+std::unique_ptr<System> System::reserve() {
+  void* raw = ::operator new(doubles_per_system * sizeof(double), system_alignment, std::nothrow);
+  if (raw == nullptr) return nullptr;
+  std::unique_ptr<System> system(new (std::nothrow) System());
+  if (!system) {
+    ::operator delete(raw, system_alignment);
+    return nullptr;
+  }
+  auto* block = static_cast<double*>(raw);
+  std::fill_n(block, doubles_per_system, 0.0);
+  system->a_ = block;
+  system->lu_ = block + n * n;
+  system->x_true_ = block + 2 * n * n;
+  system->b_ = system->x_true_ + n;
+  system->y_ = system->b_ + n;
+  return system;
+}
+
+System::~System() { ::operator delete(a_, system_alignment); }
+
+void generate(Generator& generator, System& system) {
+  generator.fill(system.x_true());
+  generator.fill(system.a());
+  double* a = system.a().data();
+  for (std::size_t r = 0; r < n; ++r) a[r * n + r] += diagonal_boost;
+  if (has_avx2()) {
+    multiply_avx2(a, system.x_true().data(), system.b().data());
+  } else {
+    multiply_baseline(a, system.x_true().data(), system.b().data());
+  }
+}
+
+Result<Solve> solve(System& system, const std::atomic<bool>& stop) {
+  std::memcpy(system.lu().data(), system.a().data(), n * n * sizeof(double));
+  std::memcpy(system.y().data(), system.b().data(), n * sizeof(double));
+  const Elimination outcome = has_avx2() ? eliminate_avx2(system.lu().data(), system.y().data(), stop)
+                                         : eliminate_baseline(system.lu().data(), system.y().data(), stop);
+  if (outcome == Elimination::stopped) return Solve::stopped;
+  if (outcome == Elimination::bad_pivot) return fail("Pivot LINPACK invalide.");
+  back_substitute(system.lu().data(), system.y().data());
+  return Solve::solved;
+}
+
+Result<void> check_residual(System& system) {
+  // LU is free once the solution is known: its first row holds A × y.
+  double* products = system.lu().data();
+  if (has_avx2()) {
+    multiply_avx2(system.a().data(), system.y().data(), products);
+  } else {
+    multiply_baseline(system.a().data(), system.y().data(), products);
+  }
+  const std::span<double> b = system.b();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double error = std::fabs(products[i] - b[i]) / std::max(std::fabs(b[i]), 1.0);
+    // Written so that NaN fails too.
+    if (!(error <= residual_tolerance)) return fail("Le résidu numérique LINPACK dépasse la tolérance.");
+  }
+  return {};
+}
+
+}  // namespace zirtavo::linpack
