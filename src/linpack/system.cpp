@@ -6,6 +6,8 @@
 // different elements are visited changes. Multiplications and subtractions stay separate
 // operations: the wide code is built for AVX2 without FMA, so they can never be fused.
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -25,7 +27,6 @@ constexpr std::size_t panel = 16;
 static_assert(n % panel == 0);
 
 using v4d = double __attribute__((vector_size(32)));
-using v4u = std::uint64_t __attribute__((vector_size(32)));
 
 // Vectors pass by reference only: these helpers are inlined into code built for different
 // instruction sets, where passing them by value would not have one calling convention.
@@ -49,48 +50,44 @@ constexpr std::uint64_t m3 = m2 * m1;
 constexpr std::uint64_t m4 = m2 * m2;
 constexpr std::uint64_t c4 = 1 + m1 + m2 + m3;
 
-// 64-bit products modulo 2^64 from the 32-bit multiplier that AVX2 has.
-inline __attribute__((always_inline)) void step_lanes(v4u& lanes) {
-  const v4u lo = lanes & 0xFFFFFFFFu;
-  const v4u hi = lanes >> 32;
-  constexpr std::uint64_t m_lo = m4 & 0xFFFFFFFFu;
-  constexpr std::uint64_t m_hi = m4 >> 32;
-  lanes = lo * m_lo + ((hi * m_lo + lo * m_hi) << 32) + c4;
-}
-
-// The exact value of (state >> 32) as a double: the high half placed in the mantissa of 2^52,
-// minus 2^52. Then the same division and subtraction as a single draw.
-inline __attribute__((always_inline)) void store_values(double* out, const v4u& states) {
-  constexpr std::uint64_t two_52_bits = 0x4330000000000000;
-  const v4u bits = (states >> 32) | two_52_bits;
-  v4d as_double;
-  std::memcpy(&as_double, &bits, sizeof as_double);
-  store(out, (as_double - 4503599627370496.0) / draw_scale - 0.5);
-}
-
-inline __attribute__((always_inline)) std::uint64_t fill_body(std::uint64_t state, double* out, std::size_t count) {
-  const std::size_t wide = count - count % 4;
-  if (wide > 0) {
-    v4u lanes = {state * m1 + 1, state * m2 + (1 + m1), state * m3 + (1 + m1 + m2), state * m4 + c4};
-    for (std::size_t i = 0;; i += 4) {
-      store_values(out + i, lanes);
-      if (i + 4 == wide) break;
-      step_lanes(lanes);
-    }
-    state = lanes[3];
-  }
-  for (std::size_t i = wide; i < count; ++i) {
+std::uint64_t fill_baseline(std::uint64_t state, double* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
     state = state * m1 + 1;
     out[i] = value_of(state);
   }
   return state;
 }
 
+// Four draws at once: lane j holds the state of draw i + j. The 64-bit products modulo 2^64
+// come from the 32-bit multiplier that AVX2 has: lo × lo + ((hi × lo + lo × hi) << 32).
 __attribute__((target("avx2"))) std::uint64_t fill_avx2(std::uint64_t state, double* out, std::size_t count) {
-  return fill_body(state, out, count);
-}
-std::uint64_t fill_baseline(std::uint64_t state, double* out, std::size_t count) {
-  return fill_body(state, out, count);
+  const std::size_t wide = count - count % 4;
+  if (wide > 0) {
+    __m256i lanes = _mm256_setr_epi64x(static_cast<long long>(state * m1 + 1),
+                                       static_cast<long long>(state * m2 + (1 + m1)),
+                                       static_cast<long long>(state * m3 + (1 + m1 + m2)),
+                                       static_cast<long long>(state * m4 + c4));
+    const __m256i m_lo = _mm256_set1_epi64x(static_cast<long long>(m4 & 0xFFFFFFFFu));
+    const __m256i m_hi = _mm256_set1_epi64x(static_cast<long long>(m4 >> 32));
+    const __m256i increment = _mm256_set1_epi64x(static_cast<long long>(c4));
+    // (state >> 32) as a double, exactly: the high half placed in the mantissa of 2^52, minus 2^52.
+    const __m256i two_52_bits = _mm256_set1_epi64x(0x4330000000000000);
+    const __m256d two_52 = _mm256_set1_pd(4503599627370496.0);
+    const __m256d scale = _mm256_set1_pd(draw_scale);
+    const __m256d half = _mm256_set1_pd(0.5);
+    for (std::size_t i = 0;; i += 4) {
+      const __m256d high = _mm256_sub_pd(
+          _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(lanes, 32), two_52_bits)), two_52);
+      _mm256_storeu_pd(out + i, _mm256_sub_pd(_mm256_div_pd(high, scale), half));
+      if (i + 4 == wide) break;
+      const __m256i low_low = _mm256_mul_epu32(lanes, m_lo);
+      const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(lanes, 32), m_lo),
+                                             _mm256_mul_epu32(lanes, m_hi));
+      lanes = _mm256_add_epi64(_mm256_add_epi64(low_low, _mm256_slli_epi64(cross, 32)), increment);
+    }
+    state = static_cast<std::uint64_t>(_mm256_extract_epi64(lanes, 3));
+  }
+  return fill_baseline(state, out + wide, count - wide);
 }
 
 // ---- Products of a matrix and a vector, each sum from −0.0 in increasing column ----------
