@@ -171,6 +171,38 @@ inline __attribute__((always_inline)) void update_tile(double* lu, std::size_t k
   store(r3 + column + 4, b3);
 }
 
+using v4l = std::int64_t __attribute__((vector_size(32)));
+
+// Which columns of the panel lie right of column m: only those are updated.
+struct PanelMask {
+  v4l right[panel / 4];
+};
+
+inline __attribute__((always_inline)) void make_panel_mask(PanelMask& mask, std::size_t k, std::size_t m) {
+  const auto pivot = static_cast<std::int64_t>(m);
+  const v4l pivot_column = {pivot, pivot, pivot, pivot};
+  for (std::size_t v = 0; v < panel / 4; ++v) {
+    const auto first = static_cast<std::int64_t>(k + 4 * v);
+    const v4l columns = {first, first + 1, first + 2, first + 3};
+    mask.right[v] = columns > pivot_column;
+  }
+}
+
+// Row r within the panel: the panel's columns right of m updated with multiplier f (the whole
+// panel width is computed, the other columns kept), the multiplier stored, and y.
+inline __attribute__((always_inline)) void update_panel_row(double* lu, double* y, std::size_t k, std::size_t m,
+                                                            const PanelMask& mask, std::size_t r, double f) {
+  for (std::size_t v = 0; v < panel / 4; ++v) {
+    v4d row, pivot;
+    load(row, lu + r * n + k + 4 * v);
+    load(pivot, lu + m * n + k + 4 * v);
+    const v4d updated = row - pivot * f;
+    store(lu + r * n + k + 4 * v, mask.right[v] ? updated : row);
+  }
+  lu[r * n + m] = f;
+  y[r] = y[r] - f * y[m];
+}
+
 enum class Elimination { done, stopped, bad_pivot };
 
 inline __attribute__((always_inline)) Elimination eliminate_body(double* lu, double* y,
@@ -189,12 +221,17 @@ inline __attribute__((always_inline)) Elimination eliminate_body(double* lu, dou
       }
       const double d = lu[m * n + m];
       if (!std::isfinite(d) || std::fabs(d) < pivot_threshold) return Elimination::bad_pivot;
-      for (std::size_t r = m + 1; r < n; ++r) {
-        const double f = lu[r * n + m] / d;
-        lu[r * n + m] = f;
-        for (std::size_t c = m + 1; c < end; ++c) lu[r * n + c] = lu[r * n + c] - lu[m * n + c] * f;
-        y[r] = y[r] - f * y[m];
+      PanelMask mask{};
+      make_panel_mask(mask, k, m);
+      // Multipliers four rows at a time: one vector division instead of four scalar ones.
+      std::size_t r = m + 1;
+      for (; r + 4 <= n; r += 4) {
+        const v4d column = {lu[r * n + m], lu[(r + 1) * n + m], lu[(r + 2) * n + m], lu[(r + 3) * n + m]};
+        const v4d divisor = {d, d, d, d};
+        v4d factors = column / divisor;
+        for (std::size_t i = 0; i < 4; ++i) update_panel_row(lu, y, k, m, mask, r + i, factors[i]);
       }
+      for (; r < n; ++r) update_panel_row(lu, y, k, m, mask, r, lu[r * n + m] / d);
     }
     if (end == n) break;
     // The panel's own rows right of the panel, in column order.
