@@ -65,7 +65,7 @@ fio_time() {
   local start end
   start=$(date +%s.%N)
   fio --name=verify --directory="$storage_dir" --filename="zirtavo-fio-$$" --size=64M --bs=1M --rw=write \
-    --ioengine=psync --end_fsync=1 --verify=pattern --verify_pattern=0x9E3779B97F4A7C15 --do_verify=1 \
+    --ioengine=psync --end_fsync=1 --verify=pattern --verify_pattern=0x9E3779B97F4A7C15 --do_verify=1 --verify_state_save=0 \
     "$@" --output=/dev/null
   end=$(date +%s.%N)
   rm -f "$storage_dir/zirtavo-fio-$$"
