@@ -1,13 +1,14 @@
 #include "main/app.hpp"
 
 #include <atomic>
-#include <cerrno>
-#include <system_error>
-#include <thread>
 #include <variant>
 
 #include "main/cli.hpp"
-#include "main/json_text.hpp"
+#include "main/driver.hpp"
+#include "main/host.hpp"
+#include "main/monitor.hpp"
+#include "main/output_file.hpp"
+#include "main/suite.hpp"
 #include "platform/interrupt.hpp"
 #include "storage/listing.hpp"
 
@@ -26,51 +27,69 @@ int not_available(std::ostream& err, std::string_view name) {
   return report_failure(err, "the " + std::string(name) + " command is not available in this build");
 }
 
-// Writes one JSON document and its line feed; a failed write becomes the writer's error text.
-Result<void> print_document(std::ostream& out, const std::string& document) {
-  errno = 0;
-  out << document << '\n';
-  out.flush();
-  if (!out) {
-    const int error = errno;
-    return fail(error != 0 ? std::system_category().message(error) : "could not write to standard output");
-  }
-  return {};
-}
-
 // `storage-list`: runs before any system query, with Ctrl-C routed to the listing's cancel flag.
 int storage_list(const command::StorageList& command, std::ostream& out, std::ostream& err) {
-  // The handler keeps pointing at the flag after the listing returns, until the process
-  // ends, so the flag must not live on this stack frame: a late Ctrl-C would write into
-  // whatever the frame has become.
-  static std::atomic<bool> cancel{false};
-  cancel.store(false);
+  std::atomic<bool> cancel{false};
   if (auto installed = platform::install_interrupt_handler(cancel); !installed) {
     return report_failure(err, installed.error());
   }
   auto listing = storage::list(command.directory, cancel);
+  platform::detach_interrupt_handler(cancel);
   if (!listing) {
     if (listing.error().kind == storage::ListError::Kind::interrupted) return 130;
     return report_failure(err, command.directory.string() + ": " + listing.error().message);
   }
-  auto printed = print_document(out, json::dump(storage::to_json(*listing), json::Layout::indented));
-  if (!printed) return report_failure(err, printed.error());
+  if (auto printed = print_json(out, storage::to_json(*listing)); !printed) return report_failure(err, printed.error());
   return 0;
 }
 
+// What every command but storage-list learns first, in this order: the machine it watches,
+// the machine's description, and the start time of the command.
+struct Probe {
+  Monitor monitor;
+  Host host;
+  std::uint64_t started_at_unix_s = 0;
+};
+
+Result<Probe> probe() {
+  auto opened = monitor();
+  if (!opened) return fail(opened.error());
+  Host host = inventory(*opened->snapshot, opened->components.get());
+  auto started = unix_time();
+  if (!started) return fail(started.error());
+  return Probe{std::move(*opened), std::move(host), *started};
+}
+
+// Runs a list of tests and turns the runner's outcome into the exit status.
+int run_list(Probe& probed, const std::vector<Test>& tests, const Output& output, bool continue_after_skip,
+             std::ostream& out, std::ostream& err) {
+  const RunRequest request{tests, output, probed.host, probed.started_at_unix_s, continue_after_skip};
+  auto status = run(request, *probed.monitor.snapshot, probed.monitor.components.get(), out, err);
+  if (!status) return report_failure(err, status.error());
+  return *status;
+}
+
 int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
+  if (const auto* listing = std::get_if<command::StorageList>(&command)) return storage_list(*listing, out, err);
+
+  auto probed = probe();
+  if (!probed) return report_failure(err, probed.error());
+
   if (std::holds_alternative<command::Ui>(command)) return not_available(err, "ui");
-  if (const auto* storage_list_command = std::get_if<command::StorageList>(&command)) {
-    return storage_list(*storage_list_command, out, err);
+  if (std::holds_alternative<command::Info>(command)) {
+    if (auto printed = print_json(out, to_json(probed->host)); !printed) return report_failure(err, printed.error());
+    return 0;
   }
-  if (std::holds_alternative<command::Info>(command)) return not_available(err, "info");
-  if (std::holds_alternative<command::Check>(command)) return not_available(err, "check");
-  if (const auto* run = std::get_if<command::Run>(&command)) {
-    const std::size_t available = std::max(1u, std::thread::hardware_concurrency());
-    if (auto valid = run->test.validate(available); !valid) return report_failure(err, valid.error());
-    return not_available(err, "run");
+  if (const auto* check = std::get_if<command::Check>(&command)) {
+    return run_list(*probed, check_plan(probed->host), check->output, true, out, err);
   }
-  return not_available(err, "suite");
+  if (const auto* single = std::get_if<command::Run>(&command)) {
+    return run_list(*probed, {single->test}, single->output, false, out, err);
+  }
+  const auto& suite = std::get<command::Suite>(command);
+  auto tests = read_profile(suite.profile);
+  if (!tests) return report_failure(err, tests.error());
+  return run_list(*probed, *tests, suite.output, false, out, err);
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+#include "main/monitor.hpp"
+
+#include "main/temperature.hpp"
+#include "telemetry/telemetry.hpp"
+
+namespace zirtavo {
+
+Result<Monitor> monitor(const std::filesystem::path& root) {
+  auto snapshot = platform::open_system_snapshot(root);
+  if (!snapshot) return fail(snapshot.error());
+  Monitor opened;
+  opened.snapshot = std::move(*snapshot);
+  if (auto components = platform::open_component_list(root)) opened.components = std::move(*components);
+  opened.snapshot->refresh_memory();
+  opened.snapshot->refresh_cpu_usage();
+  opened.snapshot->refresh_cpu_frequency();
+  return opened;
+}
+
+Result<Monitor> monitor() { return monitor("/"); }
+
+Sample sample(platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+              std::chrono::steady_clock::time_point start, const WorkControl& control) {
+  snapshot.refresh_cpu_usage();
+  snapshot.refresh_cpu_frequency();
+  snapshot.refresh_memory();
+  if (components != nullptr) components->refresh();
+
+  Sample out;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  out.elapsed_ms = elapsed.count() > 0 ? static_cast<std::uint64_t>(elapsed.count()) : 0;
+  out.cpu_percent = snapshot.global_cpu_usage();
+  out.available_memory_bytes = snapshot.available_memory_bytes();
+  out.cpu_temperature_c = cpu_temperature(components);
+  out.verified_work = control.verified.load(std::memory_order_relaxed);
+  out.measurements = telemetry::collect(snapshot, components);
+  return out;
+}
+
+}  // namespace zirtavo

@@ -1,0 +1,34 @@
+#pragma once
+// The machine as the test driver watches it: the system snapshot and the optional list of
+// temperature components, opened once per process, and one sample of them.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "main/records.hpp"
+#include "main/result.hpp"
+#include "platform/system.hpp"
+#include "workload/work_control.hpp"
+
+namespace zirtavo {
+
+struct Monitor {
+  std::unique_ptr<platform::SystemSnapshot> snapshot;
+  std::unique_ptr<platform::ComponentList> components;  // null when the provider cannot list them
+};
+
+// Opens the snapshot and the component list of the machine whose system files live under
+// `root`, and refreshes memory, processor load and frequency once. Fails only when the
+// snapshot cannot be opened; a component list that cannot be built is simply absent.
+Result<Monitor> monitor(const std::filesystem::path& root);
+
+// The same for this machine.
+Result<Monitor> monitor();
+
+// Refreshes processor load, processor frequency, memory and the component list, in this
+// order, and reads one sample of them.
+Sample sample(platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+              std::chrono::steady_clock::time_point start, const WorkControl& control);
+
+}  // namespace zirtavo

@@ -1,0 +1,23 @@
+#pragma once
+// The readers behind the Linux host facts, one file each.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host_facts.hpp"
+
+namespace zirtavo::platform {
+
+Result<std::vector<Disk>> read_disks(const std::filesystem::path& root, const SpaceQuery& space);
+
+// The whole processors that the process's cgroups allow (their CPU quota divided by the
+// period, rounded down, at least 1), or nothing when no quota applies.
+std::optional<std::size_t> cgroup_cpu_limit(const std::filesystem::path& root);
+
+// The names of the DRM cards under `root`, in card order, from the PCI id database.
+std::vector<std::string> drm_display_devices(const std::filesystem::path& root);
+
+}  // namespace zirtavo::platform

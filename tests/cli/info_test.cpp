@@ -1,0 +1,84 @@
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "main/json_reader.hpp"
+#include "run_binary.hpp"
+
+namespace zirtavo::testing {
+namespace {
+
+TEST(Info, PrintsTheHostAsOneIndentedDocument) {
+  const Outcome outcome = run_binary({"info"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_FALSE(outcome.out.empty());
+  EXPECT_EQ(outcome.out.back(), '\n');
+  EXPECT_EQ(outcome.out.rfind("{\n  \"os\": ", 0), 0u) << outcome.out;
+  const char* keys[] = {"os", "architecture", "machine", "machine_architecture", "physical_cores", "volumes",
+                        "graphics_adapters", "processor", "logical_processors", "available_threads",
+                        "total_memory_bytes", "available_memory_bytes", "test_memory_budget_bytes", "sensors"};
+  std::size_t last = 0;
+  for (const char* key : keys) {
+    const auto at = outcome.out.find(std::string("\n  \"") + key + "\": ");
+    ASSERT_NE(at, std::string::npos) << key;
+    EXPECT_GT(at, last) << key;
+    last = at;
+  }
+  EXPECT_NE(outcome.out.find("\"architecture\": \"x86_64\""), std::string::npos);
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  EXPECT_NE(outcome.out.find("\"logical_processors\": " + std::to_string(processors) + ",\n"), std::string::npos)
+      << outcome.out;
+}
+
+// Runs the program with standard output on /dev/full, where every write fails.
+Outcome run_into_full_device(const std::vector<std::string>& arguments) {
+  int err_pipe[2];
+  EXPECT_EQ(pipe(err_pipe), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int full = open("/dev/full", O_WRONLY);
+    dup2(full, 1);
+    dup2(err_pipe[1], 2);
+    close(err_pipe[0]);
+    std::vector<std::string> copies = arguments;
+    std::string binary = ZIRTAVO_BINARY;
+    std::vector<char*> argv{binary.data()};
+    for (auto& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(err_pipe[1]);
+  Outcome outcome;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(err_pipe[0], buffer, sizeof buffer)) > 0) outcome.err.append(buffer, static_cast<std::size_t>(got));
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+TEST(Info, AFailedWriteIsTheErrorLineWithTheWritersText) {
+  const Outcome outcome = run_into_full_device({"info"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "zirtavo-check: No space left on device\n");
+}
+
+TEST(Info, RunValidatesThreadsAgainstTheAvailableThreads) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const int available = CPU_COUNT(&set);
+  const Outcome outcome = run_binary({"run", "cpu", "--threads", std::to_string(available + 1)});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "zirtavo-check: CPU threads must be between 1 and " + std::to_string(available) + "\n");
+}
+
+}  // namespace
+}  // namespace zirtavo::testing

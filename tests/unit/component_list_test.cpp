@@ -1,0 +1,157 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "platform/system.hpp"
+#include "system_fakes.hpp"
+#include "temp_tree.hpp"
+
+namespace zirtavo::testing {
+namespace {
+
+using Expected = std::vector<std::pair<std::string, float>>;
+
+std::unique_ptr<platform::ComponentList> open(const std::filesystem::path& root) {
+  auto list = platform::open_component_list(root);
+  EXPECT_TRUE(list.has_value()) << list.error();
+  return list ? std::move(*list) : nullptr;
+}
+
+void expect_components(const platform::ComponentList& list, const Expected& expected) {
+  ASSERT_EQ(list.components().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(list.components()[i].label, expected[i].first) << i;
+    if (std::isnan(expected[i].second)) {
+      EXPECT_TRUE(std::isnan(list.components()[i].celsius)) << expected[i].first;
+    } else {
+      EXPECT_EQ(list.components()[i].celsius, expected[i].second) << expected[i].first;
+    }
+  }
+}
+
+TEST(ComponentList, ListsHwmonSensorsThenThermalZonesInTheirOrder) {
+  struct Case {
+    std::string machine;
+    Expected components;
+  };
+  const Case cases[] = {
+      // thermal_zone0 (acpitz) has its own hwmon chip and is listed once, through it;
+      // x86_pkg_temp registers no chip and is listed as a zone.
+      {"intel-desktop",
+       {{"acpitz temp1", 27.8f},
+        {"nvme Composite", 38.85f},
+        {"nvme Sensor 1", 38.85f},
+        {"nvme Sensor 2", 41.85f},
+        {"coretemp Package id 0", 52.0f},
+        {"coretemp Core 0", 50.0f},
+        {"coretemp Core 1", 53.0f},
+        {"x86_pkg_temp", 52.0f}}},
+      // The it8686 super I/O chip labels nothing; an unconnected input reads -128 °C.
+      {"amd-desktop",
+       {{"k10temp Tctl", 68.25f},
+        {"k10temp Tdie", 48.25f},
+        {"amdgpu edge", 41.0f},
+        {"amdgpu junction", 44.0f},
+        {"amdgpu mem", 46.0f},
+        {"it8686 temp1", 35.0f},
+        {"it8686 temp2", 42.0f},
+        {"it8686 temp3", -128.0f},
+        {"nvme Composite", 34.85f},
+        {"amdgpu edge", 38.0f},
+        {"amdgpu junction", 40.0f},
+        {"amdgpu mem", 42.0f}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine);
+    auto list = open(fixture(c.machine));
+    ASSERT_NE(list, nullptr);
+    expect_components(*list, c.components);
+  }
+}
+
+TEST(ComponentList, MachineWithoutSensorClassesHasNoList) {
+  const auto list = platform::open_component_list(fixture("small-vm"));
+  ASSERT_FALSE(list.has_value());
+  EXPECT_NE(list.error().find("sys/class"), std::string::npos) << list.error();
+}
+
+TEST(ComponentList, ReadingsThatCannotBeParsedAreNaN) {
+  struct Case {
+    std::string content;
+    float celsius;
+  };
+  const Case cases[] = {
+      {"45500\n", 45.5f},  {"-2000\n", -2.0f}, {"0\n", 0.0f},     {"", nan_reading},
+      {"45.5\n", nan_reading}, {"abc\n", nan_reading}, {"99999999999999999999999\n", nan_reading},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    TempTree tree;
+    tree.write("sys/class/hwmon/hwmon0/name", "coretemp\n");
+    tree.write("sys/class/hwmon/hwmon0/temp1_input", c.content);
+    auto list = open(tree.root());
+    ASSERT_NE(list, nullptr);
+    expect_components(*list, {{"coretemp temp1", c.celsius}});
+  }
+}
+
+TEST(ComponentList, NumbersOrderChipsAndInputsAndOddEntriesAreIgnored) {
+  TempTree tree;
+  // hwmon10 after hwmon2 (numeric order), temp10 after temp2, and neither "temp1_max" nor
+  // "tempX_input" is an input.
+  tree.write("sys/class/hwmon/hwmon10/name", "nvme\n");
+  tree.write("sys/class/hwmon/hwmon10/temp1_input", "30000\n");
+  tree.write("sys/class/hwmon/hwmon2/name", "k10temp\n");
+  tree.write("sys/class/hwmon/hwmon2/temp10_input", "61000\n");
+  tree.write("sys/class/hwmon/hwmon2/temp10_label", "Tccd1\n");
+  tree.write("sys/class/hwmon/hwmon2/temp2_input", "60000\n");
+  tree.write("sys/class/hwmon/hwmon2/temp2_label", "  \n");
+  tree.write("sys/class/hwmon/hwmon2/temp1_max", "70000\n");
+  tree.write("sys/class/hwmon/hwmon2/tempX_input", "1000\n");
+  // An old-style driver keeps its attributes on the device; a chip without a name is known
+  // by its directory.
+  tree.write("sys/class/hwmon/hwmon3/device/name", "w83627ehf\n");
+  tree.write("sys/class/hwmon/hwmon3/device/temp1_input", "33000\n");
+  tree.write("sys/class/hwmon/hwmon4/temp1_input", "20000\n");
+  tree.write("sys/class/hwmon/hwmon01/temp1_input", "1000\n");
+  tree.write("sys/class/thermal/thermal_zone1/type", "iwlwifi_1\n");
+  tree.write("sys/class/thermal/thermal_zone1/temp", "41000\n");
+  tree.write("sys/class/thermal/thermal_zone0/temp", "25000\n");
+  auto list = open(tree.root());
+  ASSERT_NE(list, nullptr);
+  expect_components(*list, {{"k10temp temp2", 60.0f},
+                            {"k10temp Tccd1", 61.0f},
+                            {"w83627ehf temp1", 33.0f},
+                            {"hwmon4 temp1", 20.0f},
+                            {"nvme temp1", 30.0f},
+                            {"thermal_zone0", 25.0f},
+                            {"iwlwifi_1", 41.0f}});
+}
+
+TEST(ComponentList, RefreshTakesFreshReadingsAndDropsVanishedSensors) {
+  TempTree tree(fixture("intel-desktop"));
+  auto list = open(tree.root());
+  ASSERT_NE(list, nullptr);
+  const auto nvme = tree.root() / "sys/devices/pci0000:00/0000:00:1d.0/0000:03:00.0/nvme/nvme0/hwmon1";
+  tree.write("sys/devices/platform/coretemp.0/hwmon/hwmon2/temp3_input", "71000\n");
+  // A sensor that cannot be read just now stays listed without a value.
+  tree.write("sys/devices/virtual/thermal/thermal_zone1/temp", "\n");
+  // The drive goes away with its whole hwmon directory.
+  std::filesystem::remove_all(nvme);
+  list->refresh();
+  expect_components(*list, {{"acpitz temp1", 27.8f},
+                            {"coretemp Package id 0", 52.0f},
+                            {"coretemp Core 0", 50.0f},
+                            {"coretemp Core 1", 71.0f},
+                            {"x86_pkg_temp", nan_reading}});
+  // A sensor that comes back readable reports again; a dropped one stays dropped.
+  tree.write("sys/devices/virtual/thermal/thermal_zone1/temp", "49000\n");
+  std::filesystem::create_directories(nvme);
+  tree.write("sys/devices/pci0000:00/0000:00:1d.0/0000:03:00.0/nvme/nvme0/hwmon1/temp1_input", "38850\n");
+  list->refresh();
+  ASSERT_EQ(list->components().size(), 5u);
+  EXPECT_EQ(list->components()[4].celsius, 49.0f);
+}
+
+}  // namespace
+}  // namespace zirtavo::testing
