@@ -1,6 +1,7 @@
 #include "main/output_file.hpp"
 
 #include <cerrno>
+#include <span>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -62,13 +63,14 @@ Result<std::optional<OutputReservation>> open_output(const std::optional<std::fi
   std::filesystem::path directory = path->parent_path();
   if (directory.empty()) directory = ".";
   std::filesystem::path attempted;
-  auto file = platform::TemporaryFile::create(directory, ".tmp", &attempted);
+  auto file = platform::TemporaryFile::create(directory, ".tmp", 6, &attempted);
   if (!file) return fail(at_path(file.error(), attempted));
   return std::optional<OutputReservation>(OutputReservation{*path, std::move(*file)});
 }
 
 Result<void> write_output(OutputReservation& reservation, std::string_view content) {
-  if (auto written = reservation.file.write_all(content); !written) {
+  const auto bytes = std::as_bytes(std::span(content.data(), content.size()));
+  if (auto written = reservation.file.write_at(0, bytes); !written) {
     return fail(at_path(written.error(), reservation.file.path()));
   }
   return {};

@@ -9,7 +9,7 @@
 
 #include "main/json_text.hpp"
 #include "main/result.hpp"
-#include "platform/temporary_file.hpp"
+#include "platform/files.hpp"
 
 namespace zirtavo {
 

@@ -4,7 +4,7 @@
 
 #include "main/json_reader.hpp"
 #include "platform/read_only_file.hpp"
-#include "platform/temporary_file.hpp"
+#include "platform/files.hpp"
 
 namespace zirtavo {
 

@@ -1,6 +1,7 @@
 #pragma once
-// Files that the storage test writes to the device and reads back: the free space of a
-// volume, and a test file created exclusively under a random name and deleted when dropped.
+// Files written under a temporary name: the storage test's file, written to the device and
+// read back, and the output files of a run, moved into place when complete. Also the free
+// space of a volume and the system's temporary directory.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,9 +23,10 @@ Result<std::uint64_t> free_space(const std::filesystem::path& directory);
 // `close_and_delete` or when the value is dropped.
 class TemporaryFile {
  public:
-  // A failure carries the operating system's text alone.
+  // A failure carries the operating system's text alone; `attempted`, when given, receives
+  // the path that was tried, so the caller can name it.
   static Result<TemporaryFile> create(const std::filesystem::path& directory, std::string_view prefix,
-                                      std::size_t random_length);
+                                      std::size_t random_length, std::filesystem::path* attempted = nullptr);
 
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
@@ -46,6 +48,10 @@ class TemporaryFile {
   Result<void> drop_cached_pages();
   // Closes and deletes the file; the value is empty afterwards whatever the outcome.
   Result<void> close_and_delete();
+  // Forces the content to the device, then gives the file the name `destination` with an
+  // operation that fails when anything exists there (a file that appeared meanwhile is never
+  // replaced), then closes it. The value is empty after success and the file is kept.
+  Result<void> persist(const std::filesystem::path& destination);
 
  private:
   TemporaryFile(int directory_fd, int fd, std::string name, std::filesystem::path path);
@@ -56,5 +62,8 @@ class TemporaryFile {
   std::string name_;
   std::filesystem::path path_;
 };
+
+// The directory the system designates for temporary files.
+std::filesystem::path temporary_directory();
 
 }  // namespace zirtavo::platform

@@ -120,14 +120,14 @@ TEST_F(ProfileTest, UnreadableProfileNamesThePath) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
     auto tests = read_profile(path);
     const std::string message = tests ? std::string("read") : tests.error();
-    if (write(channel[1], message.data(), message.size()) < 0) _exit(4);
+    if (::write(channel[1], message.data(), message.size()) < 0) _exit(4);
     _exit(0);
   }
   close(channel[1]);
   std::string message;
   char buffer[256];
   ssize_t got;
-  while ((got = read(channel[0], buffer, sizeof buffer)) > 0) message.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0) message.append(buffer, static_cast<std::size_t>(got));
   close(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);

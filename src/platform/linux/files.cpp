@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -65,17 +66,24 @@ void TemporaryFile::release() noexcept {
 }
 
 Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& directory, std::string_view prefix,
-                                            std::size_t random_length) {
+                                            std::size_t random_length, std::filesystem::path* attempted) {
+  auto suffix = random_alphanumeric(random_length);
+  if (!suffix) return fail(suffix.error());
+  std::string name = std::string(prefix) + *suffix;
+  if (attempted != nullptr) *attempted = directory / name;
   const int directory_fd = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (directory_fd < 0) return fail(system_text(errno));
   int error = EEXIST;
   for (int attempt = 0; attempt < creation_attempts && error == EEXIST; ++attempt) {
-    auto suffix = random_alphanumeric(random_length);
-    if (!suffix) {
-      ::close(directory_fd);
-      return fail(suffix.error());
+    if (attempt > 0) {
+      suffix = random_alphanumeric(random_length);
+      if (!suffix) {
+        ::close(directory_fd);
+        return fail(suffix.error());
+      }
+      name = std::string(prefix) + *suffix;
+      if (attempted != nullptr) *attempted = directory / name;
     }
-    std::string name = std::string(prefix) + *suffix;
     const int fd = ::openat(directory_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       std::filesystem::path path = directory / name;
@@ -140,6 +148,31 @@ Result<void> TemporaryFile::close_and_delete() {
     directory_fd_ = -1;
   }
   return outcome;
+}
+
+Result<void> TemporaryFile::persist(const std::filesystem::path& destination) {
+  // The content reaches the device before the name does, so a crash never leaves a short
+  // file under the final name.
+  if (::fsync(fd_) != 0) return fail(system_text(errno));
+  if (::renameat2(directory_fd_, name_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+    // Some file systems refuse the no-replace flag; there a hard link, which also fails when
+    // the destination exists, followed by removing the temporary name does the same.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(system_text(errno));
+    if (::linkat(directory_fd_, name_.c_str(), AT_FDCWD, destination.c_str(), 0) != 0) return fail(system_text(errno));
+    ::unlinkat(directory_fd_, name_.c_str(), 0);
+  }
+  ::close(fd_);
+  fd_ = -1;
+  ::close(directory_fd_);
+  directory_fd_ = -1;
+  return {};
+}
+
+std::filesystem::path temporary_directory() {
+  std::error_code error;
+  auto directory = std::filesystem::temp_directory_path(error);
+  if (error) return "/tmp";
+  return directory;
 }
 
 }  // namespace zirtavo::platform
