@@ -303,7 +303,7 @@ Result<void> Graphics::render(WorkControl& control) {
     // Leaving out the pass only makes sense once a pass has put the target in its copy layout.
     faults.skip_pass = round > 0 && hooks_.skip_pass_in_round == round;
 
-    if (auto begun = gpu::begin_commands(device, objects.commands); !begun) return begun;
+    if (auto begun = gpu::begin_commands(device, objects.command_pool.get(), objects.commands); !begun) return begun;
     record_frame(device, objects, gpu::Params{frame, turns, 0, 0}, faults);
     if (auto ended = gpu::end_commands(device, objects.commands); !ended) return ended;
     if (auto submitted = device.submit(objects.commands); !submitted) return submitted;

@@ -175,7 +175,7 @@ Result<void> Graphics::vram(WorkControl& control) {
     gpu::Params params{phase, 0, words, 0};
     if (hooks_.skip_last_word_from_round && round >= *hooks_.skip_last_word_from_round) params.words = words - 1;
 
-    if (auto begun = gpu::begin_commands(device, objects.commands); !begun) return begun;
+    if (auto begun = gpu::begin_commands(device, objects.command_pool.get(), objects.commands); !begun) return begun;
     record_round(device, objects, params, rows, objects.hang.get() != VK_NULL_HANDLE && round == 0);
     if (auto ended = gpu::end_commands(device, objects.commands); !ended) return ended;
     if (auto submitted = device.submit(objects.commands); !submitted) return submitted;

@@ -429,7 +429,6 @@ Result<VkDescriptorSet> Device::allocate_set(VkDescriptorPool pool, VkDescriptor
 Result<Owned<VkCommandPool>> Device::create_command_pool() {
   VkCommandPoolCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-  info.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
   info.queueFamilyIndex = queue_family_;
   return create<VkCommandPool>("vkCreateCommandPool", table_.vkCreateCommandPool, table_.vkDestroyCommandPool, info);
 }
@@ -456,7 +455,11 @@ Result<Owned<VkEvent>> Device::create_event() {
 
 // ---- Recording helpers ----
 
-Result<void> begin_commands(Device& device, VkCommandBuffer commands) {
+Result<void> begin_commands(Device& device, VkCommandPool pool, VkCommandBuffer commands) {
+  // The pool holds this one command buffer: resetting the pool is the cheap way to reset it.
+  if (const VkResult reset = device.fn().vkResetCommandPool(device.handle(), pool, 0); reset != VK_SUCCESS) {
+    return fail(device.report("vkResetCommandPool", reset));
+  }
   VkCommandBufferBeginInfo info{};
   info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;

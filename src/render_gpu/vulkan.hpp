@@ -172,8 +172,8 @@ class Device {
   bool submitted_ = false;
 };
 
-// Records commands into `commands` between begin and end.
-Result<void> begin_commands(Device& device, VkCommandBuffer commands);
+// Records commands into `commands`, the only command buffer of `pool`, between begin and end.
+Result<void> begin_commands(Device& device, VkCommandPool pool, VkCommandBuffer commands);
 Result<void> end_commands(Device& device, VkCommandBuffer commands);
 
 // A global memory barrier between two groups of pipeline stages.
