@@ -18,11 +18,15 @@ Result<void> check_vram_words(std::span<const std::byte> bytes, std::uint32_t ph
   const std::byte* data = bytes.data();
   for (std::size_t start = 0; start < count; start += block) {
     const std::size_t end = std::min(count, start + block);
+    // The index term grows by `step` per word: an addition vectorises where a multiplication by
+    // the index would need instructions the baseline x86-64 target lacks.
+    std::uint32_t term = static_cast<std::uint32_t>(start) * step;
     std::uint32_t difference = 0;
     for (std::size_t i = start; i < end; ++i) {
       std::uint32_t word = 0;
       std::memcpy(&word, data + 4 * i, 4);
-      difference |= word ^ ((static_cast<std::uint32_t>(i) * step) ^ phase);
+      difference |= word ^ term ^ phase;
+      term += step;
     }
     if (difference == 0) continue;
     for (std::size_t i = start; i < end; ++i) {
