@@ -1,8 +1,10 @@
 // The VRAM loop on the real GPU code, on the software Vulkan driver that the test policy admits.
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,22 @@ TEST(GpuVram, ProductPolicyNeverRunsOnASoftwareRenderer) {
       EXPECT_EQ(prepared.error(), "Aucun GPU matériel accessible avec Metal, Direct3D 12 ou Vulkan.");
     }
   }
+}
+
+TEST(GpuVram, MachineWithoutAVulkanDriverHasNoGpuEvenForTests) {
+  // The loader reads this variable when an instance is created; pointing it at a file that does
+  // not exist leaves the loader without any driver, as on a machine that has none.
+  const char* saved = std::getenv("VK_ICD_FILENAMES");
+  const std::string previous = saved != nullptr ? saved : "";
+  ASSERT_EQ(setenv("VK_ICD_FILENAMES", "/nonexistent/zirtavo-no-driver.json", 1), 0);
+  const auto prepared = Graphics::prepare(1, AdapterPolicy::admit_cpu_for_tests);
+  if (saved != nullptr) {
+    setenv("VK_ICD_FILENAMES", previous.c_str(), 1);
+  } else {
+    unsetenv("VK_ICD_FILENAMES");
+  }
+  ASSERT_FALSE(prepared.has_value());
+  EXPECT_EQ(prepared.error(), "Aucun GPU matériel accessible avec Metal, Direct3D 12 ou Vulkan.");
 }
 
 TEST(GpuVram, RoundsAlternateThePhaseAndCountTheWholeBuffer) {
