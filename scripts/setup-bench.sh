@@ -7,6 +7,7 @@ bash scripts/setup.sh
 
 packages=(
   hyperfine
+  python3 stress-ng fio libopenblas-dev
 )
 
 missing=()

@@ -1,0 +1,25 @@
+#include "linpack/linpack.hpp"
+
+#include "workload/faults.hpp"
+
+namespace zirtavo::linpack {
+
+Result<void> run(std::uint64_t index, WorkControl& control) { return run_with_faults(index, control, {}); }
+
+Result<void> run_with_faults(std::uint64_t index, WorkControl& control, const workload::Faults& faults) {
+  auto system = System::reserve();
+  if (!system) return fail("memory allocation failed because the memory allocator returned an error");
+  Generator generator(index);
+  while (!control.stopping()) {
+    generate(generator, *system);
+    auto solved = solve(*system, *control.stop);
+    if (!solved) return fail(solved.error());
+    if (*solved == Solve::stopped) return {};
+    if (faults.linpack_solution) faults.linpack_solution(system->y());
+    if (auto checked = check_residual(*system); !checked) return checked;
+    control.add(1);
+  }
+  return {};
+}
+
+}  // namespace zirtavo::linpack

@@ -1,0 +1,60 @@
+#pragma once
+// Files that the storage test writes to the device and reads back: the free space of a
+// volume, and a test file created exclusively under a random name and deleted when dropped.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "main/result.hpp"
+
+namespace zirtavo::platform {
+
+// Bytes that the calling user may still write on the volume that holds `directory`. A failure
+// carries the operating system's text alone.
+Result<std::uint64_t> free_space(const std::filesystem::path& directory);
+
+// A file created exclusively (never an existing one) in a directory under `prefix` followed by
+// random letters and digits, open for reading and writing. It is deleted when it is closed with
+// `close_and_delete` or when the value is dropped.
+class TemporaryFile {
+ public:
+  // A failure carries the operating system's text alone.
+  static Result<TemporaryFile> create(const std::filesystem::path& directory, std::string_view prefix,
+                                      std::size_t random_length);
+
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+
+  // The directory as given, joined with the file's name.
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes all of `bytes` at `offset`, retrying short writes.
+  Result<void> write_at(std::uint64_t offset, std::span<const std::byte> bytes);
+  // Reads at `offset` until `bytes` is full or the file ends; returns the count read.
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> bytes);
+  // Forces data and metadata to the device.
+  Result<void> flush();
+  // Forgets the file's cached pages, so that the next read comes from the device. Only clean
+  // pages can be dropped: call it after `flush`.
+  Result<void> drop_cached_pages();
+  // Closes and deletes the file; the value is empty afterwards whatever the outcome.
+  Result<void> close_and_delete();
+
+ private:
+  TemporaryFile(int directory_fd, int fd, std::string name, std::filesystem::path path);
+  void release() noexcept;
+
+  int directory_fd_ = -1;
+  int fd_ = -1;
+  std::string name_;
+  std::filesystem::path path_;
+};
+
+}  // namespace zirtavo::platform

@@ -1,0 +1,74 @@
+#include "workload/cpu.hpp"
+
+#include <bit>
+#include <string>
+
+#include "workload/faults.hpp"
+
+namespace zirtavo::workload {
+
+namespace {
+
+// Optimisation barriers: the value must sit in a register that an empty assembly statement may
+// have changed, so the compiler can neither drop a round nor fold rounds together, and nothing
+// is stored to memory.
+inline void keep(std::uint64_t& value) { asm volatile("" : "+r"(value)); }
+inline void keep(double& value) { asm volatile("" : "+x"(value)); }
+
+inline void forward_round(std::uint64_t& x) {
+  x = std::rotl(x * cpu_multiplier + cpu_addend, 17);
+  keep(x);
+}
+
+inline void inverse_round(std::uint64_t& x, std::uint64_t inverse_addend) {
+  x = std::rotl(x, 47) * cpu_inverse_multiplier + inverse_addend;
+  keep(x);
+}
+
+// One step of the floating-point sequence. For every start below 65 536 each operation is
+// exact, so v comes back to its start after every step.
+inline void float_step(double& v) {
+  v = (v + 0.25) + (v + 0.25) + 1.0;
+  keep(v);
+  v = v * 0.5 - 0.75;
+  keep(v);
+}
+
+}  // namespace
+
+bool cpu_batch_verifies(std::uint64_t seed, std::uint64_t inverse_addend) {
+  std::uint64_t x = seed;
+  const double start = static_cast<double>(seed & 0xFFFF);
+  double v = start;
+  // The floating-point chain is independent of the integer one and is the longer of the two,
+  // so its 4096 steps are spread over both integer loops: the processor then runs the chains
+  // side by side instead of one after the other. Every round and every step still executes.
+  static_assert(cpu_rounds % 2 == 0);
+  for (int round = 0; round < cpu_rounds; round += 2) {
+    forward_round(x);
+    forward_round(x);
+    float_step(v);
+  }
+  for (int round = 0; round < cpu_rounds; round += 2) {
+    inverse_round(x, inverse_addend);
+    inverse_round(x, inverse_addend);
+    float_step(v);
+  }
+  // A NaN compares unequal, so it fails here as well.
+  return x == seed && v == start;
+}
+
+Result<void> cpu(std::uint64_t index, WorkControl& control) { return cpu_with_faults(index, control, {}); }
+
+Result<void> cpu_with_faults(std::uint64_t index, WorkControl& control, const Faults& faults) {
+  const std::uint64_t inverse_addend = faults.cpu_inverse_addend.value_or(cpu_inverse_addend);
+  for (std::uint64_t seed = index; !control.stopping(); seed += cpu_multiplier) {
+    if (!cpu_batch_verifies(seed, inverse_addend)) {
+      return fail("CPU verification failed in worker " + std::to_string(index));
+    }
+    control.add(1);
+  }
+  return {};
+}
+
+}  // namespace zirtavo::workload

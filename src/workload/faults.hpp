@@ -1,0 +1,46 @@
+#pragma once
+// Test-only seams: the tests corrupt a running workload through them to prove that each
+// verifier detects, locates and reports a fault. The program never sets a fault; only the
+// workloads' own sources and the tests include this header.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "main/result.hpp"
+#include "workload/work_control.hpp"
+
+namespace zirtavo {
+class Workload;
+}
+
+namespace zirtavo::workload {
+
+class MemoryBuffer;
+class StorageTest;
+
+struct Faults {
+  // CPU workers undo their rounds with this addend instead of the true inverse addend.
+  std::optional<std::uint64_t> cpu_inverse_addend;
+  // Called with the whole buffer after each write phase of the memory test, before it is verified.
+  std::function<void(std::span<std::uint64_t> words)> memory_after_write;
+  // Called after each storage pass was flushed and its cached pages dropped, before it is read back.
+  std::function<void(const std::filesystem::path& file, std::uint64_t pass)> storage_before_read;
+  // Called with each computed LINPACK solution before its residual is checked.
+  std::function<void(std::span<double> solution)> linpack_solution;
+};
+
+Result<void> cpu_with_faults(std::uint64_t index, WorkControl& control, const Faults& faults);
+Result<void> memory_with_faults(MemoryBuffer buffer, WorkControl& control, const Faults& faults);
+Result<void> storage_with_faults(StorageTest test, WorkControl& control, const Faults& faults);
+Result<void> mixed_with_faults(std::vector<Workload> parts, WorkControl& control, const Faults& faults);
+Result<void> execute_with_faults(Workload workload, WorkControl& control, const Faults& faults);
+
+}  // namespace zirtavo::workload
+
+namespace zirtavo::linpack {
+Result<void> run_with_faults(std::uint64_t index, WorkControl& control, const workload::Faults& faults);
+}

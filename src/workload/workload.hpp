@@ -1,0 +1,65 @@
+#pragma once
+// One prepared stress test: everything it needs reserved up front (a buffer, a test file, a
+// thread count), then executed once with a WorkControl shared with its caller.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "main/records.hpp"
+#include "main/result.hpp"
+#include "workload/faults.hpp"
+#include "workload/memory.hpp"
+#include "workload/storage.hpp"
+#include "workload/work_control.hpp"
+
+namespace zirtavo {
+
+class Workload {
+ public:
+  // threads: the resolved worker count (>= 1); mib: the test's optional size; directory: the
+  // test's optional directory (storage only); available_memory: bytes, measured just before.
+  static Result<Workload> prepare(Kind kind, std::size_t threads, std::optional<std::uint64_t> mib,
+                                  std::optional<std::filesystem::path> directory, std::uint64_t available_memory);
+  // Runs the workload on the calling thread (starting and joining its own threads), consuming
+  // it. Success when the run was stopped through `stop` without a verification failure.
+  static Result<void> execute(Workload workload, WorkControl& control);
+
+  // The verified count that makes one full verification pass.
+  std::uint64_t minimum() const;
+  // The buffer or file size really used, in MiB, for the sized kinds.
+  std::optional<std::uint64_t> actual_mib() const;
+  // The worker count, for the processor kinds.
+  std::optional<std::uint64_t> actual_threads() const;
+
+ private:
+  struct Cpu {
+    std::size_t threads;
+  };
+  struct Linpack {
+    std::size_t threads;
+  };
+  struct Memory {
+    workload::MemoryBuffer buffer;
+  };
+  struct Storage {
+    workload::StorageTest test;
+  };
+  // Parts run at the same time; the first one is the Cpu part.
+  struct Mixed {
+    std::vector<Workload> parts;
+  };
+  using Variant = std::variant<Cpu, Linpack, Memory, Storage, Mixed>;
+
+  explicit Workload(Variant variant) : variant_(std::move(variant)) {}
+
+  friend Result<void> workload::execute_with_faults(Workload workload, WorkControl& control,
+                                                    const workload::Faults& faults);
+
+  Variant variant_;
+};
+
+}  // namespace zirtavo

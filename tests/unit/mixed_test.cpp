@@ -1,0 +1,126 @@
+#include "workload/mixed.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "workload/faults.hpp"
+#include "workload/workload.hpp"
+
+namespace zirtavo::workload {
+namespace {
+
+constexpr std::uint64_t b = 0x8A47CEE458E02D49;
+constexpr std::uint64_t plenty_of_memory = std::uint64_t{64} << 20;  // a budget of 32 MiB
+
+Workload cpu_ram(std::uint64_t mib = 1) {
+  auto workload = Workload::prepare(Kind::cpu_ram, 1, mib, std::nullopt, plenty_of_memory);
+  EXPECT_TRUE(workload.has_value());
+  return std::move(*workload);
+}
+
+// Sets `stop` after `delay` unless the run ended first, and tells whether it had to.
+class Watchdog {
+ public:
+  Watchdog(WorkControl& control, std::chrono::milliseconds delay)
+      : thread_([this, &control, delay] {
+          const auto deadline = std::chrono::steady_clock::now() + delay;
+          while (!done_.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          if (!done_.load()) {
+            fired_ = true;
+            control.request_stop();
+          }
+        }) {}
+  // Ends the watch; true when the watchdog had to stop the run.
+  bool finish() {
+    done_ = true;
+    thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+TEST(Mixed, CountsOneGroupWhenEveryPartCompletedAPass) {
+  WorkControl control;
+  Watchdog watchdog(control, std::chrono::milliseconds(300));
+  ASSERT_TRUE(Workload::execute(cpu_ram(), control).has_value());
+  EXPECT_TRUE(watchdog.finish());
+  EXPECT_EQ(control.verified.load(), 1u);
+}
+
+TEST(Mixed, StopAlreadySetCountsNothing) {
+  WorkControl control;
+  control.request_stop();
+  std::vector<Workload> parts;
+  parts.push_back(cpu_ram());
+  ASSERT_TRUE(mixed(std::move(parts), control).has_value());
+  ASSERT_TRUE(Workload::execute(cpu_ram(), control).has_value());
+  EXPECT_EQ(control.verified.load(), 0u);
+}
+
+TEST(Mixed, AMemoryFailureStopsTheCpuPart) {
+  WorkControl control;
+  Faults faults;
+  faults.memory_after_write = [](std::span<std::uint64_t> words) { words[10] ^= 0x100; };
+  Watchdog watchdog(control, std::chrono::seconds(60));
+  auto outcome = execute_with_faults(cpu_ram(), control, faults);
+  EXPECT_FALSE(watchdog.finish());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "RAM mismatch at buffer byte 80");
+  EXPECT_TRUE(control.stopping());
+  EXPECT_EQ(control.verified.load(), 0u);
+}
+
+TEST(Mixed, ACpuFailureStopsTheMemoryPart) {
+  WorkControl control;
+  Faults faults;
+  faults.cpu_inverse_addend = b + 1;
+  Watchdog watchdog(control, std::chrono::seconds(60));
+  // A larger buffer, so that the memory part is still running when the CPU part fails.
+  auto outcome = execute_with_faults(cpu_ram(16), control, faults);
+  EXPECT_FALSE(watchdog.finish());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "CPU verification failed in worker 0");
+  EXPECT_EQ(control.verified.load(), 0u);
+}
+
+TEST(Mixed, TheLastFailingPartIsReportedAndAPanicHasItsOwnMessage) {
+  WorkControl control;
+  Faults faults;
+  faults.cpu_inverse_addend = b + 1;
+  // The memory part fails after the CPU part did: it waits for the stop that the CPU failure
+  // sets, then throws.
+  faults.memory_after_write = [&](std::span<std::uint64_t>) {
+    while (!control.stopping()) std::this_thread::yield();
+    throw std::runtime_error("memory part broke");
+  };
+  auto outcome = execute_with_faults(cpu_ram(), control, faults);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "Une charge simultanée a été interrompue.");
+  EXPECT_EQ(control.verified.load(), 0u);
+}
+
+TEST(Mixed, RunsAnyWorkloadsSideBySide) {
+  // Two LINPACK parts: both must complete a solve before the run counts.
+  std::vector<Workload> parts;
+  for (int part = 0; part < 2; ++part) {
+    auto linpack = Workload::prepare(Kind::linpack, 1, std::nullopt, std::nullopt, 0);
+    ASSERT_TRUE(linpack.has_value());
+    parts.push_back(std::move(*linpack));
+  }
+  WorkControl control;
+  Watchdog watchdog(control, std::chrono::milliseconds(200));
+  ASSERT_TRUE(mixed(std::move(parts), control).has_value());
+  EXPECT_TRUE(watchdog.finish());
+  EXPECT_EQ(control.verified.load(), 1u);
+}
+
+}  // namespace
+}  // namespace zirtavo::workload
