@@ -10,7 +10,9 @@
 #include <span>
 #include <vector>
 
+#include "main/records.hpp"
 #include "main/result.hpp"
+#include "render_gpu/graphics.hpp"
 #include "workload/work_control.hpp"
 
 namespace zirtavo {
@@ -31,7 +33,15 @@ struct Faults {
   std::function<void(const std::filesystem::path& file, std::uint64_t pass)> storage_before_read;
   // Called with each computed LINPACK solution before its residual is checked.
   std::function<void(std::span<double> solution)> linpack_solution;
+  // Handed to the Graphics of a GPU workload before it runs.
+  std::optional<GpuTestHooks> gpu;
 };
+
+// Workload::prepare with the GPU adapter policy given: the program only ever uses hardware
+// adapters; the tests admit the software Vulkan driver through this.
+Result<Workload> prepare_with_adapters(Kind kind, std::size_t threads, std::optional<std::uint64_t> mib,
+                                       std::optional<std::filesystem::path> directory,
+                                       std::uint64_t available_memory, AdapterPolicy adapters);
 
 Result<void> cpu_with_faults(std::uint64_t index, WorkControl& control, const Faults& faults);
 Result<void> memory_with_faults(MemoryBuffer buffer, WorkControl& control, const Faults& faults);

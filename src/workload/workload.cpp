@@ -13,6 +13,9 @@ namespace zirtavo {
 
 namespace {
 
+// The VRAM test's size when the test gives none.
+constexpr std::uint64_t default_vram_mib = 64;
+
 template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
@@ -30,37 +33,57 @@ Result<workload::MemoryBuffer> prepare_memory(std::optional<std::uint64_t> mib, 
 
 Result<Workload> Workload::prepare(Kind kind, std::size_t threads, std::optional<std::uint64_t> mib,
                                    std::optional<std::filesystem::path> directory, std::uint64_t available_memory) {
+  return workload::prepare_with_adapters(kind, threads, mib, std::move(directory), available_memory,
+                                         AdapterPolicy::hardware_only);
+}
+
+namespace workload {
+
+Result<Workload> prepare_with_adapters(Kind kind, std::size_t threads, std::optional<std::uint64_t> mib,
+                                       std::optional<std::filesystem::path> directory,
+                                       std::uint64_t available_memory, AdapterPolicy adapters) {
   switch (kind) {
     case Kind::cpu:
-      return Workload(Cpu{threads});
+      return Workload(Workload::Cpu{threads});
     case Kind::linpack:
-      return Workload(Linpack{threads});
+      return Workload(Workload::Linpack{threads});
     case Kind::memory: {
       auto buffer = prepare_memory(mib, available_memory);
       if (!buffer) return fail(buffer.error());
-      return Workload(Memory{std::move(*buffer)});
+      return Workload(Workload::Memory{std::move(*buffer)});
     }
     case Kind::storage: {
       auto test = workload::StorageTest::prepare(std::move(directory), mib);
       if (!test) return fail(test.error());
-      return Workload(Storage{std::move(*test)});
+      return Workload(Workload::Storage{std::move(*test)});
     }
     case Kind::cpu_ram: {
       auto buffer = prepare_memory(mib, available_memory);
       if (!buffer) return fail(buffer.error());
       std::vector<Workload> parts;
-      parts.push_back(Workload(Cpu{threads}));
-      parts.push_back(Workload(Memory{std::move(*buffer)}));
-      return Workload(Mixed{std::move(parts)});
+      parts.push_back(Workload(Workload::Cpu{threads}));
+      parts.push_back(Workload(Workload::Memory{std::move(*buffer)}));
+      return Workload(Workload::Mixed{std::move(parts)});
     }
-    case Kind::vram:
-    case Kind::power:
-      // FIXME: the GPU device with its VRAM verification and the render check do not exist yet;
-      // `vram` needs a Gpu variant holding a Graphics, and `power` a Mixed of Cpu and that Gpu part.
-      return fail("GPU tests are not available in this build");
+    case Kind::vram: {
+      auto graphics = Graphics::prepare(mib.value_or(default_vram_mib), adapters);
+      if (!graphics) return fail(graphics.error());
+      return Workload(Workload::Gpu{std::make_unique<Graphics>(std::move(*graphics))});
+    }
+    case Kind::power: {
+      // The render check: a Graphics without a VRAM size.
+      auto graphics = Graphics::prepare(std::nullopt, adapters);
+      if (!graphics) return fail(graphics.error());
+      std::vector<Workload> parts;
+      parts.push_back(Workload(Workload::Cpu{threads}));
+      parts.push_back(Workload(Workload::Gpu{std::make_unique<Graphics>(std::move(*graphics))}));
+      return Workload(Workload::Mixed{std::move(parts)});
+    }
   }
-  return fail("GPU tests are not available in this build");
+  return fail("Unknown test kind");
 }
+
+}  // namespace workload
 
 Result<void> Workload::execute(Workload workload, WorkControl& control) {
   return workload::execute_with_faults(std::move(workload), control, {});
@@ -71,6 +94,11 @@ std::uint64_t Workload::minimum() const {
                         [](const Memory& memory) -> std::uint64_t { return memory.buffer.mib() * workload::bytes_per_mib; },
                         [](const Storage& storage) -> std::uint64_t {
                           return storage.test.blocks() * workload::bytes_per_mib;
+                        },
+                        // The VRAM buffer in bytes; one rendered frame for the render check.
+                        [](const Gpu& gpu) -> std::uint64_t {
+                          const auto mib = gpu.graphics->vram_mib();
+                          return mib ? *mib * workload::bytes_per_mib : 1;
                         },
                         [](const auto&) -> std::uint64_t { return 1; },
                     },
@@ -83,6 +111,7 @@ std::optional<std::uint64_t> Workload::actual_mib() const {
                         [](const Storage& storage) -> std::optional<std::uint64_t> {
                           return storage.test.size_bytes() / workload::bytes_per_mib;
                         },
+                        [](const Gpu& gpu) -> std::optional<std::uint64_t> { return gpu.graphics->vram_mib(); },
                         [](const auto&) -> std::optional<std::uint64_t> { return std::nullopt; },
                     },
                     variant_);
@@ -121,6 +150,12 @@ Result<void> execute_with_faults(Workload workload, WorkControl& control, const 
           },
           [&](Workload::Memory& memory) { return memory_with_faults(std::move(memory.buffer), control, faults); },
           [&](Workload::Storage& storage) { return storage_with_faults(std::move(storage.test), control, faults); },
+          [&](Workload::Gpu& gpu) {
+            // The Graphics, with its device, is released when this part of the variant goes.
+            const std::unique_ptr<Graphics> graphics = std::move(gpu.graphics);
+            if (faults.gpu) graphics->set_test_hooks(*faults.gpu);
+            return graphics->run(control);
+          },
           [&](Workload::Mixed& mixed) { return mixed_with_faults(std::move(mixed.parts), control, faults); },
       },
       workload.variant_);

@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
 
 #include "main/records.hpp"
 #include "main/result.hpp"
+#include "render_gpu/graphics.hpp"
 #include "workload/faults.hpp"
 #include "workload/memory.hpp"
 #include "workload/storage.hpp"
@@ -48,14 +50,23 @@ class Workload {
   struct Storage {
     workload::StorageTest test;
   };
+  // The VRAM verification when the Graphics has a size, the render check otherwise. Boxed: the
+  // device stays where it was opened while the workload moves.
+  struct Gpu {
+    std::unique_ptr<Graphics> graphics;
+  };
   // Parts run at the same time; the first one is the Cpu part.
   struct Mixed {
     std::vector<Workload> parts;
   };
-  using Variant = std::variant<Cpu, Linpack, Memory, Storage, Mixed>;
+  using Variant = std::variant<Cpu, Linpack, Memory, Storage, Gpu, Mixed>;
 
   explicit Workload(Variant variant) : variant_(std::move(variant)) {}
 
+  friend Result<Workload> workload::prepare_with_adapters(Kind kind, std::size_t threads,
+                                                         std::optional<std::uint64_t> mib,
+                                                         std::optional<std::filesystem::path> directory,
+                                                         std::uint64_t available_memory, AdapterPolicy adapters);
   friend Result<void> workload::execute_with_faults(Workload workload, WorkControl& control,
                                                     const workload::Faults& faults);
 

@@ -105,8 +105,6 @@ TEST(WorkloadPrepare, RefusalsCarryTheirMessages) {
       {Kind::memory, 51, 100 * mib, "RAM demand exceeds the current budget (50 MiB)"},
       // The memory part of a combined test is refused like a memory test, and nothing runs.
       {Kind::cpu_ram, std::nullopt, 1 * mib, "RAM demand exceeds the current budget (0 MiB)"},
-      {Kind::vram, std::nullopt, 100 * mib, "GPU tests are not available in this build"},
-      {Kind::power, std::nullopt, 100 * mib, "GPU tests are not available in this build"},
   };
   for (const auto& c : cases) {
     auto workload = Workload::prepare(c.kind, 2, c.mib, std::nullopt, c.available);

@@ -1,0 +1,197 @@
+#pragma once
+// The Vulkan layer under Graphics, private to render_gpu: the instance with its adapters, the
+// device with its queue, and small owners for every Vulkan object a run creates. Each owner
+// destroys its object when it goes away, so no early return can leak one.
+
+#include <volk.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "main/result.hpp"
+#include "render_gpu/graphics.hpp"
+
+namespace zirtavo::gpu {
+
+// "VK_ERROR_DEVICE_LOST" and the like.
+std::string_view result_name(VkResult result);
+
+// The text of a failed Vulkan call: "vkCreateBuffer failed: VK_ERROR_OUT_OF_DEVICE_MEMORY".
+std::string call_failure(std::string_view call, VkResult result);
+
+// An object created from a device, destroyed with the device's matching function.
+template <class Handle>
+class Owned {
+ public:
+  using Destroy = void(VKAPI_PTR*)(VkDevice, Handle, const VkAllocationCallbacks*);
+
+  Owned() = default;
+  Owned(VkDevice device, Destroy destroy, Handle handle) : device_(device), destroy_(destroy), handle_(handle) {}
+  Owned(Owned&& other) noexcept
+      : device_(other.device_), destroy_(other.destroy_), handle_(std::exchange(other.handle_, VK_NULL_HANDLE)) {}
+  Owned& operator=(Owned&& other) noexcept {
+    if (this != &other) {
+      reset();
+      device_ = other.device_;
+      destroy_ = other.destroy_;
+      handle_ = std::exchange(other.handle_, VK_NULL_HANDLE);
+    }
+    return *this;
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { reset(); }
+
+  Handle get() const { return handle_; }
+
+ private:
+  void reset() {
+    if (handle_ != VK_NULL_HANDLE) destroy_(device_, handle_, nullptr);
+    handle_ = VK_NULL_HANDLE;
+  }
+
+  VkDevice device_ = VK_NULL_HANDLE;
+  Destroy destroy_ = nullptr;
+  Handle handle_ = VK_NULL_HANDLE;
+};
+
+// A Vulkan instance with the error messenger that feeds the device-error slot.
+class Instance {
+ public:
+  // Fails when there is no Vulkan loader or no driver: to the caller that is a machine without
+  // an adapter.
+  static Result<Instance> create(std::shared_ptr<DeviceErrorSlot> errors);
+
+  Instance(Instance&& other) noexcept;
+  Instance& operator=(Instance&&) = delete;
+  Instance(const Instance&) = delete;
+  ~Instance();
+
+  VkInstance handle() const { return handle_; }
+
+  // Every physical device in the driver's order, with what the adapter choice needs.
+  struct Adapter {
+    VkPhysicalDevice handle = VK_NULL_HANDLE;
+    AdapterInfo info;
+  };
+  Result<std::vector<Adapter>> adapters() const;
+
+ private:
+  Instance(VkInstance handle, std::shared_ptr<DeviceErrorSlot> errors);
+
+  VkInstance handle_ = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
+  std::shared_ptr<DeviceErrorSlot> errors_;
+};
+
+// Where a buffer's memory should live.
+enum class MemoryUse : std::uint8_t { device_local, host_readback };
+
+// A buffer and the memory bound to it; the buffer goes first when the pair is destroyed.
+struct Buffer {
+  Owned<VkDeviceMemory> memory;
+  Owned<VkBuffer> buffer;
+  VkDeviceSize size = 0;
+  bool host_coherent = false;
+};
+
+struct Image {
+  Owned<VkDeviceMemory> memory;
+  Owned<VkImage> image;
+  Owned<VkImageView> view;
+};
+
+// The logical device, its one queue (graphics and compute), and the fence of its submissions.
+// It keeps the instance alive for as long as it exists.
+class Device {
+ public:
+  static Result<std::unique_ptr<Device>> open(Instance instance, VkPhysicalDevice adapter,
+                                              std::shared_ptr<DeviceErrorSlot> errors);
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+  ~Device();
+
+  VkDevice handle() const { return handle_; }
+  const VolkDeviceTable& fn() const { return table_; }
+  DeviceErrorSlot& errors() { return *errors_; }
+
+  // Records a failed call as a device error and returns its text, for the caller to return too.
+  std::string report(std::string_view call, VkResult result);
+
+  // Submits one command buffer; the next poll waits for it.
+  Result<void> submit(VkCommandBuffer commands);
+  // Waits up to `limit` for the last submission to complete.
+  Result<void> poll(std::chrono::nanoseconds limit);
+  // Waits until the device has nothing left to do, so the caller may destroy what it used.
+  void wait_idle();
+
+  Result<Buffer> create_buffer(VkDeviceSize size, VkBufferUsageFlags usage, MemoryUse use);
+  Result<Image> create_target(std::uint32_t width, std::uint32_t height, VkFormat format);
+  Result<Owned<VkShaderModule>> create_shader(std::span<const std::uint32_t> spirv);
+  Result<Owned<VkDescriptorSetLayout>> create_set_layout(std::span<const VkDescriptorSetLayoutBinding> bindings);
+  Result<Owned<VkPipelineLayout>> create_pipeline_layout(VkDescriptorSetLayout set_layout);
+  Result<Owned<VkDescriptorPool>> create_descriptor_pool(std::span<const VkDescriptorPoolSize> sizes);
+  Result<VkDescriptorSet> allocate_set(VkDescriptorPool pool, VkDescriptorSetLayout layout);
+  Result<Owned<VkCommandPool>> create_command_pool();
+  Result<VkCommandBuffer> allocate_commands(VkCommandPool pool);
+  Result<Owned<VkEvent>> create_event();
+
+  // Creates an object whose create function has the usual (device, info, allocator, out) shape.
+  template <class Handle, class Info>
+  Result<Owned<Handle>> create(std::string_view call,
+                               VkResult(VKAPI_PTR* create_function)(VkDevice, const Info*,
+                                                                    const VkAllocationCallbacks*, Handle*),
+                               typename Owned<Handle>::Destroy destroy, const Info& info) {
+    Handle handle = VK_NULL_HANDLE;
+    const VkResult result = create_function(handle_, &info, nullptr, &handle);
+    if (result != VK_SUCCESS) return fail(report(call, result));
+    return Owned<Handle>(handle_, destroy, handle);
+  }
+
+ private:
+  Device(Instance instance, VkPhysicalDevice adapter, std::shared_ptr<DeviceErrorSlot> errors);
+
+  Result<Owned<VkDeviceMemory>> allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required,
+                                         VkMemoryPropertyFlags preferred, bool* host_coherent);
+
+  Instance instance_;
+  VkPhysicalDevice adapter_ = VK_NULL_HANDLE;
+  std::shared_ptr<DeviceErrorSlot> errors_;
+  VkPhysicalDeviceMemoryProperties memory_{};
+  VkDevice handle_ = VK_NULL_HANDLE;
+  VolkDeviceTable table_{};
+  std::uint32_t queue_family_ = 0;
+  VkQueue queue_ = VK_NULL_HANDLE;
+  VkFence fence_ = VK_NULL_HANDLE;
+  bool submitted_ = false;
+};
+
+// Records commands into `commands`, the only command buffer of `pool`, between begin and end.
+Result<void> begin_commands(Device& device, VkCommandPool pool, VkCommandBuffer commands);
+Result<void> end_commands(Device& device, VkCommandBuffer commands);
+
+// A global memory barrier between two groups of pipeline stages.
+void memory_barrier(const Device& device, VkCommandBuffer commands, VkPipelineStageFlags source_stages,
+                    VkAccessFlags source_access, VkPipelineStageFlags destination_stages,
+                    VkAccessFlags destination_access);
+
+// Called first thing in the destructor of a run's objects, before any of them is destroyed: sets
+// the test fault's hang event, if there is one, so the device can finish, then waits until the
+// device is idle. This is what makes the release safe after a round that did not finish in time.
+void settle(Device& device, const Owned<VkEvent>& hang);
+
+// The 16-byte uniform shared by both shaders, written little-endian.
+struct Params {
+  std::uint32_t phase = 0;
+  std::uint32_t turns = 0;
+  std::uint32_t words = 0;
+  std::uint32_t reserved = 0;
+};
+
+}  // namespace zirtavo::gpu
