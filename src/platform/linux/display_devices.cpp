@@ -49,7 +49,7 @@ class PciNames {
   // "<vendor> <device>", with the unknown parts written as numbers ("Device 2786").
   std::string name(unsigned vendor, unsigned device) {
     if (access_ == nullptr) return {};
-    char buffer[256];
+    char buffer[1024];
     const char* found = pci_lookup_name(access_, buffer, sizeof buffer,
                                         PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_HWDB,
                                         static_cast<int>(vendor), static_cast<int>(device));

@@ -95,7 +95,7 @@ std::vector<NumberedEntry> numbered_entries(const std::filesystem::path& directo
     // "cpu01" or "card0-DP-1" are not numbered entries: the digits must be all that follows.
     if (digits.size() > 1 && digits.front() == '0') continue;
     const auto number = parse_unsigned(digits);
-    if (!number || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (!number) continue;
     entries.push_back({*number, std::move(name)});
   }
   std::sort(entries.begin(), entries.end(),

@@ -2,6 +2,7 @@
 // from the tick counters of /proc/stat, their clock from cpufreq (or /proc/cpuinfo when the
 // kernel has no cpufreq driver, as in most virtual machines), and memory from /proc/meminfo.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
