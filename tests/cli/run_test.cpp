@@ -92,6 +92,19 @@ TEST(Run, UnavailableTestExitsOne) {
   EXPECT_FALSE(row["detail"].get<std::string>().empty());
 }
 
+TEST(Run, GpuTestsNeedAHardwareAdapter) {
+  // This machine offers Vulkan only through a software rasteriser, which the product never
+  // counts as a GPU.
+  for (const char* kind : {"vram", "power"}) {
+    const Outcome outcome = run_binary({"run", kind, "--seconds", "1"});
+    EXPECT_EQ(outcome.status, 1) << kind << ": " << outcome.err;
+    const json row = json::parse(outcome.out)["results"][0];
+    EXPECT_EQ(row["status"], "unavailable") << kind;
+    EXPECT_EQ(row["detail"], "Aucun GPU mat\u00e9riel accessible avec Metal, Direct3D 12 ou Vulkan.") << kind;
+    EXPECT_EQ(row["elapsed_ms"], 0);
+  }
+}
+
 TEST(Run, ExistingOutputIsRefusedBeforeAnyTest) {
   ScratchDirectory dir;
   std::ofstream(dir.path() / "r.json") << "precious";

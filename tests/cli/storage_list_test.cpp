@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../unit/storage_tree.hpp"
+#include "support/storage_tree.hpp"
 #include "run_binary.hpp"
 
 namespace zirtavo::testing {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.hpp"
-#include "system_fakes.hpp"
-#include "temp_tree.hpp"
+#include "support/system_fakes.hpp"
+#include "support/fixture_tree.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -86,7 +86,7 @@ TEST(ComponentList, ReadingsThatCannotBeParsedAreNaN) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
-    TempTree tree;
+    FixtureTree tree;
     tree.write("sys/class/hwmon/hwmon0/name", "coretemp\n");
     tree.write("sys/class/hwmon/hwmon0/temp1_input", c.content);
     auto list = open(tree.root());
@@ -96,7 +96,7 @@ TEST(ComponentList, ReadingsThatCannotBeParsedAreNaN) {
 }
 
 TEST(ComponentList, NumbersOrderChipsAndInputsAndOddEntriesAreIgnored) {
-  TempTree tree;
+  FixtureTree tree;
   // hwmon10 after hwmon2 (numeric order), temp10 after temp2, and neither "temp1_max" nor
   // "tempX_input" is an input.
   tree.write("sys/class/hwmon/hwmon10/name", "nvme\n");
@@ -129,7 +129,7 @@ TEST(ComponentList, NumbersOrderChipsAndInputsAndOddEntriesAreIgnored) {
 }
 
 TEST(ComponentList, RefreshTakesFreshReadingsAndDropsVanishedSensors) {
-  TempTree tree(fixture("intel-desktop"));
+  FixtureTree tree(fixture("intel-desktop"));
   auto list = open(tree.root());
   ASSERT_NE(list, nullptr);
   const auto nvme = tree.root() / "sys/devices/pci0000:00/0000:00:1d.0/0000:03:00.0/nvme/nvme0/hwmon1";

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/directory.hpp"
-#include "storage_tree.hpp"
+#include "support/storage_tree.hpp"
 
 namespace zirtavo::platform {
 namespace {

@@ -5,13 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_system.hpp"
+#include "support/system_fakes.hpp"
 
 namespace zirtavo {
 namespace {
 
-using testing::FakeSnapshot;
 using testing::ScriptedComponents;
+
+// A desktop with 8 GiB of memory, half of it available.
+struct FakeSnapshot : testing::FakeSnapshot {
+  FakeSnapshot() {
+    global = 25.0f;
+    list.push_back(platform::Processor{"Example CPU", 25.0f, 3000});
+    total = 8ull << 30;
+    available = 4ull << 30;
+  }
+};
 
 zirtavo::Test cpu_test(std::uint64_t seconds) { return zirtavo::Test{Kind::cpu, seconds, 1, {}, {}, {}}; }
 
@@ -180,7 +189,7 @@ TEST(Driver, PowerGuardWithoutSensorDoesNotRequireOne) {
 
 TEST(Driver, PreparationFailureIsUnavailable) {
   FakeSnapshot snapshot;
-  snapshot.available_memory = 1u << 20;
+  snapshot.available = 1u << 20;
   std::atomic<bool> cancel{false};
   const ResultRow row = execute(zirtavo::Test{Kind::memory, 2, {}, {}, {}, {}}, snapshot, nullptr, cancel, 2, {});
   EXPECT_EQ(row.status, Status::unavailable);

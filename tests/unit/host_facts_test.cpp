@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/host_facts.hpp"
-#include "system_fakes.hpp"
-#include "temp_tree.hpp"
+#include "support/system_fakes.hpp"
+#include "support/fixture_tree.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -66,7 +66,7 @@ TEST(HostFacts, OsVersionUsesWhatIsThere) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempTree tree;
+    FixtureTree tree;
     if (!c.os_release.empty()) tree.write("etc/os-release", c.os_release);
     if (!c.kernel.empty()) tree.write("proc/sys/kernel/osrelease", c.kernel);
     const auto os = platform::open_host_facts(tree.root())->os_version();
@@ -97,7 +97,7 @@ TEST(HostFacts, PhysicalCoresCountDistinctCoresPerPackage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempTree tree;
+    FixtureTree tree;
     for (std::size_t i = 0; i < c.topology.size(); ++i) {
       const auto [package, die, core] = c.topology[i];
       const std::string dir = "sys/devices/system/cpu/cpu" + std::to_string(i) + "/topology/";
@@ -166,7 +166,7 @@ TEST(HostFacts, DisksThatCannotBeMeasuredAreLeftOut) {
 }
 
 TEST(HostFacts, NoMountTableIsAFailure) {
-  TempTree tree;
+  FixtureTree tree;
   EXPECT_FALSE(platform::open_host_facts(tree.root())->disks().has_value());
   // Without the kernel's list of file systems, a device path as the source marks a disk.
   tree.write("proc/self/mountinfo",
@@ -222,7 +222,7 @@ TEST(HostFacts, CpuQuotaOfAnAncestorGroupApplies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempTree tree;
+    FixtureTree tree;
     tree.write("proc/self/cgroup", c.cgroup);
     tree.write("proc/self/mountinfo", c.mountinfo);
     for (const auto& [path, content] : c.files) tree.write(path, content);
@@ -251,7 +251,7 @@ TEST(HostFacts, DisplayDevicesAreTheDrmCardsNamedFromThePciDatabase) {
 }
 
 TEST(HostFacts, DisplayDevicesWithoutPciIdsTakeTheirDriverName) {
-  TempTree tree;
+  FixtureTree tree;
   // A firmware frame buffer on the platform bus, and a card whose device cannot be read.
   tree.write("sys/devices/platform/simple-framebuffer.0/drm/card0/dev", "226:0\n");
   tree.write("sys/bus/platform/drivers/simple-framebuffer/bind", "");

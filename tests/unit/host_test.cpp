@@ -5,8 +5,8 @@
 #include "graphics/adapters.hpp"
 #include "main/host.hpp"
 #include "main/monitor.hpp"
-#include "system_fakes.hpp"
-#include "temp_tree.hpp"
+#include "support/system_fakes.hpp"
+#include "support/fixture_tree.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -184,7 +184,7 @@ TEST(Inventory, EveryFailingFactFallsBackAndTheRestIsStillFilled) {
 }
 
 TEST(Inventory, AnEmptyMachineTreeFallsBackEverywhere) {
-  TempTree empty;
+  FixtureTree empty;
   FakeSnapshot snapshot;
   const Host host = inventory(*platform::open_host_facts(empty.root()), snapshot, nullptr);
   EXPECT_EQ(host.os, "linux");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "main/monitor.hpp"
-#include "system_fakes.hpp"
-#include "temp_tree.hpp"
+#include "support/system_fakes.hpp"
+#include "support/fixture_tree.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -20,14 +20,14 @@ TEST(Monitor, OpensTheSnapshotRefreshedAndTheComponentsWhenThereAreAny) {
   ASSERT_TRUE(vm.has_value()) << vm.error();
   EXPECT_EQ(vm->components, nullptr);
 
-  TempTree empty;
+  FixtureTree empty;
   const auto failed = monitor(empty.root());
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("proc/stat"), std::string::npos) << failed.error();
 }
 
 TEST(Sample, RefreshesEverythingAndReadsOneSample) {
-  TempTree tree(fixture("intel-desktop"));
+  FixtureTree tree(fixture("intel-desktop"));
   auto probed = monitor(tree.root());
   ASSERT_TRUE(probed.has_value()) << probed.error();
   // Between the two refreshes every processor did 75 busy ticks out of 100.

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/listing.hpp"
-#include "storage_tree.hpp"
+#include "support/storage_tree.hpp"
 
 namespace zirtavo::storage {
 

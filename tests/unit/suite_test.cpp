@@ -1,11 +1,12 @@
 #include "main/suite.hpp"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "support/storage_tree.hpp"
 
 namespace zirtavo {
 namespace {
@@ -112,26 +113,11 @@ TEST_F(ProfileTest, UnreadableProfileNamesThePath) {
   const auto path = write("secret.json", tests_array(1));
   fs::permissions(path, fs::perms::owner_write);
   fs::permissions(dir_, fs::perms::all);
-  int channel[2];
-  ASSERT_EQ(pipe(channel), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+  const std::string message = testing::in_child_process([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("could not drop privileges");
     auto tests = read_profile(path);
-    const std::string message = tests ? std::string("read") : tests.error();
-    if (::write(channel[1], message.data(), message.size()) < 0) _exit(4);
-    _exit(0);
-  }
-  close(channel[1]);
-  std::string message;
-  char buffer[256];
-  ssize_t got;
-  while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0) message.append(buffer, static_cast<std::size_t>(got));
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return tests ? std::string("read") : tests.error();
+  });
   EXPECT_EQ(message, path.string() + ": Permission denied");
 }
 

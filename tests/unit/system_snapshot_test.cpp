@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.hpp"
-#include "system_fakes.hpp"
-#include "temp_tree.hpp"
+#include "support/system_fakes.hpp"
+#include "support/fixture_tree.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -55,7 +55,7 @@ TEST(SystemSnapshot, ReadsProcessorsAndMemoryOfEachMachine) {
 }
 
 TEST(SystemSnapshot, LoadIsTheBusyShareOfTheTicksBetweenRefreshes) {
-  TempTree tree(fixture("small-vm"));
+  FixtureTree tree(fixture("small-vm"));
   tree.write("proc/stat",
              "cpu  1000 0 100 8000 100 0 0 0 0 0\n"
              "cpu0 500 0 50 4000 50 0 0 0 0 0\n"
@@ -92,7 +92,7 @@ TEST(SystemSnapshot, LoadIsTheBusyShareOfTheTicksBetweenRefreshes) {
 }
 
 TEST(SystemSnapshot, MemoryAndFrequencyFollowTheirRefreshesOnly) {
-  TempTree tree(fixture("intel-desktop"));
+  FixtureTree tree(fixture("intel-desktop"));
   auto snapshot = open(tree.root());
   ASSERT_NE(snapshot, nullptr);
   snapshot->refresh_memory();
@@ -124,7 +124,7 @@ TEST(SystemSnapshot, MalformedFilesLeaveFiguresAtZeroOrTheirFallback) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempTree tree(fixture("intel-desktop"));
+    FixtureTree tree(fixture("intel-desktop"));
     tree.write("proc/meminfo", c.meminfo);
     tree.write("sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", c.scaling_cur_freq);
     auto snapshot = open(tree.root());
@@ -139,7 +139,7 @@ TEST(SystemSnapshot, MalformedFilesLeaveFiguresAtZeroOrTheirFallback) {
 }
 
 TEST(SystemSnapshot, ProcessorsAreKnownFromTheirCountersWithoutCpuinfo) {
-  TempTree tree(fixture("small-vm"));
+  FixtureTree tree(fixture("small-vm"));
   std::filesystem::remove(tree.root() / "proc/cpuinfo");
   auto snapshot = open(tree.root());
   ASSERT_NE(snapshot, nullptr);
@@ -150,7 +150,7 @@ TEST(SystemSnapshot, ProcessorsAreKnownFromTheirCountersWithoutCpuinfo) {
 }
 
 TEST(SystemSnapshot, OpeningFailsWithoutProcessorCounters) {
-  TempTree empty;
+  FixtureTree empty;
   const auto missing = platform::open_system_snapshot(empty.root());
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("proc/stat"), std::string::npos) << missing.error();

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "main/monitor.hpp"
-#include "system_fakes.hpp"
+#include "support/system_fakes.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace zirtavo::testing {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "main/temperature.hpp"
-#include "system_fakes.hpp"
+#include "support/system_fakes.hpp"
 
 namespace zirtavo::testing {
 namespace {

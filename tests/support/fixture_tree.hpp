@@ -11,21 +11,21 @@
 
 namespace zirtavo::testing {
 
-class TempTree {
+class FixtureTree {
  public:
-  TempTree() {
+  FixtureTree() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zirtavo-tree-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
   }
   // Starts as a copy of `source`, symbolic links kept as links.
-  explicit TempTree(const std::filesystem::path& source) : TempTree() {
+  explicit FixtureTree(const std::filesystem::path& source) : FixtureTree() {
     std::filesystem::copy(source, root_,
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
   }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-  ~TempTree() {
+  FixtureTree(const FixtureTree&) = delete;
+  FixtureTree& operator=(const FixtureTree&) = delete;
+  ~FixtureTree() {
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -18,7 +19,7 @@ namespace zirtavo::testing {
 inline constexpr float nan_reading = std::numeric_limits<float>::quiet_NaN();
 inline constexpr float infinite_reading = std::numeric_limits<float>::infinity();
 
-class FakeSnapshot final : public platform::SystemSnapshot {
+class FakeSnapshot : public platform::SystemSnapshot {
  public:
   float global = 0;
   std::vector<platform::Processor> list;
@@ -61,6 +62,28 @@ class FakeHostFacts final : public platform::HostFacts {
   Result<std::vector<platform::Disk>> disks() const override { return disk_list; }
   Result<std::size_t> available_parallelism() const override { return parallelism; }
   std::vector<std::string> display_devices() const override { return devices; }
+};
+
+// The reading of the processor sensor at each refresh comes from `script`, called with the
+// number of the refresh (from 0); NaN removes the sensor from the list.
+class ScriptedComponents : public platform::ComponentList {
+ public:
+  explicit ScriptedComponents(std::function<float(int)> script) : script_(std::move(script)) {}
+
+  void refresh() override {
+    const float reading = script_(refreshes_++);
+    components_.clear();
+    components_.push_back(platform::Component{"acpitz", 30.0f});
+    if (!std::isnan(reading)) components_.push_back(platform::Component{"coretemp Package id 0", reading});
+  }
+  const std::vector<platform::Component>& components() const override { return components_; }
+
+  int refreshes() const { return refreshes_; }
+
+ private:
+  std::function<float(int)> script_;
+  int refreshes_ = 0;
+  std::vector<platform::Component> components_;
 };
 
 inline std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(ZIRTAVO_FIXTURES) / name; }
