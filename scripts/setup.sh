@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the benchmarks need.
+# Installs every Debian package that the build and the tests need, and any further packages
+# named as arguments (scripts/setup-bench.sh names the benchmarks' peer tools).
 # Idempotent and non-interactive; run as root (CI and the developer machines are root).
 set -euo pipefail
 
@@ -9,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpci-dev pci.ids
   libvulkan-dev libvulkan-volk-dev glslang-tools mesa-vulkan-drivers
+  "$@"
 )
 
 missing=()

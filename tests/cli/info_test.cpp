@@ -34,38 +34,8 @@ TEST(Info, PrintsTheHostAsOneIndentedDocument) {
       << outcome.out;
 }
 
-// Runs the program with standard output on /dev/full, where every write fails.
-Outcome run_into_full_device(const std::vector<std::string>& arguments) {
-  int err_pipe[2];
-  EXPECT_EQ(pipe(err_pipe), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int full = open("/dev/full", O_WRONLY);
-    dup2(full, 1);
-    dup2(err_pipe[1], 2);
-    close(err_pipe[0]);
-    std::vector<std::string> copies = arguments;
-    std::string binary = ZIRTAVO_BINARY;
-    std::vector<char*> argv{binary.data()};
-    for (auto& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(err_pipe[1]);
-  Outcome outcome;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = read(err_pipe[0], buffer, sizeof buffer)) > 0) outcome.err.append(buffer, static_cast<std::size_t>(got));
-  close(err_pipe[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
-}
-
 TEST(Info, AFailedWriteIsTheErrorLineWithTheWritersText) {
-  const Outcome outcome = run_into_full_device({"info"});
+  const Outcome outcome = run_binary({"info"}, {.standard_output = "/dev/full"});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "zirtavo-check: No space left on device\n");
 }

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -22,7 +25,8 @@ std::string read_file(const std::filesystem::path& path) {
 Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& options) {
   char out_path[] = "/tmp/zirtavo-cli-out-XXXXXX";
   char err_path[] = "/tmp/zirtavo-cli-err-XXXXXX";
-  const int out_fd = mkstemp(out_path);
+  const int out_fd = options.standard_output.empty() ? mkstemp(out_path)
+                                                     : open(options.standard_output.c_str(), O_WRONLY | O_CLOEXEC);
   const int err_fd = mkstemp(err_path);
   if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp failed");
 
@@ -51,11 +55,38 @@ Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& 
 
   Outcome outcome;
   outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  outcome.out = read_file(out_path);
+  if (options.standard_output.empty()) {
+    outcome.out = read_file(out_path);
+    unlink(out_path);
+  }
   outcome.err = read_file(err_path);
-  unlink(out_path);
   unlink(err_path);
   return outcome;
+}
+
+namespace {
+
+// True once the process has a handler of its own for SIGINT (the SigCgt mask of its status).
+bool catches_sigint(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask & (1ull << (SIGINT - 1))) != 0;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void interrupt_when_handled(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!catches_sigint(pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  kill(pid, SIGINT);
 }
 
 ScratchDirectory::ScratchDirectory() {

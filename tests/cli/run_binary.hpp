@@ -18,14 +18,21 @@ struct Outcome {
 
 struct RunOptions {
   // The child's working directory; empty keeps the test's own.
-  std::filesystem::path directory;
+  std::filesystem::path directory{};
   // Called in the test while the child runs, with its process id (to interrupt it, or to
   // change the world under it); the child is waited for afterwards.
-  std::function<void(pid_t)> while_running;
+  std::function<void(pid_t)> while_running{};
+  // Where standard output goes instead of being collected (for example /dev/full).
+  std::filesystem::path standard_output{};
 };
 
 // Runs the program with `arguments`, standard input closed, and waits for it.
 Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// Waits (at most 10 s) until the process has its own handler for SIGINT, then sends it one.
+// Interrupting before the handler is in place would only prove that the default action
+// kills the process.
+void interrupt_when_handled(pid_t pid);
 
 // A fresh empty directory under /tmp, removed with everything in it when dropped.
 class ScratchDirectory {

@@ -33,7 +33,7 @@ TEST(Run, CpuWithEveryOutput) {
   ScratchDirectory dir;
   const Outcome outcome = run_binary({"run", "cpu", "--seconds", "2", "--threads", "1", "--json", "a.json", "--csv",
                                       "a.csv", "--events"},
-                                     {dir.path(), {}});
+                                     {.directory = dir.path()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.csv", "a.json"}));
 
@@ -109,7 +109,7 @@ TEST(Run, ExistingOutputIsRefusedBeforeAnyTest) {
   ScratchDirectory dir;
   std::ofstream(dir.path() / "r.json") << "precious";
   const auto start = std::chrono::steady_clock::now();
-  const Outcome outcome = run_binary({"run", "cpu", "--seconds", "30", "--json", "r.json"}, {dir.path(), {}});
+  const Outcome outcome = run_binary({"run", "cpu", "--seconds", "30", "--json", "r.json"}, {.directory = dir.path()});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
@@ -121,7 +121,7 @@ TEST(Run, ExistingOutputIsRefusedBeforeAnyTest) {
 TEST(Run, SamePathForJsonAndCsv) {
   ScratchDirectory dir;
   const Outcome outcome =
-      run_binary({"run", "cpu", "--seconds", "1", "--json", "out/r.json", "--csv", "out//r.json"}, {dir.path(), {}});
+      run_binary({"run", "cpu", "--seconds", "1", "--json", "out/r.json", "--csv", "out//r.json"}, {.directory = dir.path()});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "zirtavo-check: JSON and CSV must use distinct paths\n");
   EXPECT_TRUE(dir.names().empty());
@@ -129,7 +129,7 @@ TEST(Run, SamePathForJsonAndCsv) {
 
 TEST(Run, MissingOutputDirectoryFailsBeforeAnyTest) {
   ScratchDirectory dir;
-  const Outcome outcome = run_binary({"run", "cpu", "--seconds", "30", "--csv", "missing/r.csv"}, {dir.path(), {}});
+  const Outcome outcome = run_binary({"run", "cpu", "--seconds", "30", "--csv", "missing/r.csv"}, {.directory = dir.path()});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err.rfind("zirtavo-check: No such file or directory at path \"missing/.tmp", 0), 0u) << outcome.err;
@@ -139,7 +139,7 @@ TEST(Run, DestinationThatAppearsDuringTheRunIsNotOverwritten) {
   ScratchDirectory dir;
   const auto destination = dir.path() / "r.json";
   const Outcome outcome = run_binary({"run", "cpu", "--seconds", "2", "--threads", "1", "--json", "r.json"},
-                                     {dir.path(), [&](pid_t) {
+                                     {.directory = dir.path(), .while_running = [&](pid_t) {
                                         sleep_ms(700);
                                         std::ofstream(destination) << "arrived first";
                                       }});
@@ -154,7 +154,7 @@ TEST(Run, DestinationThatAppearsDuringTheRunIsNotOverwritten) {
 TEST(Suite, InvalidSecondTestRunsNothing) {
   ScratchDirectory dir;
   std::ofstream(dir.path() / "p.json") << R"([{"kind":"cpu","seconds":1},{"kind":"memory","seconds":0}])";
-  const Outcome outcome = run_binary({"suite", "p.json", "--json", "r.json", "--csv", "r.csv"}, {dir.path(), {}});
+  const Outcome outcome = run_binary({"suite", "p.json", "--json", "r.json", "--csv", "r.csv"}, {.directory = dir.path()});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "zirtavo-check: Test duration must be between 1 and 86400 seconds\n");
@@ -164,10 +164,10 @@ TEST(Suite, InvalidSecondTestRunsNothing) {
 TEST(Suite, ProfileErrorsUseTheErrorLine) {
   ScratchDirectory dir;
   std::ofstream(dir.path() / "empty.json") << "[]";
-  Outcome outcome = run_binary({"suite", "empty.json"}, {dir.path(), {}});
+  Outcome outcome = run_binary({"suite", "empty.json"}, {.directory = dir.path()});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "zirtavo-check: A suite must contain between 1 and 256 tests\n");
-  outcome = run_binary({"suite", "absent.json"}, {dir.path(), {}});
+  outcome = run_binary({"suite", "absent.json"}, {.directory = dir.path()});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "zirtavo-check: absent.json: No such file or directory\n");
 }
@@ -178,7 +178,7 @@ TEST(Suite, InterruptDuringTheSecondTest) {
     {"kind":"cpu","seconds":30,"threads":1},{"kind":"memory","seconds":30,"mib":1}])";
   const auto start = std::chrono::steady_clock::now();
   const Outcome outcome = run_binary({"suite", "p.json", "--json", "r.json", "--csv", "r.csv"},
-                                     {dir.path(), [](pid_t child) {
+                                     {.directory = dir.path(), .while_running = [](pid_t child) {
                                         sleep_ms(2500);
                                         kill(child, SIGINT);
                                       }});
@@ -195,7 +195,7 @@ TEST(Suite, InterruptDuringTheSecondTest) {
 
 TEST(Check, RunsThePlanWithoutAGpu) {
   ScratchDirectory dir;
-  const Outcome outcome = run_binary({"check", "--json", "check.json"}, {dir.path(), {}});
+  const Outcome outcome = run_binary({"check", "--json", "check.json"}, {.directory = dir.path()});
   const json report = json::parse(outcome.out);
   const json& results = report["results"];
   // This machine has no display adapter: cpu, memory and storage, 5 s each.

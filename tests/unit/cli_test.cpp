@@ -9,10 +9,13 @@ namespace {
 
 Command parse_ok(const std::vector<std::string>& arguments) {
   std::ostringstream out, err;
-  const Parsed parsed = parse_command_line(arguments, out, err);
-  EXPECT_TRUE(parsed.command.has_value()) << err.str();
+  Parsed parsed = parse_command_line(arguments, out, err);
   EXPECT_EQ(err.str(), "");
-  return parsed.command.value_or(Command{command::Info{}});
+  if (!parsed.command) {
+    ADD_FAILURE() << "not parsed: " << err.str();
+    return command::Info{};
+  }
+  return std::move(*parsed.command);
 }
 
 TEST(CommandLineParser, RunDefaultsAndEveryOption) {

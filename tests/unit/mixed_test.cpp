@@ -1,6 +1,8 @@
 #include "workload/mixed.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <span>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -92,18 +94,33 @@ TEST(Mixed, ACpuFailureStopsTheMemoryPart) {
 }
 
 TEST(Mixed, TheLastFailingPartIsReportedAndAPanicHasItsOwnMessage) {
+  // A LINPACK part that fails once the memory part has written its buffer, and a memory part
+  // that throws once the LINPACK failure has set `stop`: both fail, the later part's failure
+  // (a panic) is the one reported. The hand-offs make the order certain however the threads
+  // are scheduled.
+  std::vector<Workload> parts;
+  auto linpack = Workload::prepare(Kind::linpack, 1, std::nullopt, std::nullopt, 0);
+  auto memory = Workload::prepare(Kind::memory, 1, 1, std::nullopt, plenty_of_memory);
+  ASSERT_TRUE(linpack.has_value());
+  ASSERT_TRUE(memory.has_value());
+  parts.push_back(std::move(*linpack));
+  parts.push_back(std::move(*memory));
+
   WorkControl control;
+  std::atomic<bool> memory_written{false};
   Faults faults;
-  faults.cpu_inverse_addend = b + 1;
-  // The memory part fails after the CPU part did: it waits for the stop that the CPU failure
-  // sets, then throws.
+  faults.linpack_solution = [&](std::span<double> solution) {
+    while (!memory_written.load()) std::this_thread::yield();
+    solution[0] += 1.0;
+  };
   faults.memory_after_write = [&](std::span<std::uint64_t>) {
+    memory_written.store(true);
     while (!control.stopping()) std::this_thread::yield();
     throw std::runtime_error("memory part broke");
   };
-  auto outcome = execute_with_faults(cpu_ram(), control, faults);
+  auto outcome = mixed_with_faults(std::move(parts), control, faults);
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "Une charge simultanée a été interrompue.");
+  EXPECT_EQ(outcome.error(), "Une charge simultan\u00e9e a \u00e9t\u00e9 interrompue.");
   EXPECT_EQ(control.verified.load(), 0u);
 }
 
