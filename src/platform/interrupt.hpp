@@ -1,6 +1,6 @@
 #pragma once
-// The console interrupt (Ctrl-C): the handler only stores true into a flag that the
-// interrupted work polls.
+// Process signals: the console interrupt (Ctrl-C), whose handler only stores true into a
+// flag that the interrupted work polls, and broken pipes.
 
 #include <atomic>
 
@@ -15,5 +15,10 @@ Result<void> install_interrupt_handler(std::atomic<bool>& flag);
 // Stops routing Ctrl-C to `flag` (when it is still the target), so the flag may end; a
 // Ctrl-C then does nothing until a flag is installed again.
 void detach_interrupt_handler(std::atomic<bool>& flag);
+
+// A write to a closed pipe (standard output read by a program that has ended) then fails with
+// an error that the writer reports, instead of ending the process before it can say so or
+// clean up.
+void ignore_broken_pipes();
 
 }  // namespace zirtavo::platform

@@ -25,8 +25,17 @@ std::string read_file(const std::filesystem::path& path) {
 Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& options) {
   char out_path[] = "/tmp/zirtavo-cli-out-XXXXXX";
   char err_path[] = "/tmp/zirtavo-cli-err-XXXXXX";
-  const int out_fd = options.standard_output.empty() ? mkstemp(out_path)
-                                                     : open(options.standard_output.c_str(), O_WRONLY | O_CLOEXEC);
+  int out_fd = -1;
+  if (options.closed_pipe_output) {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    close(ends[0]);
+    out_fd = ends[1];
+  } else if (options.standard_output.empty()) {
+    out_fd = mkstemp(out_path);
+  } else {
+    out_fd = open(options.standard_output.c_str(), O_WRONLY | O_CLOEXEC);
+  }
   const int err_fd = mkstemp(err_path);
   if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp failed");
 
@@ -55,7 +64,7 @@ Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& 
 
   Outcome outcome;
   outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  if (options.standard_output.empty()) {
+  if (options.standard_output.empty() && !options.closed_pipe_output) {
     outcome.out = read_file(out_path);
     unlink(out_path);
   }

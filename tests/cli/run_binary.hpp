@@ -24,6 +24,8 @@ struct RunOptions {
   std::function<void(pid_t)> while_running{};
   // Where standard output goes instead of being collected (for example /dev/full).
   std::filesystem::path standard_output{};
+  // Standard output is a pipe that nobody reads any more.
+  bool closed_pipe_output = false;
 };
 
 // Runs the program with `arguments`, standard input closed, and waits for it.

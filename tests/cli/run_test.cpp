@@ -151,6 +151,16 @@ TEST(Run, DestinationThatAppearsDuringTheRunIsNotOverwritten) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"r.json"}));
 }
 
+TEST(Run, ReaderThatWentAwayIsAnErrorNotADeath) {
+  ScratchDirectory dir;
+  const Outcome outcome = run_binary({"run", "cpu", "--seconds", "1", "--threads", "1", "--json", "r.json"},
+                                     {.directory = dir.path(), .closed_pipe_output = true});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "zirtavo-check: Broken pipe\n");
+  // The failure ends the command before the save: no file, no temporary file.
+  EXPECT_TRUE(dir.names().empty());
+}
+
 TEST(Suite, InvalidSecondTestRunsNothing) {
   ScratchDirectory dir;
   std::ofstream(dir.path() / "p.json") << R"([{"kind":"cpu","seconds":1},{"kind":"memory","seconds":0}])";

@@ -38,4 +38,6 @@ void detach_interrupt_handler(std::atomic<bool>& flag) {
   interrupt_target.compare_exchange_strong(expected, nullptr);
 }
 
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace zirtavo::platform
