@@ -72,8 +72,8 @@ Result<void> create_render_pass(gpu::Device& device, RenderObjects& objects) {
   info.pSubpasses = &subpass;
   info.dependencyCount = 2;
   info.pDependencies = dependencies;
-  auto render_pass =
-      device.create<VkRenderPass>("vkCreateRenderPass", device.fn().vkCreateRenderPass, device.fn().vkDestroyRenderPass, info);
+  auto render_pass = device.create<VkRenderPass>("vkCreateRenderPass", device.fn().vkCreateRenderPass,
+                                                 device.fn().vkDestroyRenderPass, info);
   if (!render_pass) return fail(render_pass.error());
   objects.render_pass = std::move(*render_pass);
   return {};
@@ -167,8 +167,8 @@ Result<void> create_target_and_buffers(gpu::Device& device, RenderObjects& objec
   info.width = side;
   info.height = side;
   info.layers = 1;
-  auto framebuffer =
-      device.create<VkFramebuffer>("vkCreateFramebuffer", device.fn().vkCreateFramebuffer, device.fn().vkDestroyFramebuffer, info);
+  auto framebuffer = device.create<VkFramebuffer>("vkCreateFramebuffer", device.fn().vkCreateFramebuffer,
+                                                  device.fn().vkDestroyFramebuffer, info);
   if (!framebuffer) return fail(framebuffer.error());
   objects.framebuffer = std::move(*framebuffer);
 
