@@ -61,7 +61,7 @@ Result<void> Graphics::run(WorkControl& control) {
   return outcome;
 }
 
-Result<void> Graphics::mapped(const gpu::Buffer& readback,
+Result<void> Graphics::mapped(const gpu::Buffer& readback, std::uint64_t round,
                               const std::function<Result<void>(std::span<const std::byte>)>& check) {
   if (auto done = device_->poll(std::chrono::seconds(5)); !done) return done;
 
@@ -85,6 +85,7 @@ Result<void> Graphics::mapped(const gpu::Buffer& readback,
     }
   }
   const std::span<const std::byte> bytes(static_cast<const std::byte*>(data), static_cast<std::size_t>(readback.size));
+  if (hooks_.on_readback) hooks_.on_readback(round, bytes);
   Result<void> checked = check(bytes);
   fn.vkUnmapMemory(device_->handle(), readback.memory.get());
   return checked;

@@ -128,9 +128,9 @@ class Graphics {
   // error slot: a device error replaces whatever the loop returned.
   Result<void> run(WorkControl& control);
 
-  // Waits up to 5 s for the submitted work, maps the whole readback buffer and applies the check
-  // to its bytes.
-  Result<void> mapped(const gpu::Buffer& readback,
+  // Waits up to 5 s for the submitted work, maps the whole readback buffer, shows its bytes to the
+  // test hook as those of `round`, and applies the check to them.
+  Result<void> mapped(const gpu::Buffer& readback, std::uint64_t round,
                       const std::function<Result<void>(std::span<const std::byte>)>& check);
 
   void set_test_hooks(GpuTestHooks hooks) { hooks_ = std::move(hooks); }

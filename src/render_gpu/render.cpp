@@ -26,18 +26,15 @@ struct RenderObjects {
   gpu::Device& device;
   gpu::Owned<VkShaderModule> vertex;
   gpu::Owned<VkShaderModule> fragment;
-  gpu::Owned<VkDescriptorSetLayout> set_layout;
-  gpu::Owned<VkPipelineLayout> layout;
+  gpu::Layout layout;
   gpu::Owned<VkRenderPass> render_pass;
   gpu::Owned<VkPipeline> pipeline;
   gpu::Image target;
   gpu::Owned<VkFramebuffer> framebuffer;
   gpu::Buffer readback;
   gpu::Buffer uniform;
-  gpu::Owned<VkDescriptorPool> descriptors;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  gpu::Owned<VkCommandPool> command_pool;
-  VkCommandBuffer commands = VK_NULL_HANDLE;
+  gpu::Descriptors descriptors;
+  gpu::Commands commands;
   gpu::Owned<VkEvent> hang;
 };
 
@@ -75,8 +72,8 @@ Result<void> create_render_pass(gpu::Device& device, RenderObjects& objects) {
   info.pSubpasses = &subpass;
   info.dependencyCount = 2;
   info.pDependencies = dependencies;
-  auto render_pass =
-      device.create<VkRenderPass>("vkCreateRenderPass", device.fn().vkCreateRenderPass, device.fn().vkDestroyRenderPass, info);
+  auto render_pass = device.create<VkRenderPass>("vkCreateRenderPass", device.fn().vkCreateRenderPass,
+                                                 device.fn().vkDestroyRenderPass, info);
   if (!render_pass) return fail(render_pass.error());
   objects.render_pass = std::move(*render_pass);
   return {};
@@ -92,10 +89,7 @@ Result<void> create_pipeline(gpu::Device& device, RenderObjects& objects) {
 
   const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
                                              nullptr};
-  auto set_layout = device.create_set_layout({&binding, 1});
-  if (!set_layout) return fail(set_layout.error());
-  objects.set_layout = std::move(*set_layout);
-  auto layout = device.create_pipeline_layout(objects.set_layout.get());
+  auto layout = device.create_layout({&binding, 1});
   if (!layout) return fail(layout.error());
   objects.layout = std::move(*layout);
   if (auto made = create_render_pass(device, objects); !made) return made;
@@ -150,16 +144,12 @@ Result<void> create_pipeline(gpu::Device& device, RenderObjects& objects) {
   info.pRasterizationState = &raster;
   info.pMultisampleState = &multisample;
   info.pColorBlendState = &blend;
-  info.layout = objects.layout.get();
+  info.layout = objects.layout.pipeline.get();
   info.renderPass = objects.render_pass.get();
   info.subpass = 0;
-  VkPipeline pipeline = VK_NULL_HANDLE;
-  if (const VkResult created =
-          device.fn().vkCreateGraphicsPipelines(device.handle(), VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
-      created != VK_SUCCESS) {
-    return fail(device.report("vkCreateGraphicsPipelines", created));
-  }
-  objects.pipeline = gpu::Owned<VkPipeline>(device.handle(), device.fn().vkDestroyPipeline, pipeline);
+  auto pipeline = device.create_graphics_pipeline(info);
+  if (!pipeline) return fail(pipeline.error());
+  objects.pipeline = std::move(*pipeline);
   return {};
 }
 
@@ -177,47 +167,29 @@ Result<void> create_target_and_buffers(gpu::Device& device, RenderObjects& objec
   info.width = side;
   info.height = side;
   info.layers = 1;
-  auto framebuffer =
-      device.create<VkFramebuffer>("vkCreateFramebuffer", device.fn().vkCreateFramebuffer, device.fn().vkDestroyFramebuffer, info);
+  auto framebuffer = device.create<VkFramebuffer>("vkCreateFramebuffer", device.fn().vkCreateFramebuffer,
+                                                  device.fn().vkDestroyFramebuffer, info);
   if (!framebuffer) return fail(framebuffer.error());
   objects.framebuffer = std::move(*framebuffer);
 
-  auto readback = device.create_buffer(frame_bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, gpu::MemoryUse::host_readback);
+  auto readback = device.create_readback_buffer(frame_bytes);
   if (!readback) return fail(readback.error());
   objects.readback = std::move(*readback);
-  auto uniform = device.create_buffer(sizeof(gpu::Params),
-                                      VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                      gpu::MemoryUse::device_local);
+  auto uniform = device.create_uniform_buffer();
   if (!uniform) return fail(uniform.error());
   objects.uniform = std::move(*uniform);
   return {};
 }
 
+// The descriptor set that binds the uniform, and the command buffer of the frames.
 Result<void> create_bindings(gpu::Device& device, RenderObjects& objects) {
-  const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1};
-  auto descriptors = device.create_descriptor_pool({&size, 1});
+  const gpu::BufferBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, objects.uniform.buffer.get()};
+  auto descriptors = device.create_descriptors(objects.layout.set.get(), {&binding, 1});
   if (!descriptors) return fail(descriptors.error());
   objects.descriptors = std::move(*descriptors);
-  auto set = device.allocate_set(objects.descriptors.get(), objects.set_layout.get());
-  if (!set) return fail(set.error());
-  objects.set = *set;
-
-  const VkDescriptorBufferInfo uniform{objects.uniform.buffer.get(), 0, VK_WHOLE_SIZE};
-  VkWriteDescriptorSet write{};
-  write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-  write.dstSet = objects.set;
-  write.dstBinding = 0;
-  write.descriptorCount = 1;
-  write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-  write.pBufferInfo = &uniform;
-  device.fn().vkUpdateDescriptorSets(device.handle(), 1, &write, 0, nullptr);
-
-  auto command_pool = device.create_command_pool();
-  if (!command_pool) return fail(command_pool.error());
-  objects.command_pool = std::move(*command_pool);
-  auto commands = device.allocate_commands(objects.command_pool.get());
+  auto commands = device.create_commands();
   if (!commands) return fail(commands.error());
-  objects.commands = *commands;
+  objects.commands = std::move(*commands);
   return {};
 }
 
@@ -232,18 +204,12 @@ struct FrameFaults {
 void record_frame(const gpu::Device& device, const RenderObjects& objects, const gpu::Params& params,
                   FrameFaults faults) {
   const auto& fn = device.fn();
-  const VkCommandBuffer commands = objects.commands;
-  if (faults.wait_for_hang) {
-    const VkEvent hang = objects.hang.get();
-    fn.vkCmdWaitEvents(commands, 1, &hang, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, nullptr, 0,
-                       nullptr, 0, nullptr);
-  }
+  const VkCommandBuffer commands = objects.commands.buffer;
+  if (faults.wait_for_hang) gpu::record_hang_wait(device, commands, objects.hang);
   // The previous frame read the uniform and wrote the readback buffer.
   gpu::memory_barrier(device, commands, VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
                       VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
-  fn.vkCmdUpdateBuffer(commands, objects.uniform.buffer.get(), 0, sizeof params, &params);
-  gpu::memory_barrier(device, commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-                      VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_UNIFORM_READ_BIT);
+  gpu::write_params(device, commands, objects.uniform, params, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
 
   if (!faults.skip_pass) {
     VkClearValue clear{};
@@ -261,8 +227,8 @@ void record_frame(const gpu::Device& device, const RenderObjects& objects, const
     fn.vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
     if (!faults.skip_draw) {
       fn.vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipeline.get());
-      fn.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.layout.get(), 0, 1, &objects.set,
-                                 0, nullptr);
+      fn.vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.layout.pipeline.get(), 0, 1,
+                                 &objects.descriptors.set, 0, nullptr);
       fn.vkCmdDraw(commands, 3, 1, 0, 0);
     }
     fn.vkCmdEndRenderPass(commands);
@@ -277,8 +243,7 @@ void record_frame(const gpu::Device& device, const RenderObjects& objects, const
   copy.imageExtent = {side, side, 1};
   fn.vkCmdCopyImageToBuffer(commands, objects.target.image.get(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                             objects.readback.buffer.get(), 1, &copy);
-  gpu::memory_barrier(device, commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-                      VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+  gpu::readback_barrier(device, commands);
 }
 
 }  // namespace
@@ -289,11 +254,9 @@ Result<void> Graphics::render(WorkControl& control) {
   if (auto made = create_pipeline(device, objects); !made) return made;
   if (auto made = create_target_and_buffers(device, objects); !made) return made;
   if (auto made = create_bindings(device, objects); !made) return made;
-  if (hooks_.hang_first_submission) {
-    auto hang = device.create_event();
-    if (!hang) return fail(hang.error());
-    objects.hang = std::move(*hang);
-  }
+  auto hang = gpu::create_hang_event(device, hooks_.hang_first_submission);
+  if (!hang) return fail(hang.error());
+  objects.hang = std::move(*hang);
 
   std::uint32_t frame = 0;
   for (std::uint64_t round = 0; !control.stopping(); ++round, ++frame) {
@@ -303,15 +266,13 @@ Result<void> Graphics::render(WorkControl& control) {
     // Leaving out the pass only makes sense once a pass has put the target in its copy layout.
     faults.skip_pass = round > 0 && hooks_.skip_pass_in_round == round;
 
-    if (auto begun = gpu::begin_commands(device, objects.command_pool.get(), objects.commands); !begun) return begun;
-    record_frame(device, objects, gpu::Params{frame, turns, 0, 0}, faults);
-    if (auto ended = gpu::end_commands(device, objects.commands); !ended) return ended;
-    if (auto submitted = device.submit(objects.commands); !submitted) return submitted;
+    const gpu::Params params{frame, turns, 0, 0};
+    auto submitted =
+        gpu::record_and_submit(device, objects.commands, [&] { record_frame(device, objects, params, faults); });
+    if (!submitted) return submitted;
 
-    auto checked = mapped(objects.readback, [&](std::span<const std::byte> bytes) {
-      if (hooks_.on_readback) hooks_.on_readback(round, bytes);
-      return check_frame(bytes, frame);
-    });
+    auto checked = mapped(objects.readback, round,
+                          [&](std::span<const std::byte> bytes) { return check_frame(bytes, frame); });
     if (!checked) return checked;
     control.add(1);
   }

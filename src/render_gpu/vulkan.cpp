@@ -335,6 +335,15 @@ Result<Buffer> Device::create_buffer(VkDeviceSize size, VkBufferUsageFlags usage
   return result;
 }
 
+Result<Buffer> Device::create_uniform_buffer() {
+  return create_buffer(sizeof(Params), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                       MemoryUse::device_local);
+}
+
+Result<Buffer> Device::create_readback_buffer(VkDeviceSize size) {
+  return create_buffer(size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryUse::host_readback);
+}
+
 Result<Image> Device::create_target(std::uint32_t width, std::uint32_t height, VkFormat format) {
   VkImageCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -384,46 +393,89 @@ Result<Owned<VkShaderModule>> Device::create_shader(std::span<const std::uint32_
                                 info);
 }
 
-Result<Owned<VkDescriptorSetLayout>> Device::create_set_layout(
-    std::span<const VkDescriptorSetLayoutBinding> bindings) {
-  VkDescriptorSetLayoutCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  info.bindingCount = static_cast<std::uint32_t>(bindings.size());
-  info.pBindings = bindings.data();
-  return create<VkDescriptorSetLayout>("vkCreateDescriptorSetLayout", table_.vkCreateDescriptorSetLayout,
-                                       table_.vkDestroyDescriptorSetLayout, info);
-}
+Result<Layout> Device::create_layout(std::span<const VkDescriptorSetLayoutBinding> bindings) {
+  VkDescriptorSetLayoutCreateInfo set_info{};
+  set_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+  set_info.bindingCount = static_cast<std::uint32_t>(bindings.size());
+  set_info.pBindings = bindings.data();
+  auto set = create<VkDescriptorSetLayout>("vkCreateDescriptorSetLayout", table_.vkCreateDescriptorSetLayout,
+                                           table_.vkDestroyDescriptorSetLayout, set_info);
+  if (!set) return fail(set.error());
 
-Result<Owned<VkPipelineLayout>> Device::create_pipeline_layout(VkDescriptorSetLayout set_layout) {
+  const VkDescriptorSetLayout set_layout = set->get();
   VkPipelineLayoutCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
   info.setLayoutCount = 1;
   info.pSetLayouts = &set_layout;
-  return create<VkPipelineLayout>("vkCreatePipelineLayout", table_.vkCreatePipelineLayout,
-                                  table_.vkDestroyPipelineLayout, info);
+  auto pipeline = create<VkPipelineLayout>("vkCreatePipelineLayout", table_.vkCreatePipelineLayout,
+                                           table_.vkDestroyPipelineLayout, info);
+  if (!pipeline) return fail(pipeline.error());
+
+  Layout result;
+  result.set = std::move(*set);
+  result.pipeline = std::move(*pipeline);
+  return result;
 }
 
-Result<Owned<VkDescriptorPool>> Device::create_descriptor_pool(std::span<const VkDescriptorPoolSize> sizes) {
-  VkDescriptorPoolCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-  info.maxSets = 1;
-  info.poolSizeCount = static_cast<std::uint32_t>(sizes.size());
-  info.pPoolSizes = sizes.data();
-  return create<VkDescriptorPool>("vkCreateDescriptorPool", table_.vkCreateDescriptorPool,
-                                  table_.vkDestroyDescriptorPool, info);
+Result<Owned<VkPipeline>> Device::create_compute_pipeline(const VkComputePipelineCreateInfo& info) {
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  if (const VkResult created = table_.vkCreateComputePipelines(handle_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+      created != VK_SUCCESS) {
+    return fail(report("vkCreateComputePipelines", created));
+  }
+  return Owned<VkPipeline>(handle_, table_.vkDestroyPipeline, pipeline);
 }
 
-Result<VkDescriptorSet> Device::allocate_set(VkDescriptorPool pool, VkDescriptorSetLayout layout) {
+Result<Owned<VkPipeline>> Device::create_graphics_pipeline(const VkGraphicsPipelineCreateInfo& info) {
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  if (const VkResult created = table_.vkCreateGraphicsPipelines(handle_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+      created != VK_SUCCESS) {
+    return fail(report("vkCreateGraphicsPipelines", created));
+  }
+  return Owned<VkPipeline>(handle_, table_.vkDestroyPipeline, pipeline);
+}
+
+Result<Descriptors> Device::create_descriptors(VkDescriptorSetLayout layout, std::span<const BufferBinding> bindings) {
+  // Each binding holds one descriptor, so the pool needs one of each binding's type.
+  std::vector<VkDescriptorPoolSize> sizes;
+  for (const auto& binding : bindings) sizes.push_back({binding.type, 1});
+  VkDescriptorPoolCreateInfo pool_info{};
+  pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+  pool_info.maxSets = 1;
+  pool_info.poolSizeCount = static_cast<std::uint32_t>(sizes.size());
+  pool_info.pPoolSizes = sizes.data();
+  auto pool = create<VkDescriptorPool>("vkCreateDescriptorPool", table_.vkCreateDescriptorPool,
+                                       table_.vkDestroyDescriptorPool, pool_info);
+  if (!pool) return fail(pool.error());
+
   VkDescriptorSetAllocateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-  info.descriptorPool = pool;
+  info.descriptorPool = pool->get();
   info.descriptorSetCount = 1;
   info.pSetLayouts = &layout;
   VkDescriptorSet set = VK_NULL_HANDLE;
   if (const VkResult allocated = table_.vkAllocateDescriptorSets(handle_, &info, &set); allocated != VK_SUCCESS) {
     return fail(report("vkAllocateDescriptorSets", allocated));
   }
-  return set;
+
+  // The writes point into `buffers`, which is complete before the first write is made.
+  std::vector<VkDescriptorBufferInfo> buffers;
+  for (const auto& binding : bindings) buffers.push_back({binding.buffer, 0, VK_WHOLE_SIZE});
+  std::vector<VkWriteDescriptorSet> writes(bindings.size());
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    writes[i].dstSet = set;
+    writes[i].dstBinding = bindings[i].binding;
+    writes[i].descriptorCount = 1;
+    writes[i].descriptorType = bindings[i].type;
+    writes[i].pBufferInfo = &buffers[i];
+  }
+  table_.vkUpdateDescriptorSets(handle_, static_cast<std::uint32_t>(writes.size()), writes.data(), 0, nullptr);
+
+  Descriptors result;
+  result.pool = std::move(*pool);
+  result.set = set;
+  return result;
 }
 
 Result<Owned<VkCommandPool>> Device::create_command_pool() {
@@ -445,6 +497,17 @@ Result<VkCommandBuffer> Device::allocate_commands(VkCommandPool pool) {
     return fail(report("vkAllocateCommandBuffers", allocated));
   }
   return commands;
+}
+
+Result<Commands> Device::create_commands() {
+  auto pool = create_command_pool();
+  if (!pool) return fail(pool.error());
+  auto buffer = allocate_commands(pool->get());
+  if (!buffer) return fail(buffer.error());
+  Commands result;
+  result.pool = std::move(*pool);
+  result.buffer = *buffer;
+  return result;
 }
 
 Result<Owned<VkEvent>> Device::create_event() {
@@ -476,6 +539,13 @@ Result<void> end_commands(Device& device, VkCommandBuffer commands) {
   return {};
 }
 
+Result<void> record_and_submit(Device& device, const Commands& commands, const std::function<void()>& record) {
+  if (auto begun = begin_commands(device, commands.pool.get(), commands.buffer); !begun) return begun;
+  record();
+  if (auto ended = end_commands(device, commands.buffer); !ended) return ended;
+  return device.submit(commands.buffer);
+}
+
 void memory_barrier(const Device& device, VkCommandBuffer commands, VkPipelineStageFlags source_stages,
                     VkAccessFlags source_access, VkPipelineStageFlags destination_stages,
                     VkAccessFlags destination_access) {
@@ -485,6 +555,29 @@ void memory_barrier(const Device& device, VkCommandBuffer commands, VkPipelineSt
   barrier.dstAccessMask = destination_access;
   device.fn().vkCmdPipelineBarrier(commands, source_stages, destination_stages, 0, 1, &barrier, 0, nullptr, 0,
                                    nullptr);
+}
+
+void write_params(const Device& device, VkCommandBuffer commands, const Buffer& uniform, const Params& params,
+                  VkPipelineStageFlags reader) {
+  device.fn().vkCmdUpdateBuffer(commands, uniform.buffer.get(), 0, sizeof params, &params);
+  memory_barrier(device, commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, reader,
+                 VK_ACCESS_UNIFORM_READ_BIT);
+}
+
+void readback_barrier(const Device& device, VkCommandBuffer commands) {
+  memory_barrier(device, commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                 VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+}
+
+Result<Owned<VkEvent>> create_hang_event(Device& device, bool wanted) {
+  if (!wanted) return Owned<VkEvent>();
+  return device.create_event();
+}
+
+void record_hang_wait(const Device& device, VkCommandBuffer commands, const Owned<VkEvent>& hang) {
+  const VkEvent event = hang.get();
+  device.fn().vkCmdWaitEvents(commands, 1, &event, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
+                              nullptr, 0, nullptr, 0, nullptr);
 }
 
 void settle(Device& device, const Owned<VkEvent>& hang) {

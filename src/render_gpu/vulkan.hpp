@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -107,6 +108,39 @@ struct Image {
   Owned<VkImageView> view;
 };
 
+// A pipeline layout made of one descriptor set layout; the pipeline layout goes first.
+struct Layout {
+  Owned<VkDescriptorSetLayout> set;
+  Owned<VkPipelineLayout> pipeline;
+};
+
+// One buffer bound whole to one binding of a descriptor set.
+struct BufferBinding {
+  std::uint32_t binding = 0;
+  VkDescriptorType type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+  VkBuffer buffer = VK_NULL_HANDLE;
+};
+
+// A descriptor pool and the one set allocated from it; the set goes with the pool.
+struct Descriptors {
+  Owned<VkDescriptorPool> pool;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+};
+
+// A command pool and its only command buffer, which every round records again.
+struct Commands {
+  Owned<VkCommandPool> pool;
+  VkCommandBuffer buffer = VK_NULL_HANDLE;
+};
+
+// The 16-byte uniform shared by both shaders, written little-endian.
+struct Params {
+  std::uint32_t phase = 0;
+  std::uint32_t turns = 0;
+  std::uint32_t words = 0;
+  std::uint32_t reserved = 0;
+};
+
 // The logical device, its one queue (graphics and compute), and the fence of its submissions.
 // It keeps the instance alive for as long as it exists.
 class Device {
@@ -132,14 +166,22 @@ class Device {
   void wait_idle();
 
   Result<Buffer> create_buffer(VkDeviceSize size, VkBufferUsageFlags usage, MemoryUse use);
+  // The buffer that holds a round's Params; the round's own commands write it.
+  Result<Buffer> create_uniform_buffer();
+  // A buffer that a round copies its result into, for the processor to map and check.
+  Result<Buffer> create_readback_buffer(VkDeviceSize size);
   Result<Image> create_target(std::uint32_t width, std::uint32_t height, VkFormat format);
   Result<Owned<VkShaderModule>> create_shader(std::span<const std::uint32_t> spirv);
-  Result<Owned<VkDescriptorSetLayout>> create_set_layout(std::span<const VkDescriptorSetLayoutBinding> bindings);
-  Result<Owned<VkPipelineLayout>> create_pipeline_layout(VkDescriptorSetLayout set_layout);
-  Result<Owned<VkDescriptorPool>> create_descriptor_pool(std::span<const VkDescriptorPoolSize> sizes);
-  Result<VkDescriptorSet> allocate_set(VkDescriptorPool pool, VkDescriptorSetLayout layout);
+  // The descriptor set layout of `bindings` and a pipeline layout made of it alone.
+  Result<Layout> create_layout(std::span<const VkDescriptorSetLayoutBinding> bindings);
+  Result<Owned<VkPipeline>> create_compute_pipeline(const VkComputePipelineCreateInfo& info);
+  Result<Owned<VkPipeline>> create_graphics_pipeline(const VkGraphicsPipelineCreateInfo& info);
+  // A pool with room for one set of `layout`, that set, and every binding pointed at its buffer.
+  Result<Descriptors> create_descriptors(VkDescriptorSetLayout layout, std::span<const BufferBinding> bindings);
   Result<Owned<VkCommandPool>> create_command_pool();
   Result<VkCommandBuffer> allocate_commands(VkCommandPool pool);
+  // A command pool with its one command buffer allocated.
+  Result<Commands> create_commands();
   Result<Owned<VkEvent>> create_event();
 
   // Creates an object whose create function has the usual (device, info, allocator, out) shape.
@@ -176,22 +218,33 @@ class Device {
 Result<void> begin_commands(Device& device, VkCommandPool pool, VkCommandBuffer commands);
 Result<void> end_commands(Device& device, VkCommandBuffer commands);
 
+// Records a round into `commands` with `record`, then submits it; the next poll waits for it.
+Result<void> record_and_submit(Device& device, const Commands& commands, const std::function<void()>& record);
+
 // A global memory barrier between two groups of pipeline stages.
 void memory_barrier(const Device& device, VkCommandBuffer commands, VkPipelineStageFlags source_stages,
                     VkAccessFlags source_access, VkPipelineStageFlags destination_stages,
                     VkAccessFlags destination_access);
 
+// Records the write of `params` into `uniform` and the barrier after which the `reader` stages
+// see it.
+void write_params(const Device& device, VkCommandBuffer commands, const Buffer& uniform, const Params& params,
+                  VkPipelineStageFlags reader);
+
+// The last barrier of a round: what the transfers wrote into the readback buffer becomes visible
+// to the processor once the submission completes.
+void readback_barrier(const Device& device, VkCommandBuffer commands);
+
+// The test fault that keeps the first submission from ever finishing in time: an event that
+// nothing sets before settle. No event at all when the fault is not `wanted`.
+Result<Owned<VkEvent>> create_hang_event(Device& device, bool wanted);
+
+// Records a wait on the hang event ahead of every transfer of the submission.
+void record_hang_wait(const Device& device, VkCommandBuffer commands, const Owned<VkEvent>& hang);
+
 // Called first thing in the destructor of a run's objects, before any of them is destroyed: sets
 // the test fault's hang event, if there is one, so the device can finish, then waits until the
 // device is idle. This is what makes the release safe after a round that did not finish in time.
 void settle(Device& device, const Owned<VkEvent>& hang);
-
-// The 16-byte uniform shared by both shaders, written little-endian.
-struct Params {
-  std::uint32_t phase = 0;
-  std::uint32_t turns = 0;
-  std::uint32_t words = 0;
-  std::uint32_t reserved = 0;
-};
 
 }  // namespace zirtavo::gpu
