@@ -211,7 +211,6 @@ class Device {
   std::uint32_t queue_family_ = 0;
   VkQueue queue_ = VK_NULL_HANDLE;
   VkFence fence_ = VK_NULL_HANDLE;
-  bool submitted_ = false;
 };
 
 // Records commands into `commands`, the only command buffer of `pool`, between begin and end.
