@@ -7,6 +7,7 @@
 
 #include "main/json_reader.hpp"
 #include "run_binary.hpp"
+#include "support/system_fakes.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -41,10 +42,8 @@ TEST(Info, AFailedWriteIsTheErrorLineWithTheWritersText) {
 }
 
 TEST(Info, RunValidatesThreadsAgainstTheAvailableThreads) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  const int available = CPU_COUNT(&set);
+  const std::size_t available = affinity();
+  ASSERT_GT(available, 0u);
   const Outcome outcome = run_binary({"run", "cpu", "--threads", std::to_string(available + 1)});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err, "zirtavo-check: CPU threads must be between 1 and " + std::to_string(available) + "\n");

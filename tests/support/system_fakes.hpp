@@ -2,6 +2,8 @@
 // Hand-filled stand-ins for the system-information provider and the host facts, so the
 // inventory, temperature and telemetry rules can be checked over exact figures.
 
+#include <sched.h>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -85,6 +87,15 @@ class ScriptedComponents : public platform::ComponentList {
   int refreshes_ = 0;
   std::vector<platform::Component> components_;
 };
+
+// The processors this process may run on: what the host reports as available threads when
+// no CPU quota limits it.
+inline std::size_t affinity() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return static_cast<std::size_t>(CPU_COUNT(&set));
+}
 
 inline std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(ZIRTAVO_FIXTURES) / name; }
 

@@ -10,13 +10,6 @@
 namespace zirtavo::testing {
 namespace {
 
-std::size_t affinity() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  return static_cast<std::size_t>(CPU_COUNT(&set));
-}
-
 std::string uname_machine() {
   struct utsname names {};
   EXPECT_EQ(uname(&names), 0);

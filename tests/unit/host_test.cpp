@@ -11,13 +11,6 @@
 namespace zirtavo::testing {
 namespace {
 
-std::size_t affinity() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  return static_cast<std::size_t>(CPU_COUNT(&set));
-}
-
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   text.replace(text.find(from), from.size(), to);
   return text;
