@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/storage_tree.hpp"
+
 namespace zirtavo {
 namespace {
 
@@ -16,12 +18,6 @@ namespace fs = std::filesystem;
 
 class OutputFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zirtavo-output-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -37,7 +33,9 @@ class OutputFileTest : public ::testing::Test {
     return text.str();
   }
 
-  fs::path dir_;
+  // A fresh folder for the test, removed with everything in it afterwards.
+  testing::TempTree tree_;
+  const fs::path dir_{tree_.root()};
 };
 
 TEST(OutputPaths, ComparedComponentByComponent) {

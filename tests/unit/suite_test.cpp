@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 
 class ProfileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zirtavo-profile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   fs::path write(const std::string& name, const std::string& text) {
     const fs::path path = dir_ / name;
@@ -28,7 +22,9 @@ class ProfileTest : public ::testing::Test {
     return path;
   }
 
-  fs::path dir_;
+  // A fresh folder for the test, removed with everything in it afterwards.
+  testing::TempTree tree_;
+  const fs::path dir_{tree_.root()};
 };
 
 std::string tests_array(std::size_t count) {
