@@ -9,8 +9,8 @@
 #include <memory>
 #include <span>
 
-#include "main/result.hpp"
-#include "workload/work_control.hpp"
+#include "core/result.hpp"
+#include "core/work_control.hpp"
 
 namespace zirtavo::linpack {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "main/records.hpp"
+#include "core/records.hpp"
 
 namespace zirtavo {
 

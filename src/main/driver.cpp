@@ -12,7 +12,7 @@
 #include "main/temperature.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/thread_name.hpp"
-#include "workload/work_control.hpp"
+#include "core/work_control.hpp"
 #include "workload/workload.hpp"
 
 namespace zirtavo {

@@ -12,8 +12,8 @@
 
 #include "main/cli.hpp"
 #include "main/host.hpp"
-#include "main/records.hpp"
-#include "main/result.hpp"
+#include "core/records.hpp"
+#include "core/result.hpp"
 #include "platform/system.hpp"
 
 namespace zirtavo {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/json_text.hpp"
+#include "core/json_text.hpp"
 #include "platform/host_facts.hpp"
 #include "platform/system.hpp"
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "main/records.hpp"
-#include "main/result.hpp"
+#include "core/records.hpp"
+#include "core/result.hpp"
 #include "platform/system.hpp"
-#include "workload/work_control.hpp"
+#include "core/work_control.hpp"
 
 namespace zirtavo {
 

@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string_view>
 
-#include "main/json_text.hpp"
-#include "main/result.hpp"
+#include "core/json_text.hpp"
+#include "core/result.hpp"
 #include "platform/files.hpp"
 
 namespace zirtavo {

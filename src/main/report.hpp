@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "main/host.hpp"
-#include "main/json_text.hpp"
-#include "main/records.hpp"
+#include "core/json_text.hpp"
+#include "core/records.hpp"
 
 namespace zirtavo {
 

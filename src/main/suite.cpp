@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "main/json_reader.hpp"
+#include "core/json_reader.hpp"
 #include "platform/read_only_file.hpp"
 #include "platform/files.hpp"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "main/host.hpp"
-#include "main/records.hpp"
-#include "main/result.hpp"
+#include "core/records.hpp"
+#include "core/result.hpp"
 
 namespace zirtavo {
 

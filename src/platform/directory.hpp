@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace zirtavo::platform {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace zirtavo::platform {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace zirtavo::platform {
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace zirtavo::platform {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace zirtavo::platform {
 

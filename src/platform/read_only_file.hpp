@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace zirtavo::platform {
 

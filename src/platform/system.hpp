@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace zirtavo::platform {
 

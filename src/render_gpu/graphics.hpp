@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "main/result.hpp"
-#include "workload/work_control.hpp"
+#include "core/result.hpp"
+#include "core/work_control.hpp"
 
 namespace zirtavo {
 

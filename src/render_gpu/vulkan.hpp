@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 #include "render_gpu/graphics.hpp"
 
 namespace zirtavo::gpu {

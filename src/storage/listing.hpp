@@ -13,9 +13,9 @@
 
 #include <tl/expected.hpp>
 
-#include "main/json_reader.hpp"
-#include "main/json_text.hpp"
-#include "main/result.hpp"
+#include "core/json_reader.hpp"
+#include "core/json_text.hpp"
+#include "core/result.hpp"
 #include "platform/directory.hpp"
 
 namespace zirtavo::storage {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/json_text.hpp"
-#include "main/records.hpp"
+#include "core/json_text.hpp"
+#include "core/records.hpp"
 #include "platform/system.hpp"
 
 namespace zirtavo::telemetry {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 
 namespace zirtavo::workload {
 

@@ -10,10 +10,10 @@
 #include <span>
 #include <vector>
 
-#include "main/records.hpp"
-#include "main/result.hpp"
+#include "core/records.hpp"
+#include "core/result.hpp"
 #include "render_gpu/graphics.hpp"
-#include "workload/work_control.hpp"
+#include "core/work_control.hpp"
 
 namespace zirtavo {
 class Workload;

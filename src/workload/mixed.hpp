@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "main/result.hpp"
-#include "workload/work_control.hpp"
+#include "core/result.hpp"
+#include "core/work_control.hpp"
 
 namespace zirtavo {
 class Workload;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "main/result.hpp"
-#include "workload/work_control.hpp"
+#include "core/result.hpp"
+#include "core/work_control.hpp"
 
 namespace zirtavo::workload {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "main/result.hpp"
+#include "core/result.hpp"
 #include "platform/files.hpp"
-#include "workload/work_control.hpp"
+#include "core/work_control.hpp"
 
 namespace zirtavo::workload {
 

@@ -10,13 +10,13 @@
 #include <variant>
 #include <vector>
 
-#include "main/records.hpp"
-#include "main/result.hpp"
+#include "core/records.hpp"
+#include "core/result.hpp"
 #include "render_gpu/graphics.hpp"
 #include "workload/faults.hpp"
 #include "workload/memory.hpp"
 #include "workload/storage.hpp"
-#include "workload/work_control.hpp"
+#include "core/work_control.hpp"
 
 namespace zirtavo {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/json_reader.hpp"
+#include "core/json_reader.hpp"
 #include "run_binary.hpp"
 #include "support/system_fakes.hpp"
 

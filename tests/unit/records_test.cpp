@@ -1,4 +1,4 @@
-#include "main/records.hpp"
+#include "core/records.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,11 +1,11 @@
-#include "main/json_reader.hpp"
+#include "core/json_reader.hpp"
 
 #include <iterator>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "main/json_text.hpp"
+#include "core/json_text.hpp"
 
 namespace zirtavo::json {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "main/json_reader.hpp"
-#include "main/json_text.hpp"
-#include "main/result.hpp"
+#include "core/json_reader.hpp"
+#include "core/json_text.hpp"
+#include "core/result.hpp"
 
 namespace zirtavo {
 
