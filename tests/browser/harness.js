@@ -210,8 +210,10 @@ async function seriousAccessibilityViolations(page) {
     }));
 }
 
-// Saves full-page screenshots at the desktop and narrow sizes and asserts that the narrow
-// layout needs no horizontal scrolling. Leaves the page at the desktop size.
+// Saves screenshots at the desktop and narrow sizes, of the window and of the whole page, and
+// asserts that the narrow layout needs no horizontal scrolling. Leaves the page at the desktop
+// size. (Headless Chromium renders a very tall whole-page capture with blank tiles where panels
+// blur their background; the window captures show what a user sees.)
 async function screenshotsAndNarrowLayout(page, name) {
   const dir = artifactsDir();
   const sizes = [
@@ -221,7 +223,9 @@ async function screenshotsAndNarrowLayout(page, name) {
   for (const size of sizes) {
     await page.setViewportSize(size);
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
-    await page.screenshot({ path: path.join(dir, `${name}-${size.width}x${size.height}.png`), fullPage: true });
+    const file = `${name}-${size.width}x${size.height}`;
+    await page.screenshot({ path: path.join(dir, `${file}.png`) });
+    await page.screenshot({ path: path.join(dir, `${file}-full.png`), fullPage: true });
     if (size.width === 480) {
       const widths = await page.evaluate(() => ({
         scroll: document.documentElement.scrollWidth,
