@@ -246,6 +246,10 @@ function within(promise, ms, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
+// Options for each browser test: starting Chromium and the server takes seconds on a loaded
+// two-core machine, and longer under the sanitizer builds.
+const slow = { timeout: 180000 };
+
 module.exports = {
   assertClean,
   launchBrowser,
@@ -253,6 +257,7 @@ module.exports = {
   screenshotsAndNarrowLayout,
   scratchDir,
   seriousAccessibilityViolations,
+  slow,
   startServer,
   tryRequest,
   watch,

@@ -9,6 +9,7 @@ const {
   launchBrowser,
   screenshotsAndNarrowLayout,
   seriousAccessibilityViolations,
+  slow,
   startServer,
   watch,
   within,
@@ -41,8 +42,8 @@ async function cards(page) {
 
 const officeDownload = "https://www.microsoft.com/fr-fr/download/details.aspx?id=49117";
 
-describe("installers page", { timeout: 120000 }, () => {
-  it("lists the five catalogue cards and enables quitting", async () => {
+describe("installers page", () => {
+  it("lists the five catalogue cards and enables quitting", slow, async () => {
     await withInstallersPage(async ({ server, page, seen }) => {
       await page.goto(server.url);
       await page.locator("#catalog > li").nth(4).waitFor();
@@ -88,7 +89,7 @@ describe("installers page", { timeout: 120000 }, () => {
     });
   });
 
-  it("asks for a relaunch and keeps quitting disabled without a session token", async () => {
+  it("asks for a relaunch and keeps quitting disabled without a session token", slow, async () => {
     await withInstallersPage(async ({ server, page, seen }) => {
       await page.goto(`${server.origin}/installers`);
       await page.waitForFunction(() => document.getElementById("catalog-status").textContent !== "Chargement du catalogue…");
@@ -105,7 +106,7 @@ describe("installers page", { timeout: 120000 }, () => {
     });
   });
 
-  it("keeps the cards and the button when quitting fails", async () => {
+  it("keeps the cards and the button when quitting fails", slow, async () => {
     await withInstallersPage(async ({ server, page, seen }) => {
       await page.goto(server.url);
       await page.locator("#catalog > li").nth(4).waitFor();
@@ -120,7 +121,7 @@ describe("installers page", { timeout: 120000 }, () => {
     });
   });
 
-  it("shows an error reply's text when quitting is refused", async () => {
+  it("shows an error reply's text when quitting is refused", slow, async () => {
     await withInstallersPage(async ({ server, page, seen }) => {
       await page.goto(server.url);
       await page.locator("#catalog > li").nth(4).waitFor();
@@ -138,7 +139,7 @@ describe("installers page", { timeout: 120000 }, () => {
     });
   });
 
-  it("closes the program with the quit button", async () => {
+  it("closes the program with the quit button", slow, async () => {
     await withInstallersPage(async ({ server, page, seen }) => {
       await page.goto(server.url);
       await page.locator("#catalog > li").nth(4).waitFor();

@@ -11,6 +11,7 @@ const {
   launchBrowser,
   screenshotsAndNarrowLayout,
   seriousAccessibilityViolations,
+  slow,
   startServer,
   tryRequest,
   watch,
@@ -110,8 +111,8 @@ function fillEverything() {
 const columns = (page, selector) =>
   page.$eval(selector, (element) => getComputedStyle(element).gridTemplateColumns.split(" ").length);
 
-describe("dashboard style sheet", { timeout: 120000 }, () => {
-  it("lays out every panel without horizontal scrolling and without serious accessibility faults", async () => {
+describe("dashboard style sheet", () => {
+  it("lays out every panel without horizontal scrolling and without serious accessibility faults", slow, async () => {
     const server = await startServer();
     const browser = await launchBrowser();
     try {
@@ -172,7 +173,7 @@ describe("dashboard style sheet", { timeout: 120000 }, () => {
     }
   });
 
-  it("follows the reduced-transparency, more-contrast and forced-colours preferences", async () => {
+  it("follows the reduced-transparency, more-contrast and forced-colours preferences", slow, async () => {
     const server = await startServer({ args: ["--no-open"] });
     const browser = await launchBrowser();
     try {
@@ -219,7 +220,7 @@ describe("dashboard style sheet", { timeout: 120000 }, () => {
     }
   });
 
-  it("lays the catalogue out in two columns, one at 650 px and below", async () => {
+  it("lays the catalogue out in two columns, one at 650 px and below", slow, async () => {
     const server = await startServer({ args: ["--installers"] });
     const browser = await launchBrowser();
     try {

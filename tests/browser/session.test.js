@@ -13,6 +13,7 @@ const {
   scratchDir,
   screenshotsAndNarrowLayout,
   seriousAccessibilityViolations,
+  slow,
   startServer,
   tryRequest,
   watch,
@@ -37,8 +38,8 @@ async function withPage(options, body) {
   }
 }
 
-describe("dashboard page session", { timeout: 120000 }, () => {
-  it("exchanges the launch link once, leaves the address bar at / and survives a reload", async () => {
+describe("dashboard page session", () => {
+  it("exchanges the launch link once, leaves the address bar at / and survives a reload", slow, async () => {
     await withPage({}, async ({ server, page, seen }) => {
       assert.ok(server.launch, `printed address has a launch value: ${server.url}`);
       await page.goto(server.url);
@@ -78,7 +79,7 @@ describe("dashboard page session", { timeout: 120000 }, () => {
     });
   });
 
-  it("carries the stored token to the installers page through the top bar link", async () => {
+  it("carries the stored token to the installers page through the top bar link", slow, async () => {
     await withPage({}, async ({ server, page, seen }) => {
       await page.goto(server.url);
       await page.waitForFunction(() => sessionStorage.getItem("zirtavo-token"));
@@ -92,7 +93,7 @@ describe("dashboard page session", { timeout: 120000 }, () => {
     });
   });
 
-  it("keeps the token in the fragment and the page links when session storage is disabled", async () => {
+  it("keeps the token in the fragment and the page links when session storage is disabled", slow, async () => {
     await withPage({ browser: { sessionStorage: false } }, async ({ server, page, seen }) => {
       await page.goto(server.url);
       const outcome = await tryRequest(page, "/api/status");
@@ -126,7 +127,7 @@ describe("dashboard page session", { timeout: 120000 }, () => {
     });
   });
 
-  it("takes the token from the fragment of the address printed with --no-open", async () => {
+  it("takes the token from the fragment of the address printed with --no-open", slow, async () => {
     await withPage({ server: { args: ["--no-open"] } }, async ({ server, page, seen }) => {
       assert.match(server.token ?? "", /^[0-9a-f]{48}$/, server.url);
       await page.goto(server.url);
@@ -139,7 +140,7 @@ describe("dashboard page session", { timeout: 120000 }, () => {
     });
   });
 
-  it("accepts the launch value in a launch= fragment", async () => {
+  it("accepts the launch value in a launch= fragment", slow, async () => {
     await withPage({}, async ({ server, page, seen }) => {
       await page.goto(`${server.origin}/#launch=${server.launch}`);
       const outcome = await tryRequest(page, "/api/status");
@@ -150,7 +151,7 @@ describe("dashboard page session", { timeout: 120000 }, () => {
     });
   });
 
-  it("fails the first request with the missing-session message when no token exists", async () => {
+  it("fails the first request with the missing-session message when no token exists", slow, async () => {
     await withPage({}, async ({ server, page, seen }) => {
       // The server hands out the page only for a full launch value; an empty launch parameter
       // is given the same page as "/", with the server's own headers.
@@ -167,7 +168,7 @@ describe("dashboard page session", { timeout: 120000 }, () => {
     });
   });
 
-  it("reports the server's text for a reused launch link, and the token stays with the first tab", async () => {
+  it("reports the server's text for a reused launch link, and the token stays with the first tab", slow, async () => {
     await withPage({}, async ({ server, page, seen, context }) => {
       await page.goto(server.url);
       assert.equal((await tryRequest(page, "/api/status")).ok, true);
@@ -191,7 +192,7 @@ describe("dashboard page session", { timeout: 120000 }, () => {
     });
   });
 
-  it("reports a wrong launch value and lets the right one through afterwards", async () => {
+  it("reports a wrong launch value and lets the right one through afterwards", slow, async () => {
     await withPage({}, async ({ server, page, seen }) => {
       const wrong = server.launch.replace(/^./, (c) => (c === "0" ? "1" : "0"));
       await page.goto(`${server.origin}/?launch=${wrong}`);
@@ -202,7 +203,7 @@ describe("dashboard page session", { timeout: 120000 }, () => {
     });
   });
 
-  it("reports the server's text for an expired launch link", async () => {
+  it("reports the server's text for an expired launch link", slow, async () => {
     // The server runs under libfaketime; moving its clocks 200 s ahead passes the 120 s limit of
     // the launch value without waiting for it.
     const clockDir = scratchDir("clock");
@@ -225,7 +226,7 @@ describe("dashboard page session", { timeout: 120000 }, () => {
     }
   });
 
-  it("reports an API error reply's text, and the browser's error once the server is gone", async () => {
+  it("reports an API error reply's text, and the browser's error once the server is gone", slow, async () => {
     await withPage({}, async ({ server, page, seen }) => {
       await page.goto(server.url);
       const unknown = await tryRequest(page, "/api/status?x=1");
