@@ -119,7 +119,7 @@ describe("dashboard style sheet", () => {
       const page = browser.context.pages()[0] ?? (await browser.context.newPage());
       const seen = await watch(page);
       await page.goto(server.url);
-      assert.equal((await tryRequest(page, "/api/status")).ok, true);
+      assert.equal((await tryRequest(page, "/api/host")).ok, true);
 
       // The hidden attribute wins over the display values of the style sheet.
       assert.equal(await page.$eval("#waiting", (element) => getComputedStyle(element).display), "none");
