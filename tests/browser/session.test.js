@@ -205,7 +205,9 @@ describe("dashboard page session", () => {
 
   it("reports the server's text for an expired launch link", slow, async () => {
     // The server runs under libfaketime; moving its clocks 200 s ahead passes the 120 s limit of
-    // the launch value without waiting for it.
+    // the launch value without waiting for it. After the jump, a timed wait that nothing wakes
+    // lasts the offset too (libfaketime hands the shifted deadline to the real clock), so the
+    // test only relies on request-driven steps and ends the server with a signal.
     const clockDir = scratchDir("clock");
     const clockFile = path.join(clockDir, "offset");
     fs.writeFileSync(clockFile, "+0\n");
