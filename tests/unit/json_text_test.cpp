@@ -94,6 +94,9 @@ TEST(JsonStrings, OneReplacementPerMaximalInvalidSubpart) {
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD"},        // beyond U+10FFFF
       {"\xF1\x80\x80z", "\xEF\xBF\xBD" "z"},
       {"\xFF", "\xEF\xBF\xBD"},
+      // Found by fuzzing: a lead byte that ends the text was read past its end.
+      {"\xC3", "\xEF\xBF\xBD"},
+      {"LP\x1e\x1e\x1e" "cLC\x9fT\x98\xC3", "LP\x1e\x1e\x1e" "cLC\xEF\xBF\xBD" "T\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
