@@ -186,7 +186,10 @@ TEST(Ui, ServesPagesAndTheProtectedApiThenQuits) {
     auto installers = client.receive();
     ASSERT_TRUE(installers);
     EXPECT_EQ(installers->status, 200u);
-    EXPECT_TRUE(nlohmann::json::parse(installers->body).is_array());
+    // The embedded catalogue, as the installers page reads it.
+    const auto catalogue = nlohmann::json::parse(installers->body);
+    EXPECT_EQ(catalogue.value("publisher", ""), "Microsoft");
+    EXPECT_TRUE(catalogue.at("installers").is_array());
 
     quit(dashboard);
   });
