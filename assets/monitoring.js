@@ -190,7 +190,11 @@ function drawChart(canvas, series, unit, colour, scale) {
   const box = canvas.getBoundingClientRect();
   const width = box.width;
   const height = box.height;
-  if (!width || !height || series.length === 0) return;
+  if (!width || !height || series.length === 0) {
+    // A reused canvas may still hold an earlier drawing: resetting its size clears it.
+    canvas.width = canvas.width;
+    return;
+  }
   canvas.width = Math.round(width * scale);
   canvas.height = Math.round(height * scale);
   const context = canvas.getContext("2d");
@@ -251,6 +255,9 @@ const monitor = {
   lastHost: undefined,
   key: null,
   cards: [],
+  // Canvases by chart position, reused from one redraw to the next: a canvas's 2D context costs
+  // more to create than a whole chart costs to draw.
+  canvases: [],
   frame: 0,
 };
 
@@ -380,8 +387,11 @@ function renderCharts(statistics, selection) {
     const value = document.createElement("strong");
     value.textContent = formatReading(statistic.value, statistic.unit);
     header.append(name, value);
-    const canvas = document.createElement("canvas");
-    canvas.setAttribute("aria-hidden", "true");
+    if (!monitor.canvases[position]) {
+      monitor.canvases[position] = document.createElement("canvas");
+      monitor.canvases[position].setAttribute("aria-hidden", "true");
+    }
+    const canvas = monitor.canvases[position];
     plot.append(header, canvas);
     charts.append(plot);
     pending.push({
