@@ -1,0 +1,248 @@
+"use strict";
+
+// The dashboard controller in real Chromium over a scripted engine, for what the real engine
+// cannot be made to show on demand: a slow status reply overtaken by an action, failing replies, a
+// stopped five-test check, a host with a known memory budget.
+
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { openFixturePage } = require("./fixture_page.js");
+const { makeHost, idleStatus } = require("./status_fixtures.js");
+
+const GiB = 1024 ** 3;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Routes answer from `engine.routes[path]` (a function of method and body) or from `engine.status`.
+async function enginePage(changes = {}) {
+  const engine = { host: makeHost(), status: idleStatus(), routes: {}, ...changes };
+  const opened = await openFixturePage(async (method, path, body) => {
+    if (engine.routes[path]) return engine.routes[path](method, body);
+    if (path === "/api/host") return { body: engine.host };
+    if (path === "/api/status") return { body: engine.status };
+    return { status: 404, body: { error: "Route inconnue." } };
+  });
+  await opened.page.waitForFunction(() => !document.getElementById("check").disabled);
+  return { ...opened, engine };
+}
+
+const row = (kind, status, detail = null) => ({ kind, status, detail });
+const finished = (rows, count) => idleStatus({
+  check: true, current: rows[rows.length - 1].kind, test_index: rows.length, test_count: count,
+  results: rows,
+  result: { ...rows[0], elapsed_ms: 2000, verified_work: 10, work_per_second: 5, work_unit: "verified_batches" },
+});
+
+// Texts written into #outcome since the page started, recorded in the page.
+async function recordHeadings(page) {
+  await page.evaluate(() => {
+    window.headings = [];
+    new MutationObserver(() => window.headings.push(document.getElementById("outcome").textContent))
+      .observe(document.getElementById("outcome"), { childList: true, characterData: true, subtree: true });
+  });
+}
+
+test("tabs show their fields and the memory field follows the host's budget", async () => {
+  const { page, problems, close } = await enginePage({
+    host: makeHost({ available_memory_bytes: 3 * GiB, test_memory_budget_bytes: 1.5 * GiB }),
+  });
+  try {
+    const form = () => page.evaluate(() => ({
+      title: document.getElementById("title").textContent,
+      configHidden: document.getElementById("config").hidden,
+      threads: !document.getElementById("threads-field").hidden && !document.getElementById("threads").disabled,
+      memory: !document.getElementById("memory-field").hidden && !document.getElementById("memory").disabled,
+      size: !document.getElementById("size-field").hidden && !document.getElementById("size").disabled,
+      label: document.getElementById("memory-label").textContent,
+      max: document.getElementById("memory").max,
+      value: document.getElementById("memory").value,
+      pressed: Array.from(document.querySelectorAll("[data-kind]"))
+        .filter((b) => b.getAttribute("aria-pressed") === "true").map((b) => b.dataset.kind),
+    }));
+    await page.click('[data-kind="memory"]');
+    assert.deepEqual(await form(), { title: "Mémoire vive", configHidden: false, threads: false, memory: true,
+      size: false, label: "Mémoire (Mio)", max: "1536", value: "128", pressed: ["memory"] });
+    await page.fill("#memory", "4000");
+    await page.click('[data-kind="vram"]');
+    assert.deepEqual(await form(), { title: "VRAM", configHidden: false, threads: false, memory: true,
+      size: false, label: "Mémoire GPU (Mio)", max: "128", value: "128", pressed: ["vram"] });
+    await page.click('[data-kind="cpu_ram"]');
+    assert.deepEqual(await form(), { title: "CPU + RAM", configHidden: false, threads: true, memory: true,
+      size: false, label: "Mémoire (Mio)", max: "1536", value: "128", pressed: ["cpu_ram"] });
+    await page.click('[data-kind="storage"]');
+    const storage = await form();
+    assert.equal(storage.size && !storage.threads && !storage.memory, true);
+    assert.equal(await page.isVisible("#storage-panel"), true);
+    assert.equal(await page.isHidden("#general-panel"), true);
+    await page.click('[data-kind="general"]');
+    assert.equal((await form()).configHidden, true);
+    assert.equal(await page.isVisible("#general-panel"), true);
+    assert.equal(await page.$eval("#threads", (e) => e.max), "12");
+    assert.deepEqual(problems, []);
+  } finally {
+    await close();
+  }
+});
+
+test("the run request carries the fields of the tab, and the browser's bounds stop a bad one", async () => {
+  const { page, engine, calls, close } = await enginePage();
+  engine.routes["/api/run"] = () => ({ body: engine.status });
+  try {
+    await page.click('[data-kind="storage"]');
+    await page.fill("#directory", "/srv/data");
+    await page.fill("#seconds", "2");
+    await page.fill("#size", "16");
+    await page.fill("#temperature", "85.5");
+    await page.click("#start");
+    await page.waitForFunction(() => !document.getElementById("start").disabled);
+    await page.click('[data-kind="cpu"]');
+    await page.fill("#temperature", "");
+    await page.fill("#threads", "3");
+    await page.click("#start");
+    await page.waitForFunction(() => !document.getElementById("start").disabled);
+    await page.fill("#seconds", "0");
+    await page.click("#start");
+    await sleep(300);
+    const runs = calls.filter((c) => c.path === "/api/run").map((c) => c.body);
+    assert.deepEqual(runs, [
+      { kind: "storage", seconds: 2, mib: 16, directory: "/srv/data", max_temp_c: 85.5 },
+      { kind: "cpu", seconds: 2, threads: 3 },
+    ]);
+  } finally {
+    await close();
+  }
+});
+
+test("a status reply that arrives after an action started is discarded", async () => {
+  const { page, engine, calls, close } = await enginePage();
+  try {
+    await recordHeadings(page);
+    const running = idleStatus({ running: true, check: true, current: "cpu", test_index: 1, test_count: 3 });
+    let releaseStatus;
+    engine.routes["/api/status"] = () => new Promise((resolve) => {
+      releaseStatus = () => resolve({ body: idleStatus() });
+    });
+    await page.waitForFunction(() => true);
+    while (!releaseStatus) await sleep(20);
+    engine.routes["/api/check"] = () => ({ body: running });
+    await page.click("#check");
+    await page.waitForFunction(() => document.getElementById("outcome").textContent === "Test en cours");
+    engine.routes["/api/status"] = () => ({ body: running });
+    releaseStatus();
+    await sleep(1800);
+    assert.equal(await page.textContent("#outcome"), "Test en cours");
+    assert.equal(await page.textContent("#waiting-title"), "Check · 1/3 · Processeur");
+    const headings = await page.evaluate(() => window.headings);
+    assert.deepEqual(headings, ["Test en cours"], "the stale idle status never reached the page");
+    assert.ok(calls.filter((c) => c.path === "/api/status").length >= 2);
+  } finally {
+    await close();
+  }
+});
+
+test("no poll is made while an action is pending, and a second press sends nothing", async () => {
+  const { page, engine, calls, close } = await enginePage();
+  try {
+    let releaseCheck;
+    engine.routes["/api/check"] = () => new Promise((resolve) => {
+      releaseCheck = () => resolve({ body: idleStatus({ running: true, check: true, current: "cpu", test_index: 1, test_count: 3 }) });
+    });
+    await page.evaluate(() => {
+      document.getElementById("check").click();
+      document.getElementById("check").click();
+    });
+    while (!releaseCheck) await sleep(20);
+    const pressedAt = Date.now();
+    await sleep(2000);
+    const polls = calls.filter((c) => c.path === "/api/status" && c.at > pressedAt + 100);
+    assert.equal(polls.length, 0, "polls during the action");
+    assert.equal(await page.$eval("#check", (b) => b.disabled), true);
+    releaseCheck();
+    await page.waitForFunction(() => document.getElementById("outcome").textContent === "Test en cours");
+    assert.equal(calls.filter((c) => c.path === "/api/check").length, 1);
+  } finally {
+    await close();
+  }
+});
+
+test("a failed action stays in the footer through later polls until the next action", async () => {
+  const { page, engine, close } = await enginePage();
+  try {
+    engine.routes["/api/check"] = () => ({ status: 409, body: { error: "Une opération est déjà en cours." } });
+    await page.click("#check");
+    await page.waitForFunction(() => document.getElementById("detail").textContent === "Une opération est déjà en cours.");
+    assert.equal(await page.textContent("#outcome"), "Zirtavo Check");
+    assert.equal(await page.getAttribute("#result", "data-state"), "error");
+    await sleep(1700);
+    assert.equal(await page.textContent("#detail"), "Une opération est déjà en cours.");
+    engine.routes["/api/check"] = () => ({ body: idleStatus({ running: true, check: true, current: "cpu", test_index: 1, test_count: 3 }) });
+    await page.click("#check");
+    await page.waitForFunction(() => document.getElementById("outcome").textContent === "Test en cours");
+    assert.equal(await page.textContent("#detail"), "");
+    assert.equal(await page.getAttribute("#result", "data-state"), "running");
+  } finally {
+    await close();
+  }
+});
+
+test("a failed poll disconnects the page until the engine answers again", async () => {
+  const { page, engine, close } = await enginePage();
+  try {
+    engine.routes["/api/status"] = () => ({ status: 500, body: {} });
+    await page.waitForFunction(() => document.getElementById("connection-status").textContent === "Zirtavo Check ne répond plus.");
+    assert.equal(await page.textContent("#detail"), "Zirtavo Check ne répond plus.");
+    assert.equal(await page.$eval("#check", (b) => b.disabled), true);
+    assert.equal(await page.$eval("#quit", (b) => b.disabled), true);
+    delete engine.routes["/api/status"];
+    await page.waitForFunction(() => document.getElementById("connection-status").textContent === "");
+    assert.equal(await page.textContent("#detail"), "");
+    assert.equal(await page.textContent("#outcome"), "Prêt");
+    assert.equal(await page.$eval("#check", (b) => b.disabled), false);
+  } finally {
+    await close();
+  }
+});
+
+test("check outcomes: a stopped check, a check with points to verify, rows rebuilt only on change", async () => {
+  const stopped = finished([row("cpu", "passed"), row("memory", "passed"), row("storage", "cancelled")], 5);
+  const { page, engine, close } = await enginePage({ status: stopped });
+  try {
+    await recordHeadings(page);
+    await page.waitForFunction(() => document.querySelectorAll("#check-results li").length === 3);
+    assert.equal(await page.textContent("#outcome"), "Check arrêté");
+    assert.equal(await page.textContent("#detail"), "");
+    assert.deepEqual(await page.$$eval("#check-results li", (items) => items.map((li) => li.textContent)),
+      ["ProcesseurVérification terminée", "Mémoire viveVérification terminée", "StockageTest arrêté"]);
+    await page.$eval("#check-results li", (li) => { li.dataset.old = "1"; });
+    await sleep(1700);
+    assert.equal(await page.$eval("#check-results li", (li) => li.dataset.old), "1", "unchanged rows are kept");
+    assert.deepEqual(await page.evaluate(() => window.headings), [], "an unchanged heading is not rewritten");
+
+    engine.status = finished([row("cpu", "passed"), row("memory", "failed", "Motif incorrect"), row("storage", "passed")], 3);
+    await page.waitForFunction(() => document.getElementById("outcome").textContent === "Check terminé · points à vérifier");
+    assert.equal(await page.textContent("#check-results li:nth-child(2)"), "Mémoire viveErreur détectée · Motif incorrect");
+    assert.equal(await page.isVisible("#check-results"), true);
+  } finally {
+    await close();
+  }
+});
+
+test("the inventory of a host without core count, adapters or volumes", async () => {
+  const { page, close } = await enginePage({
+    host: makeHost({ physical_cores: null, graphics_adapters: [], volumes: [], processor: "", machine: null }),
+  });
+  try {
+    const facts = await page.$$eval("#hardware > *", (items) => items.map((e) => e.textContent));
+    assert.deepEqual(facts, [
+      "Système", "Debian GNU/Linux 12 (bookworm)",
+      "Machine", "x86_64",
+      "Processeur", "12 processeurs logiques",
+      "Mémoire vive", "32 Gio · 3 Gio disponibles",
+      "GPU", "Non recensé par Zirtavo Check",
+    ]);
+    assert.equal(await page.isHidden("#volumes-box"), true);
+    assert.equal(await page.textContent("#processor"), "x86_64");
+    assert.equal(await page.textContent("#machine"), "Debian GNU/Linux 12 (bookworm) · 12 threads · 32 Gio");
+  } finally {
+    await close();
+  }
+});
