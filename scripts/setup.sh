@@ -10,8 +10,17 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpci-dev pci.ids
   libvulkan-dev libvulkan-volk-dev glslang-tools mesa-vulkan-drivers
+  chromium fonts-dejavu-core libfaketime
   "$@"
 )
+# The browser tests run on the machine's Node.js and npm when it has them (playwright-core wants
+# Node 20 or later); Debian's are the fallback on a machine without any.
+if ! command -v node >/dev/null; then
+  packages+=(nodejs)
+fi
+if ! command -v npm >/dev/null; then
+  packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,3 +34,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The browser tests' npm packages, exactly as locked.
+(cd "$(dirname "$0")/../tests/browser" && npm ci --no-audit --no-fund)
