@@ -407,6 +407,7 @@ function redrawCheckRows(state) {
 }
 
 async function pollCycle() {
+  if (page.closed) return;
   if (!page.pending) {
     const actions = page.actions;
     try {
