@@ -246,3 +246,27 @@ test("the inventory of a host without core count, adapters or volumes", async ()
     await close();
   }
 });
+
+test("after quitting no control is enabled and no request is made", async () => {
+  const { page, engine, calls, close } = await enginePage({
+    status: finished([row("cpu", "passed"), row("memory", "passed"), row("storage", "passed")], 3),
+  });
+  try {
+    engine.routes["/api/quit"] = () => ({ body: { closed: true } });
+    await page.waitForFunction(() => !document.querySelector('[data-format="json"]').disabled);
+    await page.click("#quit");
+    await page.waitForFunction(() => document.getElementById("outcome").textContent === "Zirtavo Check est fermé");
+    const quitAt = calls.findIndex((c) => c.path === "/api/quit");
+    await sleep(2000);
+    assert.deepEqual(calls.slice(quitAt + 1), [], "requests after quitting");
+    const enabled = await page.$$eval("button, input, select, textarea", (elements) => elements
+      .filter((e) => e.checkVisibility() && !e.disabled && !e.closest("fieldset:disabled"))
+      .map((e) => e.id || e.dataset.kind || e.dataset.format));
+    assert.deepEqual(enabled, []);
+    assert.equal(await page.getAttribute("#result", "data-state"), "idle");
+    assert.equal(await page.isHidden("#check-results"), true);
+    assert.equal(await page.textContent("#connection-status"), "");
+  } finally {
+    await close();
+  }
+});
