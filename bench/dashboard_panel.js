@@ -10,7 +10,7 @@
 // Run: node bench/dashboard_panel.js   (needs the browser test packages: scripts/setup.sh)
 
 const path = require("node:path");
-const { openFixturePage } = require(path.join(__dirname, "..", "tests", "browser", "fixture_page.js"));
+const { openFixturePage, closeBrowsers } = require(path.join(__dirname, "..", "tests", "browser", "fixture_page.js"));
 const { makeHost, makeStatus } = require(path.join(__dirname, "..", "tests", "browser", "status_fixtures.js"));
 
 async function main() {
@@ -76,6 +76,7 @@ async function main() {
     console.log(`unchanged poll, whole page redraw: ${ms(figures.unchangedPage)}`);
   } finally {
     await close();
+    await closeBrowsers();
   }
 }
 

@@ -6,7 +6,9 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openFixturePage } = require("./fixture_page.js");
+const { openFixturePage, closeBrowsers } = require("./fixture_page.js");
+
+test.after(closeBrowsers);
 const { makeHost, idleStatus } = require("./status_fixtures.js");
 
 const GiB = 1024 ** 3;

@@ -22,19 +22,39 @@ const ARGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run
 
 const SESSION_TOKEN = "fixture-token";
 
+// One browser per device pixel ratio, shared by the tests of a file; each test gets its own tab.
+const browsers = new Map();
+
+async function browserFor(scale) {
+  if (!browsers.has(scale)) {
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), "zirtavo-fixture-"));
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ARGS,
+      deviceScaleFactor: scale,
+    });
+    browsers.set(scale, { context, profile });
+  }
+  return browsers.get(scale).context;
+}
+
+async function closeBrowsers() {
+  for (const { context, profile } of browsers.values()) {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  browsers.clear();
+}
+
 // api(method, pathname, body) returns { status, body } (body made JSON) or a promise of it.
 async function openFixturePage(api, options = {}) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "zirtavo-fixture-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ARGS,
-    viewport: options.viewport || { width: 1280, height: 800 },
-    deviceScaleFactor: options.deviceScaleFactor || 1,
-  });
+  const context = await browserFor(options.deviceScaleFactor || 1);
+  const page = await context.newPage();
+  await page.setViewportSize(options.viewport || { width: 1280, height: 800 });
   const calls = [];
   const problems = [];
-  await context.route(`${ORIGIN}/**`, async (route) => {
+  await page.route(`${ORIGIN}/**`, async (route) => {
     const request = route.request();
     const url = new URL(request.url());
     const headers = { "Content-Security-Policy": POLICY, "Cache-Control": "no-store" };
@@ -53,20 +73,20 @@ async function openFixturePage(api, options = {}) {
         body: JSON.stringify({ error: "Session invalide." }) });
     }
     const reply = await api(request.method(), url.pathname, body);
+    if (page.isClosed()) return undefined;
     return route.fulfill({ status: reply.status || 200, headers, contentType: "application/json",
       body: typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body) });
   });
-  const page = await context.newPage();
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(message.text());
   });
   page.on("pageerror", (error) => problems.push(error.message));
   await page.goto(`${ORIGIN}/#${SESSION_TOKEN}`);
   const close = async () => {
-    await context.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    await page.unroute(`${ORIGIN}/**`);
+    await page.close();
   };
-  return { context, page, calls, problems, close };
+  return { page, calls, problems, close };
 }
 
-module.exports = { openFixturePage, ORIGIN, CHROMIUM, ARGS };
+module.exports = { openFixturePage, closeBrowsers, ORIGIN };

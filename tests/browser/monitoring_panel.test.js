@@ -6,7 +6,9 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openFixturePage } = require("./fixture_page.js");
+const { openFixturePage, closeBrowsers } = require("./fixture_page.js");
+
+test.after(closeBrowsers);
 const { makeHost, makeStatus, idleStatus, sensorList } = require("./status_fixtures.js");
 
 // A page whose engine answers with whatever `feed.status` holds at the time of the poll.
