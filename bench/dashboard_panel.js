@@ -7,6 +7,7 @@
 //     the charts' animation-frame drawing included;
 //   - a poll that brings nothing new: renderMonitoring again with the same status (a key compare),
 //     and the page's whole redraw around it.
+// Timer resolution in the page is 0.1 ms; the unchanged poll is timed over batches of calls.
 // Run: node bench/dashboard_panel.js   (needs the browser test packages: scripts/setup.sh)
 
 const path = require("node:path");
@@ -35,12 +36,22 @@ async function main() {
       statusB.samples[statusB.samples.length - 1].elapsed_ms += 1;
       const host = page.host;
       const full = [];
+      const script = [];
+      const layout = [];
+      const draw = [];
       for (let i = 0; i < 200; i += 1) {
         const next = i % 2 ? status : statusB;
         const start = performance.now();
         renderMonitoring(next, host);
+        const built = performance.now();
+        document.querySelector(".sensor-plot canvas").getBoundingClientRect();
+        const laidOut = performance.now();
         while (frames.length) frames.shift()(performance.now());
-        full.push(performance.now() - start);
+        const end = performance.now();
+        full.push(end - start);
+        script.push(built - start);
+        layout.push(laidOut - built);
+        draw.push(end - laidOut);
       }
       window.requestAnimationFrame = realFrame;
 
@@ -63,6 +74,9 @@ async function main() {
       return {
         charts: document.querySelectorAll(".sensor-plot").length,
         rows: document.querySelectorAll("#sensor-rows tr").length,
+        scriptMedian: median(script),
+        layoutMedian: median(layout),
+        drawMedian: median(draw),
         fullMedian: median(full),
         fullP90: full.sort((a, b) => a - b)[Math.floor(full.length * 0.9)],
         unchangedPanel: median(unchangedPanel),
@@ -72,6 +86,8 @@ async function main() {
     const ms = (value) => `${value.toFixed(4)} ms`;
     console.log(`history 120 samples, 20 statistics, ${figures.charts} charts, ${figures.rows} table rows`);
     console.log(`full redraw (cards, table, charts drawn): median ${ms(figures.fullMedian)}, p90 ${ms(figures.fullP90)}  (goal < 8 ms)`);
+    console.log(`  of which: cards, table and chart elements built ${ms(figures.scriptMedian)}, ` +
+      `browser layout ${ms(figures.layoutMedian)}, charts drawn ${ms(figures.drawMedian)} (medians)`);
     console.log(`unchanged poll, renderMonitoring: ${ms(figures.unchangedPanel)}  (goal < 0.1 ms)`);
     console.log(`unchanged poll, whole page redraw: ${ms(figures.unchangedPage)}`);
   } finally {
