@@ -272,3 +272,98 @@ test("after quitting no control is enabled and no request is made", async () => 
     await close();
   }
 });
+
+// A listing in the dashboard's key order, with `count` files under /data/root and one folder.
+function listing(directory, parent, entries, skipped = 0) {
+  return {
+    directory,
+    entries,
+    parent,
+    skipped,
+    total_bytes: entries.reduce((sum, e) => sum + e.bytes, 0),
+  };
+}
+
+test("storage browsing: polls while running, pages of 50 rows, a folder, its parent, a cancelled scan", async () => {
+  const files = Array.from({ length: 119 }, (_, i) => ({ bytes: 1000 - i, directory: null, kind: "file", name: `f${i}` }));
+  const folder = { bytes: 5 * 1048576, directory: "/data/root/sous-dossier", kind: "directory", name: "sous-dossier" };
+  const listings = {
+    "/data/root": listing("/data/root", "/data", [folder, ...files]),
+    "/data/root/sous-dossier": listing("/data/root/sous-dossier", "/data/root",
+      [{ bytes: 10, directory: null, kind: "file", name: "seul.txt" }], 1),
+  };
+  const { page, engine, calls, close } = await enginePage();
+  let scan = { running: false };
+  let pollsLeft = 0;
+  let requested = null;
+  engine.routes["/api/storage"] = (method, body) => {
+    if (method === "POST") {
+      requested = body.directory;
+      pollsLeft = 2;
+      scan = { running: true };
+      engine.status = idleStatus({ storage_running: true });
+      return { body: scan };
+    }
+    if (pollsLeft > 0) {
+      pollsLeft -= 1;
+      return { body: scan };
+    }
+    engine.status = idleStatus();
+    if (requested === "/data/slow") return { body: scan };
+    return { body: listings[requested] ? { listing: listings[requested], running: false }
+      : { error: `${requested}: No such file or directory (os error 2)`, running: false } };
+  };
+  engine.routes["/api/storage/stop"] = () => {
+    requested = "/data/cancelled";
+    return { body: { running: true } };
+  };
+  try {
+    await page.click('[data-kind="storage"]');
+    await page.fill("#directory", "/data/root");
+    await page.click("#storage-scan");
+    assert.equal(await page.textContent("#storage-status"), "Analyse en cours…");
+    await page.waitForFunction(() => document.getElementById("storage-status").textContent.startsWith("120 éléments"));
+    assert.equal(await page.textContent("#storage-status"), "120 éléments · 5,1 Mio");
+    const gets = calls.filter((c) => c.path === "/api/storage" && c.method === "GET").map((c) => c.at);
+    assert.equal(gets.length, 3);
+    assert.ok(gets[2] - gets[1] >= 300, `storage polls ${gets[2] - gets[1]} ms apart`);
+
+    const rows = () => page.$$eval("#storage-rows tr", (r) => r.length);
+    assert.equal(await rows(), 50);
+    await page.click("#storage-more");
+    assert.equal(await rows(), 100);
+    await page.click("#storage-more");
+    assert.equal(await rows(), 120);
+    assert.equal(await page.isHidden("#storage-more"), true);
+    assert.deepEqual(await page.$$eval("#storage-rows tr:first-child td", (tds) => tds.map((td) => td.textContent)),
+      ["sous-dossier", "Dossier", "5 Mio"]);
+    assert.equal(await page.getAttribute("#storage-rows tr:first-child td:nth-child(3)", "title"), `5${"\u202f"}242${"\u202f"}880 octets`);
+    assert.equal(await page.$$eval("#storage-rows .storage-entry", (b) => b.length), 1, "only folders are buttons");
+
+    await page.click("#storage-rows .storage-entry");
+    await page.waitForFunction(() => document.getElementById("storage-status").textContent.startsWith("1 élément"));
+    assert.equal(await page.textContent("#storage-status"), "1 élément · 10 o · 1 accès incomplet");
+    assert.equal(await page.$eval("#directory", (e) => e.value), "/data/root/sous-dossier");
+    await page.click("#storage-parent");
+    await page.waitForFunction(() => document.getElementById("storage-status").textContent.startsWith("120"));
+    assert.equal(await rows(), 50);
+    assert.deepEqual(calls.filter((c) => c.method === "POST" && c.path === "/api/storage").map((c) => c.body.directory),
+      ["/data/root", "/data/root/sous-dossier", "/data/root"]);
+
+    // A scan that keeps running until it is cancelled; the test tabs are locked meanwhile.
+    await page.fill("#directory", "/data/slow");
+    await page.click("#storage-scan");
+    await page.waitForSelector("#storage-stop", { state: "visible" });
+    assert.equal(await page.textContent("#waiting-title"), "Analyse du stockage en cours");
+    assert.equal(await page.$eval('[data-kind="cpu"]', (b) => b.disabled), true);
+    assert.equal(await page.isHidden("#storage-table"), true);
+    await page.click("#storage-stop");
+    await page.waitForFunction(() => document.getElementById("storage-status").textContent.endsWith("(os error 2)"));
+    assert.equal(await page.textContent("#storage-status"), "/data/cancelled: No such file or directory (os error 2)");
+    assert.equal(await page.isHidden("#storage-stop"), true);
+    assert.equal(await page.isHidden("#waiting"), true);
+    assert.equal(await page.$eval('[data-kind="cpu"]', (b) => b.disabled), false);
+  } finally {
+    await close();
+  }
+});
