@@ -367,3 +367,47 @@ test("storage browsing: polls while running, pages of 50 rows, a folder, its par
     await close();
   }
 });
+
+test("detection replaces the inventory, and its failure stays in the detection paragraph", async () => {
+  const { page, engine, close } = await enginePage();
+  try {
+    engine.routes["/api/detect"] = () => ({ body: makeHost({ processor: "Ryzen 9 9950X", graphics_adapters: [] }) });
+    await page.click("#detect");
+    await page.waitForFunction(() => document.getElementById("detection-status").textContent === "Détection terminée.");
+    assert.equal(await page.textContent("#processor"), "Ryzen 9 9950X");
+    assert.equal(await page.textContent("#hardware dd:last-of-type"), "Non recensé par Zirtavo Check");
+    assert.equal(await page.textContent(".sensor-card:nth-child(3) p"), "", "the cards take the new host");
+
+    engine.routes["/api/detect"] = () => ({ status: 500, body: { error: "Inventaire impossible." } });
+    await page.click("#detect");
+    await page.waitForFunction(() => document.getElementById("detection-status").textContent === "Inventaire impossible.");
+    assert.equal(await page.textContent("#detail"), "");
+    assert.equal(await page.textContent("#outcome"), "Prêt");
+    assert.equal(await page.textContent("#processor"), "Ryzen 9 9950X");
+  } finally {
+    await close();
+  }
+});
+
+test("both downloads are saved under their names with the engine's bytes", async () => {
+  const report = { schema_version: 1, results: [{ kind: "cpu", status: "passed" }] };
+  const csv = "test_index,kind,elapsed_ms,cpu_percent,available_memory_bytes,cpu_temperature_c,verified_work,work_unit\n";
+  const { page, engine, problems, close } = await enginePage({
+    status: idleStatus({ current: "cpu", test_count: 1, test_index: 1, results: [row("cpu", "passed")],
+      result: { ...row("cpu", "passed"), elapsed_ms: 2000, verified_work: 10, work_per_second: 5, work_unit: "verified_batches" } }),
+  });
+  engine.routes["/api/report.json"] = () => ({ body: report });
+  engine.routes["/api/report.csv"] = () => ({ body: csv });
+  try {
+    await page.waitForFunction(() => !document.querySelector('[data-format="csv"]').disabled);
+    for (const [format, expected] of [["json", JSON.stringify(report)], ["csv", csv]]) {
+      const [download] = await Promise.all([page.waitForEvent("download"), page.click(`[data-format="${format}"]`)]);
+      assert.equal(download.suggestedFilename(), `zirtavo-check.${format}`);
+      assert.equal(require("node:fs").readFileSync(await download.path(), "utf8"), expected);
+    }
+    assert.equal(await page.$$eval("a[download]", (links) => links.length), 0, "the temporary link is gone");
+    assert.deepEqual(problems, []);
+  } finally {
+    await close();
+  }
+});
