@@ -130,11 +130,12 @@ Reply Dashboard::detect() const {
 }
 
 Reply Dashboard::status() const {
-  json::Map out = telemetry_->status();
-  out["running"] = running();
-  out["stopping"] = cancel_ != nullptr && cancel_->load();
-  out["storage_running"] = scan_.running();
-  return json_reply(out);
+  const EngineFlags flags{running(), cancel_ != nullptr && cancel_->load(), scan_.running()};
+  try {
+    return response("application/json", telemetry_->status(flags));
+  } catch (const std::exception&) {
+    return error(500, "Impossible de g\u00e9n\u00e9rer la r\u00e9ponse.");
+  }
 }
 
 Reply Dashboard::run(const std::optional<Test>& test) {

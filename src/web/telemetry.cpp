@@ -55,10 +55,12 @@ void Telemetry::begin_test(std::uint64_t index, const Test& test) {
 }
 
 void Telemetry::observe(const Sample& sample) {
+  // Written out before the lock is taken, so the lock is held only to store it.
+  std::string text = json::dump(json::sorted(to_json(sample, json::Width32::widened)), json::Layout::compact);
   const std::lock_guard lock(mutex_);
   if (samples_.size() >= history_limit) samples_.pop_front();
   telemetry::summarize(statistics_, sample.measurements);
-  samples_.push_back(sample);
+  samples_.push_back(std::move(text));
 }
 
 void Telemetry::finish(Report report) {
@@ -72,10 +74,10 @@ void Telemetry::fail(Message message) {
   error_ = std::move(message);
 }
 
-json::Map Telemetry::status() const {
-  // The state is copied under the lock and written out after it, so the run's observer never
-  // waits for the JSON to be built; samples and statistics come from the same instant.
-  std::vector<Sample> samples;
+std::string Telemetry::status(const EngineFlags& flags) const {
+  // The object's keys are fixed, so it is written in their byte order directly; the history is
+  // copied as text under the lock, together with the statistics of the same instant.
+  std::string samples = "[";
   telemetry::StatisticsMap statistics;
   std::shared_ptr<const Report> report;
   std::optional<Message> error;
@@ -84,7 +86,13 @@ json::Map Telemetry::status() const {
   std::optional<Kind> current;
   {
     const std::lock_guard lock(mutex_);
-    samples.assign(samples_.begin(), samples_.end());
+    std::size_t length = 0;
+    for (const std::string& text : samples_) length += text.size() + 1;
+    samples.reserve(length + 1);
+    for (const std::string& text : samples_) {
+      if (samples.size() > 1) samples += ',';
+      samples += text;
+    }
     statistics = statistics_;
     report = report_;
     error = error_;
@@ -94,20 +102,46 @@ json::Map Telemetry::status() const {
     check = check_;
     current = current_;
   }
+  samples += ']';
 
-  json::Map out = json::Map::object();
-  out["seconds"] = seconds;
-  out["current"] = current ? json::Map(std::string(json_name(*current))) : json::Map(nullptr);
-  out["test_index"] = test_index;
-  out["test_count"] = test_count;
-  out["check"] = check;
-  out["results"] = results_of(report.get());
-  json::Map history = json::Map::array();
-  for (const Sample& sample : samples) history.push_back(json::sorted(to_json(sample, json::Width32::widened)));
-  out["samples"] = std::move(history);
-  out["statistics"] = telemetry::to_json(statistics);
-  out["error"] = optional_text(error);
-  out["result"] = first_result_of(report.get());
+  const auto boolean = [](bool value) { return value ? "true" : "false"; };
+  std::string out;
+  out.reserve(samples.size() + 1024);
+  out += "{\"check\":";
+  out += boolean(check);
+  out += ",\"current\":";
+  if (current) {
+    json::append_string(out, json_name(*current));
+  } else {
+    out += "null";
+  }
+  out += ",\"error\":";
+  if (error) {
+    json::append_string(out, *error);
+  } else {
+    out += "null";
+  }
+  out += ",\"result\":";
+  out += json::dump(first_result_of(report.get()), json::Layout::compact);
+  out += ",\"results\":";
+  out += json::dump(results_of(report.get()), json::Layout::compact);
+  out += ",\"running\":";
+  out += boolean(flags.running);
+  out += ",\"samples\":";
+  out += samples;
+  out += ",\"seconds\":";
+  out += std::to_string(seconds);
+  out += ",\"statistics\":";
+  out += json::dump(telemetry::to_json(statistics), json::Layout::compact);
+  out += ",\"stopping\":";
+  out += boolean(flags.stopping);
+  out += ",\"storage_running\":";
+  out += boolean(flags.storage_running);
+  out += ",\"test_count\":";
+  out += std::to_string(test_count);
+  out += ",\"test_index\":";
+  out += std::to_string(test_index);
+  out += '}';
   return out;
 }
 

@@ -23,6 +23,13 @@ namespace zirtavo::web {
 // The history of a test holds at most this many samples, oldest dropped first.
 inline constexpr std::size_t history_limit = 120;
 
+// What the engine itself knows of a run, beside the shared state.
+struct EngineFlags {
+  bool running = false;          // a run thread exists
+  bool stopping = false;         // its cancel flag is set
+  bool storage_running = false;  // a folder scan is running
+};
+
 class Telemetry {
  public:
   // A fresh state for a run of `test_count` tests: no report, no history, no error, no test yet.
@@ -44,9 +51,9 @@ class Telemetry {
   // The run ended on an engine failure: `message` is what the page shows.
   void fail(Message message);
 
-  // The status keys that this state answers, every object's keys in ascending byte order:
-  // seconds, current, test_index, test_count, check, results, samples, statistics, error, result.
-  json::Map status() const;
+  // The whole status object as compact JSON text, every object's keys in ascending byte order:
+  // this state's fields with the engine's own three flags.
+  std::string status(const EngineFlags& flags) const;
 
   // The finished report, or nothing before the run has ended with one.
   std::shared_ptr<const Report> report() const;
@@ -54,7 +61,9 @@ class Telemetry {
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<const Report> report_;
-  std::deque<Sample> samples_;
+  // The history, each sample already in its JSON form: written once when it arrives rather than
+  // at every poll of the page.
+  std::deque<std::string> samples_;
   std::optional<Message> error_;
   std::uint64_t seconds_ = 0;
   std::uint64_t test_index_ = 0;

@@ -69,6 +69,21 @@ Json poll_until_finished(Dashboard& dashboard) {
   return poll_until(dashboard, [](const Json& status) { return !status["running"].get<bool>(); });
 }
 
+// Every object of `value` has its keys in ascending byte order.
+bool keys_ascend(const nlohmann::ordered_json& value) {
+  if (value.is_array()) return std::all_of(value.begin(), value.end(), keys_ascend);
+  if (!value.is_object()) return true;
+  std::string previous;
+  bool first = true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!first && !(previous < it.key())) return false;
+    first = false;
+    previous = it.key();
+    if (!keys_ascend(it.value())) return false;
+  }
+  return true;
+}
+
 void expect_error(const Reply& reply, unsigned status, const std::string& message) {
   EXPECT_EQ(reply.status, status);
   EXPECT_EQ(reply.body, Json({{"error", message}}).dump());
@@ -150,7 +165,12 @@ TEST(Dashboard, ARunIsFollowedToItsEndAndKeepsItsLastTestInView) {
   EXPECT_EQ(during["seconds"], 1);
   EXPECT_TRUE(during["results"].is_null());
 
+  const Reply live = dashboard.status();
+  EXPECT_TRUE(keys_ascend(nlohmann::ordered_json::parse(live.body))) << live.body;
+
   const Json done = poll_until_finished(dashboard);
+  EXPECT_TRUE(keys_ascend(nlohmann::ordered_json::parse(dashboard.status().body)));
+  EXPECT_EQ(Json::parse(dashboard.status().body).size(), 13u);
   EXPECT_EQ(done["stopping"], false);
   EXPECT_TRUE(done["error"].is_null());
   EXPECT_EQ(done["results"], Json::parse(R"([{"detail":null,"kind":"cpu","status":"passed"}])"));

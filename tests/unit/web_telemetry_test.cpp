@@ -30,15 +30,19 @@ Sample sample_at(std::uint64_t elapsed_ms, double load) {
   return sample;
 }
 
-nlohmann::json status_of(const Telemetry& telemetry) {
-  return nlohmann::json::parse(json::dump(telemetry.status(), json::Layout::compact));
-}
+nlohmann::json status_of(const Telemetry& telemetry) { return nlohmann::json::parse(telemetry.status(EngineFlags{})); }
 
 TEST(WebTelemetry, AFreshStateHasNoTestNoReportAndEmptyLists) {
   const Telemetry telemetry(0, false);
-  EXPECT_EQ(json::dump(telemetry.status(), json::Layout::compact),
-            "{\"check\":false,\"current\":null,\"error\":null,\"result\":null,\"results\":null,\"samples\":[],"
-            "\"seconds\":0,\"statistics\":[],\"test_count\":0,\"test_index\":0}");
+  EXPECT_EQ(telemetry.status(EngineFlags{}),
+            "{\"check\":false,\"current\":null,\"error\":null,\"result\":null,\"results\":null,\"running\":false,"
+            "\"samples\":[],\"seconds\":0,\"statistics\":[],\"stopping\":false,\"storage_running\":false,"
+            "\"test_count\":0,\"test_index\":0}");
+  auto flagged = status_of(telemetry);
+  flagged["running"] = true;
+  flagged["stopping"] = true;
+  flagged["storage_running"] = true;
+  EXPECT_EQ(nlohmann::json::parse(telemetry.status(EngineFlags{true, true, true})), flagged);
   EXPECT_EQ(telemetry.report(), nullptr);
 }
 
@@ -85,7 +89,7 @@ TEST(WebTelemetry, SamplesAreWrittenWithSortedKeysAndWidenedFloats) {
   sample.cpu_percent = 12.3f;
   sample.cpu_temperature_c = 61.5f;
   telemetry.observe(sample);
-  const std::string text = json::dump(telemetry.status(), json::Layout::compact);
+  const std::string text = telemetry.status(EngineFlags{});
   EXPECT_NE(text.find("\"samples\":[{\"available_memory_bytes\":1024,\"cpu_percent\":12.300000190734863,"
                       "\"cpu_temperature_c\":61.5,\"elapsed_ms\":1302,\"measurements\":[{\"group\":\"cpu\","
                       "\"id\":\"cpu.load\",\"name\":\"Charge globale\",\"unit\":\"%\",\"value\":57.25}],"
@@ -112,7 +116,7 @@ TEST(WebTelemetry, AFinishedRunDescribesEveryRowAndDetailsTheFirst) {
   report.results = {first, second};
   telemetry.finish(report);
 
-  const std::string text = json::dump(telemetry.status(), json::Layout::compact);
+  const std::string text = telemetry.status(EngineFlags{});
   EXPECT_NE(text.find("\"result\":{\"detail\":null,\"elapsed_ms\":5003,\"kind\":\"cpu\",\"status\":\"passed\","
                       "\"verified_work\":77,\"work_per_second\":null,\"work_unit\":\"verified_batches\"},"
                       "\"results\":[{\"detail\":null,\"kind\":\"cpu\",\"status\":\"passed\"},"
