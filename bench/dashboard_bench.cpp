@@ -53,7 +53,7 @@ std::size_t history_size(const web::Reply& reply) { return nlohmann::json::parse
 
 void BM_StatusReplyDuringCpuTest(benchmark::State& state) {
   const Host host = this_machine();
-  web::Dashboard dashboard(host, prefilled_engine());
+  web::Dashboard dashboard(prefilled_engine());
   if (dashboard.start({request(Kind::cpu, 600, 2)}, host, false)) {
     state.SkipWithError("the test did not start");
     return;
@@ -78,7 +78,7 @@ BENCHMARK(BM_StatusReplyDuringCpuTest)->Unit(benchmark::kMicrosecond)->MinTime(2
 // turns, answering a status request every 750 ms when `polled`; returns its verified batches per
 // second.
 double batches_per_second(const Host& host, std::uint64_t seconds, bool polled) {
-  web::Dashboard dashboard(host);
+  web::Dashboard dashboard;
   if (dashboard.start({request(Kind::cpu, seconds, 2)}, host, false)) return 0;
   auto next_poll = std::chrono::steady_clock::now();
   while (dashboard.running()) {

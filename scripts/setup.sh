@@ -11,6 +11,7 @@ packages=(
   libboost1.81-dev
   libpci-dev pci.ids
   libvulkan-dev libvulkan-volk-dev glslang-tools mesa-vulkan-drivers
+  python3
   "$@"
 )
 

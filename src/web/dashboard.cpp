@@ -55,9 +55,8 @@ Engine machine_engine() {
   };
 }
 
-Dashboard::Dashboard(Host host, Engine engine)
-    : host_(std::move(host)),
-      engine_(std::move(engine)),
+Dashboard::Dashboard(Engine engine)
+    : engine_(std::move(engine)),
       scan_(engine_.lister),
       telemetry_(std::make_shared<Telemetry>(0, false)) {}
 
@@ -121,8 +120,6 @@ Result<Host> Dashboard::detect_host() const {
   return inventory(*opened->snapshot, opened->components.get());
 }
 
-Reply Dashboard::host() const { return json_reply(to_json(host_)); }
-
 Reply Dashboard::detect() const {
   auto detected = detect_host();
   if (!detected) return error(500, detected.error());
@@ -138,14 +135,14 @@ Reply Dashboard::status() const {
   }
 }
 
-Reply Dashboard::run(const std::optional<Test>& test) {
+Reply Dashboard::run(const std::optional<Test>& test, const Host& host) {
   if (!test) return error(400, "Param\u00e8tres de test invalides.");
   if (test->directory) {
     if (auto accepted = validate_browser_path(test->directory->string()); !accepted) {
       return error(400, accepted.error());
     }
   }
-  if (auto refused = start({*test}, host_, false)) return std::move(*refused);
+  if (auto refused = start({*test}, host, false)) return std::move(*refused);
   return status();
 }
 

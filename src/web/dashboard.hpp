@@ -47,8 +47,7 @@ enum class DownloadFormat { json, csv };
 
 class Dashboard {
  public:
-  // `host` is the inventory taken at start-up, served as it is and copied into single tests' reports.
-  explicit Dashboard(Host host, Engine engine = machine_engine());
+  explicit Dashboard(Engine engine = machine_engine());
   // A running test is told to stop and waited for; a running scan is told to stop and left.
   ~Dashboard();
 
@@ -63,10 +62,10 @@ class Dashboard {
   std::optional<Reply> start(std::vector<Test> tests, Host host, bool check);
 
   // The routes. Bodies arrive already read: nothing means the body was not a valid record.
-  Reply host() const;                                                 // GET  /api/host
   Reply detect() const;                                               // GET  /api/detect
   Reply status() const;                                               // GET  /api/status
-  Reply run(const std::optional<Test>& test);                        // POST /api/run
+  // A single test runs on `host`, the inventory taken at start-up.
+  Reply run(const std::optional<Test>& test, const Host& host);      // POST /api/run
   Reply check();                                                      // POST /api/check
   Reply stop();                                                       // POST /api/stop
   Reply download(DownloadFormat format) const;                        // GET  /api/report.json, .csv
@@ -87,7 +86,6 @@ class Dashboard {
   Result<Host> detect_host() const;
   void join();
 
-  Host host_;
   Engine engine_;
   StorageScan scan_;
   std::shared_ptr<Telemetry> telemetry_;

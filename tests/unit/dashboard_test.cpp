@@ -115,7 +115,7 @@ constexpr const char* idle_status =
     "\"test_count\":0,\"test_index\":0}";
 
 TEST(Dashboard, StatusBeforeAnyRun) {
-  Dashboard dashboard(test_host());
+  Dashboard dashboard;
   const Reply reply = dashboard.status();
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.headers.front(), (Header{"Content-Type", "application/json"}));
@@ -123,35 +123,28 @@ TEST(Dashboard, StatusBeforeAnyRun) {
 }
 
 TEST(Dashboard, StopWithoutARunChangesNothing) {
-  Dashboard dashboard(test_host());
+  Dashboard dashboard;
   EXPECT_EQ(dashboard.stop().body, idle_status);
   EXPECT_EQ(dashboard.status().body, idle_status);
 }
 
-TEST(Dashboard, HostIsTheStartUpInventoryInDeclaredOrder) {
-  const Host host = test_host();
-  Dashboard dashboard(host);
-  EXPECT_EQ(dashboard.host().body, json::dump(to_json(host), json::Layout::compact));
-}
-
 TEST(Dashboard, DetectTakesAFreshInventoryOrRepliesWithTheProbeMessage) {
-  Dashboard real(test_host());
+  Dashboard real;
   const Reply fresh = real.detect();
   ASSERT_EQ(fresh.status, 200u);
   EXPECT_GT(body_of(fresh)["total_memory_bytes"].get<std::uint64_t>(), 0u);
-  EXPECT_EQ(body_of(real.host())["os"], "Test OS");
 
   Engine engine = machine_engine();
   engine.open_monitor = [] { return Result<Monitor>(fail("no /proc/stat")); };
-  Dashboard broken(test_host(), engine);
+  Dashboard broken(engine);
   expect_error(broken.detect(), 500, "no /proc/stat");
   expect_error(broken.check(), 500, "no /proc/stat");
   EXPECT_EQ(broken.status().body, idle_status);
 }
 
 TEST(Dashboard, ARunIsFollowedToItsEndAndKeepsItsLastTestInView) {
-  Dashboard dashboard(test_host());
-  const Json started = body_of(dashboard.run(cpu(1)));
+  Dashboard dashboard;
+  const Json started = body_of(dashboard.run(cpu(1), test_host()));
   EXPECT_EQ(started["running"], true);
   EXPECT_EQ(started["test_count"], 1);
   EXPECT_EQ(started["check"], false);
@@ -192,27 +185,27 @@ TEST(Dashboard, ARunIsFollowedToItsEndAndKeepsItsLastTestInView) {
 }
 
 TEST(Dashboard, ASecondRunWhileOneIsActiveIsRefused) {
-  Dashboard dashboard(test_host());
-  ASSERT_EQ(dashboard.run(cpu(1)).status, 200u);
-  expect_error(dashboard.run(cpu(1)), 409, "Un test est d\u00e9j\u00e0 en cours.");
+  Dashboard dashboard;
+  ASSERT_EQ(dashboard.run(cpu(1), test_host()).status, 200u);
+  expect_error(dashboard.run(cpu(1), test_host()), 409, "Un test est d\u00e9j\u00e0 en cours.");
   expect_error(dashboard.check(), 409, "Une op\u00e9ration est d\u00e9j\u00e0 en cours.");
   poll_until_finished(dashboard);
   // Once the thread has been joined a new run is accepted.
-  EXPECT_EQ(body_of(dashboard.run(cpu(1)))["running"], true);
+  EXPECT_EQ(body_of(dashboard.run(cpu(1), test_host()))["running"], true);
 }
 
 TEST(Dashboard, RunRequestsAreCheckedBeforeAnythingStarts) {
-  Dashboard dashboard(test_host());
-  expect_error(dashboard.run(std::nullopt), 400, "Param\u00e8tres de test invalides.");
+  Dashboard dashboard;
+  expect_error(dashboard.run(std::nullopt, test_host()), 400, "Param\u00e8tres de test invalides.");
   zirtavo::Test share = request(Kind::storage, 1);
   share.directory = "\\\\server\\share";
-  expect_error(dashboard.run(share), 400,
+  expect_error(dashboard.run(share, test_host()), 400,
                "Utilise un chemin de dossier Windows local, sans nom de p\u00e9riph\u00e9rique.");
   zirtavo::Test empty = request(Kind::storage, 1);
   empty.directory = "";
-  expect_error(dashboard.run(empty), 400, "Chemin vide.");
-  expect_error(dashboard.run(request(Kind::cpu, 0)), 400, "Test duration must be between 1 and 86400 seconds");
-  expect_error(dashboard.run(request(Kind::cpu, 1, testing::affinity() + 1)), 400,
+  expect_error(dashboard.run(empty, test_host()), 400, "Chemin vide.");
+  expect_error(dashboard.run(request(Kind::cpu, 0), test_host()), 400, "Test duration must be between 1 and 86400 seconds");
+  expect_error(dashboard.run(request(Kind::cpu, 1, testing::affinity() + 1), test_host()), 400,
                "CPU threads must be between 1 and " + std::to_string(testing::affinity()));
   EXPECT_EQ(dashboard.status().body, idle_status);
 }
@@ -220,14 +213,14 @@ TEST(Dashboard, RunRequestsAreCheckedBeforeAnythingStarts) {
 TEST(Dashboard, AClockFailureRefusesTheStart) {
   Engine engine = machine_engine();
   engine.clock = [] { return Result<std::uint64_t>(fail("clock before 1970")); };
-  Dashboard dashboard(test_host(), engine);
-  expect_error(dashboard.run(cpu(1)), 500, "clock before 1970");
+  Dashboard dashboard(engine);
+  expect_error(dashboard.run(cpu(1), test_host()), 500, "clock before 1970");
   EXPECT_FALSE(dashboard.running());
 }
 
 TEST(Dashboard, StoppingARunEndsItCancelled) {
-  Dashboard dashboard(test_host());
-  ASSERT_EQ(dashboard.run(cpu(30)).status, 200u);
+  Dashboard dashboard;
+  ASSERT_EQ(dashboard.run(cpu(30), test_host()).status, 200u);
   const Json stopping = body_of(dashboard.stop());
   EXPECT_EQ(stopping["stopping"], true);
   EXPECT_EQ(stopping["running"], true);
@@ -237,7 +230,7 @@ TEST(Dashboard, StoppingARunEndsItCancelled) {
 }
 
 TEST(Dashboard, AStoppedListKeepsTheRowsUpToTheStoppedTest) {
-  Dashboard dashboard(test_host());
+  Dashboard dashboard;
   ASSERT_FALSE(dashboard.start({cpu(1), cpu(30), cpu(1)}, test_host(), true));
   const Json second = poll_until(dashboard, [](const Json& s) { return s["test_index"] == 2; });
   EXPECT_EQ(second["check"], true);
@@ -250,7 +243,7 @@ TEST(Dashboard, AStoppedListKeepsTheRowsUpToTheStoppedTest) {
 }
 
 TEST(Dashboard, AStoppedAutomaticCheckEndsWithTheStoppedTest) {
-  Dashboard dashboard(test_host());
+  Dashboard dashboard;
   const Json started = body_of(dashboard.check());
   EXPECT_EQ(started["check"], true);
   EXPECT_GE(started["test_count"].get<int>(), 3);
@@ -265,7 +258,7 @@ TEST(Dashboard, AnUnavailableTestDoesNotEndTheList) {
   TempTree tree;
   zirtavo::Test storage = request(Kind::storage, 1);
   storage.directory = tree.path("missing");
-  Dashboard dashboard(test_host());
+  Dashboard dashboard;
   ASSERT_FALSE(dashboard.start({cpu(1), storage, cpu(1)}, test_host(), true));
   const Json done = poll_until_finished(dashboard);
   ASSERT_EQ(done["results"].size(), 3u) << done.dump();
@@ -278,7 +271,7 @@ TEST(Dashboard, AnUnavailableTestDoesNotEndTheList) {
 }
 
 TEST(Dashboard, TheHistoryIsBoundedAndRestartsWithEachTest) {
-  Dashboard dashboard(test_host(), scripted_engine(130));
+  Dashboard dashboard(scripted_engine(130));
   ASSERT_FALSE(dashboard.start({request(Kind::cpu, 1), request(Kind::cpu, 2)}, test_host(), false));
   const Json done = poll_until_finished(dashboard);
   ASSERT_EQ(done["samples"].size(), 120u);
@@ -292,8 +285,8 @@ TEST(Dashboard, TheHistoryIsBoundedAndRestartsWithEachTest) {
 TEST(Dashboard, AFailedProbeInTheRunIsTheStatusError) {
   Engine engine = machine_engine();
   engine.open_monitor = [] { return Result<Monitor>(fail("cannot read /proc/stat")); };
-  Dashboard dashboard(test_host(), engine);
-  ASSERT_EQ(dashboard.run(cpu(1)).status, 200u);
+  Dashboard dashboard(engine);
+  ASSERT_EQ(dashboard.run(cpu(1), test_host()).status, 200u);
   const Json done = poll_until_finished(dashboard);
   EXPECT_EQ(done["error"], "cannot read /proc/stat");
   EXPECT_TRUE(done["results"].is_null());
@@ -310,24 +303,24 @@ TEST(Dashboard, ACrashedRunIsReportedAndTheEngineKeepsServing) {
     if (calls->fetch_add(1) == 1) throw std::runtime_error("worker exploded");
     return passing(test, snapshot, components, cancel, threads, observer);
   };
-  Dashboard dashboard(test_host(), engine);
+  Dashboard dashboard(engine);
   ASSERT_FALSE(dashboard.start({cpu(1), cpu(1)}, test_host(), false));
   const Json crashed = poll_until_finished(dashboard);
   EXPECT_EQ(crashed["error"], engine_crashed_message);
   EXPECT_TRUE(crashed["results"].is_null());
 
   // A new start discards the error.
-  const Json again = body_of(dashboard.run(cpu(1)));
+  const Json again = body_of(dashboard.run(cpu(1), test_host()));
   EXPECT_TRUE(again["error"].is_null());
   const Json done = poll_until_finished(dashboard);
   EXPECT_EQ(done["results"][0]["status"], "passed");
 }
 
 TEST(Dashboard, DownloadsServeTheFinishedReportOnly) {
-  Dashboard dashboard(test_host());
+  Dashboard dashboard;
   expect_error(dashboard.download(DownloadFormat::json), 404, "Aucun rapport disponible.");
   expect_error(dashboard.download(DownloadFormat::csv), 404, "Aucun rapport disponible.");
-  ASSERT_EQ(dashboard.run(cpu(1)).status, 200u);
+  ASSERT_EQ(dashboard.run(cpu(1), test_host()).status, 200u);
   expect_error(dashboard.download(DownloadFormat::csv), 404, "Aucun rapport disponible.");
   const Json done = poll_until_finished(dashboard);
 
@@ -374,7 +367,7 @@ TEST(Dashboard, DownloadsServeTheFinishedReportOnly) {
   EXPECT_GT(rows, 0u);
 
   // A new run drops the previous report.
-  ASSERT_EQ(dashboard.run(cpu(1)).status, 200u);
+  ASSERT_EQ(dashboard.run(cpu(1), test_host()).status, 200u);
   expect_error(dashboard.download(DownloadFormat::csv), 404, "Aucun rapport disponible.");
   expect_error(dashboard.download(DownloadFormat::json), 404, "Aucun rapport disponible.");
   EXPECT_TRUE(status_of(dashboard)["results"].is_null());
@@ -387,11 +380,11 @@ TEST(Dashboard, RunsAndScansNeverOverlap) {
     while (!cancel.load()) std::this_thread::sleep_for(1ms);
     return storage::list(path, cancel);
   };
-  Dashboard dashboard(test_host(), engine);
+  Dashboard dashboard(engine);
   const Json scanning = body_of(dashboard.scan(storage::ScanRequest{tree.root()}));
   EXPECT_EQ(scanning, Json({{"running", true}}));
   EXPECT_EQ(status_of(dashboard)["storage_running"], true);
-  expect_error(dashboard.run(cpu(1)), 409, "Une analyse du stockage est en cours.");
+  expect_error(dashboard.run(cpu(1), test_host()), 409, "Une analyse du stockage est en cours.");
   expect_error(dashboard.check(), 409, "Une op\u00e9ration est d\u00e9j\u00e0 en cours.");
   expect_error(dashboard.scan(storage::ScanRequest{tree.root()}), 409,
                "Une analyse du stockage est d\u00e9j\u00e0 en cours.");
@@ -403,7 +396,7 @@ TEST(Dashboard, RunsAndScansNeverOverlap) {
   }
   EXPECT_EQ(body_of(dashboard.scan_state()), Json({{"running", false}, {"error", tree.root() + ": Analyse annul\u00e9e."}}));
 
-  ASSERT_EQ(dashboard.run(cpu(1)).status, 200u);
+  ASSERT_EQ(dashboard.run(cpu(1), test_host()).status, 200u);
   expect_error(dashboard.scan(storage::ScanRequest{tree.root()}), 409, "Un diagnostic est en cours.");
   // During a run even a malformed scan request gets the conflict first.
   expect_error(dashboard.scan(std::nullopt), 409, "Un diagnostic est en cours.");
@@ -411,7 +404,7 @@ TEST(Dashboard, RunsAndScansNeverOverlap) {
 }
 
 TEST(Dashboard, ScanRequestsAreCheckedBeforeAScanStarts) {
-  Dashboard dashboard(test_host());
+  Dashboard dashboard;
   expect_error(dashboard.scan(std::nullopt), 400, "Dossier \u00e0 analyser invalide.");
   expect_error(dashboard.scan(storage::ScanRequest{""}), 400, "Chemin vide.");
   expect_error(dashboard.scan(storage::ScanRequest{"\\\\.\\PhysicalDrive0"}), 400,
@@ -422,7 +415,7 @@ TEST(Dashboard, ScanRequestsAreCheckedBeforeAScanStarts) {
 TEST(Dashboard, ScanOutcomesComeBackThroughTheServingLoop) {
   TempTree tree;
   tree.file("file", 1);
-  Dashboard dashboard(test_host());
+  Dashboard dashboard;
   ASSERT_EQ(dashboard.scan(storage::ScanRequest{tree.path("file")}).status, 200u);
   const auto end = std::chrono::steady_clock::now() + 10s;
   Json state = body_of(dashboard.scan_state());
@@ -437,8 +430,8 @@ TEST(Dashboard, ScanOutcomesComeBackThroughTheServingLoop) {
 TEST(Dashboard, DroppingTheDashboardStopsAndWaitsForTheRun) {
   const auto begin = std::chrono::steady_clock::now();
   {
-    Dashboard dashboard(test_host());
-    ASSERT_EQ(dashboard.run(cpu(60)).status, 200u);
+    Dashboard dashboard;
+    ASSERT_EQ(dashboard.run(cpu(60), test_host()).status, 200u);
     poll_until(dashboard, [](const Json& s) { return !s["samples"].empty(); });
   }
   // The run thread was joined inside the destructor, well before its 60 seconds.
