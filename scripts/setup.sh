@@ -12,6 +12,7 @@ packages=(
   libpci-dev pci.ids
   libvulkan-dev libvulkan-volk-dev glslang-tools mesa-vulkan-drivers
   chromium fonts-dejavu-core libfaketime
+  python3
   "$@"
 )
 # The browser tests run on the machine's Node.js and npm when it has them (playwright-core wants

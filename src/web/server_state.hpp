@@ -7,6 +7,7 @@
 #include <string>
 
 #include "main/host.hpp"
+#include "web/dashboard.hpp"
 #include "web/session.hpp"
 
 namespace zirtavo::web {
@@ -20,9 +21,14 @@ struct ServerState {
   // The inventory taken before the server started.
   Host host;
   std::atomic<bool>& quit;
+  // The test engine and the folder scan behind the API. Dropped with the state when the server
+  // ends: a running test is stopped and waited for, a running scan is told to stop.
+  Dashboard dashboard;
 };
 
-// The state of a server listening on `listen_address`.
-ServerState make_server_state(std::string listen_address, Session session, Host host, std::atomic<bool>& quit);
+// The state of a server listening on `listen_address`, with an idle dashboard that runs on
+// `engine`.
+ServerState make_server_state(std::string listen_address, Session session, Host host, std::atomic<bool>& quit,
+                              Engine engine = machine_engine());
 
 }  // namespace zirtavo::web
