@@ -203,7 +203,9 @@ function waitingTitle(page) {
   if (running) {
     if (state.stopping) return "Arrêt en cours";
     if (state.check) {
-      return `Check · ${state.test_index}/${state.test_count} · ${kindTitle(state.current)}`;
+      // Between the start and the first test the engine has no current kind yet.
+      const position = `Check · ${state.test_index}/${state.test_count}`;
+      return state.current ? `${position} · ${kindTitle(state.current)}` : position;
     }
     return state.current ? `Test en cours · ${kindTitle(state.current)}` : "Test en cours";
   }

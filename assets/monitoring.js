@@ -297,15 +297,17 @@ function renderCards() {
     heading.textContent = card.title;
     const subtitle = document.createElement("p");
     subtitle.textContent = card.subtitle(monitor.lastHost);
-    const list = document.createElement("dl");
-    list.className = "strip-values";
     const readings = cardReadings(card, statistics);
     if (readings.length === 0) {
-      const muted = document.createElement("dd");
-      muted.className = "sensor-muted";
+      // A definition list may not hold a lone value, so the muted line stands in for the list.
+      const muted = document.createElement("p");
+      muted.className = "strip-values sensor-muted";
       muted.textContent = hasSamples ? "Aucune mesure exposée" : "—";
-      list.append(muted);
+      monitor.cards[index].replaceChildren(heading, subtitle, muted);
+      return;
     }
+    const list = document.createElement("dl");
+    list.className = "strip-values";
     for (const statistic of readings) {
       const name = document.createElement("dt");
       name.textContent = statistic.name;

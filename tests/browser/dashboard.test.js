@@ -158,8 +158,10 @@ describe("dashboard against the real engine", () => {
       const report = JSON.parse(fs.readFileSync(await json.path(), "utf8"));
       assert.equal(report.schema_version, 1);
       assert.equal(report.results.length, 1);
-      assert.equal(report.results[0].kind, "cpu");
+      assert.deepEqual(report.results[0].configuration,
+        { kind: "cpu", seconds: 2, threads: 1, mib: null, directory: null, max_temp_c: null });
       assert.equal(report.results[0].status, "passed");
+      assert.ok(report.results[0].samples.length >= 1);
 
       await page.waitForFunction(() => !document.querySelector('[data-format="csv"]').disabled);
       const [csv] = await Promise.all([page.waitForEvent("download"), page.click('[data-format="csv"]')]);
@@ -192,7 +194,7 @@ describe("dashboard against the real engine", () => {
       await tabTo(page, "#start");
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => document.getElementById("outcome").textContent === "Test en cours");
-      assert.equal(await page.textContent("#waiting-title"), "Test en cours · Processeur");
+      await page.waitForFunction(() => document.getElementById("waiting-title").textContent === "Test en cours · Processeur");
       await page.waitForFunction(() => document.querySelectorAll(".sensor-plot canvas").length > 0);
 
       assert.deepEqual(await seriousAccessibilityViolations(page), []);
@@ -222,8 +224,7 @@ describe("dashboard against the real engine", () => {
         check.click();
         check.click();
       });
-      await page.waitForFunction(() => document.getElementById("waiting-title").textContent.startsWith("Check · "));
-      assert.match(await page.textContent("#waiting-title"), /^Check · 1\/\d · Processeur$/);
+      await page.waitForFunction(() => /^Check · 1\/\d · Processeur$/.test(document.getElementById("waiting-title").textContent));
       const heading = await waitForOutcome(page, ["Check terminé", "Check terminé · points à vérifier", "Check arrêté"], 120000);
       assert.notEqual(heading, "Check arrêté");
       assert.equal(seen.requests.filter((r) => r.method === "POST" && r.path === "/api/check").length, 1);

@@ -68,7 +68,7 @@ function chartsDrawn(page, count) {
 const cardTexts = (page) => page.$$eval(".sensor-card", (cards) => cards.map((card) => ({
   title: card.querySelector("h3").textContent,
   subtitle: card.querySelector("p").textContent,
-  values: Array.from(card.querySelectorAll(".strip-values > *"), (e) => e.textContent),
+  values: Array.from(card.querySelectorAll("dl.strip-values > *"), (e) => e.textContent),
   muted: Array.from(card.querySelectorAll(".sensor-muted"), (e) => e.textContent),
 })));
 
@@ -77,9 +77,9 @@ test("cards show dashes before the first sample, then readings or an explicit ab
   try {
     await page.waitForFunction(() => document.querySelectorAll(".sensor-card").length === 3);
     assert.deepEqual(await cardTexts(page), [
-      { title: "Processeur", subtitle: "Ryzen 5 7600", values: ["—"], muted: ["—"] },
-      { title: "Mémoire vive", subtitle: "", values: ["—"], muted: ["—"] },
-      { title: "Carte graphique", subtitle: "Radeon RX 7600", values: ["—"], muted: ["—"] },
+      { title: "Processeur", subtitle: "Ryzen 5 7600", values: [], muted: ["—"] },
+      { title: "Mémoire vive", subtitle: "", values: [], muted: ["—"] },
+      { title: "Carte graphique", subtitle: "Radeon RX 7600", values: [], muted: ["—"] },
     ]);
     assert.equal(await page.isVisible("#chart-empty"), true);
     assert.equal(await page.isHidden("#sensor-detail"), true);
