@@ -123,7 +123,7 @@ describe("dashboard style sheet", () => {
       await page.route("**/app.js", (route) =>
         route.fulfill({ status: 200, contentType: "text/javascript; charset=utf-8", body: "" }));
       await page.goto(server.url);
-      assert.equal((await tryRequest(page, "/api/status")).ok, true);
+      assert.equal((await tryRequest(page, "/api/host")).ok, true);
 
       // The hidden attribute wins over the display values of the style sheet.
       assert.equal(await page.$eval("#waiting", (element) => getComputedStyle(element).display), "none");

@@ -44,7 +44,7 @@ describe("dashboard page session", () => {
       assert.ok(server.launch, `printed address has a launch value: ${server.url}`);
       await page.goto(server.url);
 
-      const first = await tryRequest(page, "/api/status");
+      const first = await tryRequest(page, "/api/host");
       assert.equal(first.ok, true, first.message);
       assert.equal(page.url(), `${server.origin}/`);
       assert.equal(seen.exchanges(), 1);
@@ -71,7 +71,7 @@ describe("dashboard page session", () => {
       await screenshotsAndNarrowLayout(page, "dashboard");
 
       await page.reload();
-      const again = await tryRequest(page, "/api/status");
+      const again = await tryRequest(page, "/api/host");
       assert.equal(again.ok, true, again.message);
       assert.equal(seen.exchanges(), 1, "a reload sends no second exchange");
       assert.equal(page.url(), `${server.origin}/`);
@@ -96,7 +96,7 @@ describe("dashboard page session", () => {
   it("keeps the token in the fragment and the page links when session storage is disabled", slow, async () => {
     await withPage({ browser: { sessionStorage: false } }, async ({ server, page, seen }) => {
       await page.goto(server.url);
-      const outcome = await tryRequest(page, "/api/status");
+      const outcome = await tryRequest(page, "/api/host");
       assert.equal(outcome.ok, true, outcome.message);
       const storageRefused = await page.evaluate(() => {
         try {
@@ -131,7 +131,7 @@ describe("dashboard page session", () => {
     await withPage({ server: { args: ["--no-open"] } }, async ({ server, page, seen }) => {
       assert.match(server.token ?? "", /^[0-9a-f]{48}$/, server.url);
       await page.goto(server.url);
-      const outcome = await tryRequest(page, "/api/status");
+      const outcome = await tryRequest(page, "/api/host");
       assert.equal(outcome.ok, true, outcome.message);
       assert.equal(page.url(), `${server.origin}/`);
       assert.equal(await page.evaluate(() => sessionStorage.getItem("zirtavo-token")), server.token);
@@ -143,7 +143,7 @@ describe("dashboard page session", () => {
   it("accepts the launch value in a launch= fragment", slow, async () => {
     await withPage({}, async ({ server, page, seen }) => {
       await page.goto(`${server.origin}/#launch=${server.launch}`);
-      const outcome = await tryRequest(page, "/api/status");
+      const outcome = await tryRequest(page, "/api/host");
       assert.equal(outcome.ok, true, outcome.message);
       assert.equal(page.url(), `${server.origin}/`);
       assert.equal(seen.exchanges(), 1);
@@ -160,7 +160,7 @@ describe("dashboard page session", () => {
       });
       for (const address of [`${server.origin}/`, `${server.origin}/?launch=`]) {
         await page.goto(address);
-        assert.deepEqual(await tryRequest(page, "/api/status"), { ok: false, message: missingSession });
+        assert.deepEqual(await tryRequest(page, "/api/host"), { ok: false, message: missingSession });
         assert.equal(page.url(), address);
       }
       assert.equal(seen.exchanges(), 0, "an empty launch parameter is no launch value");
@@ -171,12 +171,12 @@ describe("dashboard page session", () => {
   it("reports the server's text for a reused launch link, and the token stays with the first tab", slow, async () => {
     await withPage({}, async ({ server, page, seen, context }) => {
       await page.goto(server.url);
-      assert.equal((await tryRequest(page, "/api/status")).ok, true);
+      assert.equal((await tryRequest(page, "/api/host")).ok, true);
 
       const second = await context.newPage();
       const secondSeen = await watch(second);
       await second.goto(server.url);
-      assert.deepEqual(await tryRequest(second, "/api/status"), {
+      assert.deepEqual(await tryRequest(second, "/api/host"), {
         ok: false,
         message: "Ce lien d’ouverture a déjà été utilisé.",
       });
@@ -187,7 +187,7 @@ describe("dashboard page session", () => {
       });
       assert.equal(second.url(), server.url);
       await assertClean(second, secondSeen, [refusedReply]);
-      assert.equal((await tryRequest(page, "/api/status")).ok, true);
+      assert.equal((await tryRequest(page, "/api/host")).ok, true);
       await assertClean(page, seen);
     });
   });
@@ -196,16 +196,18 @@ describe("dashboard page session", () => {
     await withPage({}, async ({ server, page, seen }) => {
       const wrong = server.launch.replace(/^./, (c) => (c === "0" ? "1" : "0"));
       await page.goto(`${server.origin}/?launch=${wrong}`);
-      assert.deepEqual(await tryRequest(page, "/api/status"), { ok: false, message: "Lien d’ouverture invalide." });
+      assert.deepEqual(await tryRequest(page, "/api/host"), { ok: false, message: "Lien d’ouverture invalide." });
       await page.goto(server.url);
-      assert.equal((await tryRequest(page, "/api/status")).ok, true);
+      assert.equal((await tryRequest(page, "/api/host")).ok, true);
       await assertClean(page, seen, [refusedReply]);
     });
   });
 
   it("reports the server's text for an expired launch link", slow, async () => {
     // The server runs under libfaketime; moving its clocks 200 s ahead passes the 120 s limit of
-    // the launch value without waiting for it.
+    // the launch value without waiting for it. After the jump, a timed wait that nothing wakes
+    // lasts the offset too (libfaketime hands the shifted deadline to the real clock), so the
+    // test only relies on request-driven steps and ends the server with a signal.
     const clockDir = scratchDir("clock");
     const clockFile = path.join(clockDir, "offset");
     fs.writeFileSync(clockFile, "+0\n");
@@ -213,9 +215,9 @@ describe("dashboard page session", () => {
       await withPage({ server: { clockFile } }, async ({ server, page, seen }) => {
         fs.writeFileSync(clockFile, "+200\n");
         await page.goto(server.url);
-        assert.deepEqual(await tryRequest(page, "/api/status"), { ok: false, message: "Ce lien d’ouverture a expiré." });
+        assert.deepEqual(await tryRequest(page, "/api/host"), { ok: false, message: "Ce lien d’ouverture a expiré." });
         await page.reload();
-        assert.deepEqual(await tryRequest(page, "/api/status"), {
+        assert.deepEqual(await tryRequest(page, "/api/host"), {
           ok: false,
           message: "Ce lien d’ouverture a déjà été utilisé.",
         });
@@ -229,11 +231,11 @@ describe("dashboard page session", () => {
   it("reports an API error reply's text, and the browser's error once the server is gone", slow, async () => {
     await withPage({}, async ({ server, page, seen }) => {
       await page.goto(server.url);
-      const unknown = await tryRequest(page, "/api/status?x=1");
+      const unknown = await tryRequest(page, "/api/host?x=1");
       assert.deepEqual(unknown, { ok: false, message: "Page introuvable." });
 
       await server.stop();
-      const gone = await tryRequest(page, "/api/status");
+      const gone = await tryRequest(page, "/api/host");
       assert.equal(gone.ok, false);
       assert.match(gone.message, /fetch/i);
       await assertClean(page, seen, [
