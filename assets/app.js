@@ -1,1 +1,613 @@
 "use strict";
+
+// Controller of the dashboard page. The engine owns every test; the page polls its status and
+// rebuilds its view from the last status it received. The page's own state is the loaded inventory,
+// the selected tab, the requests in flight and the storage listing being browsed.
+//
+// The rules (formats, headings, tones, request bodies) are plain functions of their inputs so that
+// they can be checked without a browser; the DOM work sits below them.
+
+const KINDS = {
+  general: { title: "Général", description: "Inventaire et vérification automatique de la machine." },
+  cpu_ram: { title: "CPU + RAM", description: "Vérifie simultanément les calculs du processeur et les données en mémoire." },
+  cpu: { title: "Processeur", description: "Charge les cœurs sélectionnés et vérifie les résultats des calculs." },
+  linpack: { title: "LINPACK", description: "Résout des systèmes denses en double précision et vérifie le résidu." },
+  memory: { title: "Mémoire vive", description: "Écrit et vérifie des motifs complémentaires dans un tampon de mémoire." },
+  vram: { title: "VRAM", description: "Écrit des motifs dans un tampon GPU et relit les données pour les vérifier." },
+  storage: { title: "Stockage", description: "Écrit, synchronise et vérifie un fichier temporaire sur le volume choisi." },
+  power: { title: "Alimentation", description: "Charge le processeur et le GPU simultanément." },
+};
+
+const OUTCOME_TEXTS = {
+  passed: "Vérification terminée",
+  failed: "Erreur détectée",
+  cancelled: "Test arrêté",
+  temperature_limit: "Limite thermique atteinte",
+  insufficient_work: "Vérification incomplète",
+  unavailable: "Test indisponible",
+};
+
+const WORK_UNIT_TEXTS = {
+  verified_batches: "lots vérifiés",
+  verified_bytes: "octets vérifiés",
+  verified_groups: "groupes vérifiés",
+  verified_solutions: "solutions vérifiées",
+};
+
+const THREAD_KINDS = ["cpu", "cpu_ram", "linpack", "power"];
+const MEMORY_KINDS = ["memory", "cpu_ram", "vram"];
+const SIZE_KINDS = ["storage"];
+const SIZE_UNITS = ["o", "Kio", "Mio", "Gio", "Tio", "Pio"];
+const MIB = 1048576;
+const DEFAULT_BUDGET_BYTES = 134217728;
+const VRAM_MAXIMUM_MIB = 128;
+const POLL_INTERVAL_MS = 750;
+const STORAGE_POLL_MS = 350;
+const STORAGE_PAGE_ROWS = 50;
+const CONNECTING_TEXT = "Connexion au moteur local…";
+
+const pageNumber = new Intl.NumberFormat("fr", { maximumFractionDigits: 1 });
+
+function formatNumber(value) {
+  return pageNumber.format(value);
+}
+
+function sizeLabel(bytes) {
+  let value = Number(bytes);
+  let unit = 0;
+  while (value >= 1024 && unit < SIZE_UNITS.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${formatNumber(value)} ${SIZE_UNITS[unit]}`;
+}
+
+function kindTitle(kind) {
+  return Object.hasOwn(KINDS, kind) ? KINDS[kind].title : String(kind);
+}
+
+function outcomeText(status) {
+  return Object.hasOwn(OUTCOME_TEXTS, status) ? OUTCOME_TEXTS[status] : String(status);
+}
+
+function workUnitText(unit) {
+  return Object.hasOwn(WORK_UNIT_TEXTS, unit) ? WORK_UNIT_TEXTS[unit] : String(unit);
+}
+
+function joinPresent(parts) {
+  return parts.filter((part) => part !== null && part !== undefined && part !== "").join(" · ");
+}
+
+function budgetMib(host) {
+  const bytes = host ? host.test_memory_budget_bytes : DEFAULT_BUDGET_BYTES;
+  return Math.max(1, Math.floor(bytes / MIB));
+}
+
+function memoryMaximum(kind, host) {
+  return kind === "vram" ? VRAM_MAXIMUM_MIB : budgetMib(host);
+}
+
+// A field's value clamped to its maximum; an empty field counts as the fallback.
+function clampedValue(text, maximum, fallback) {
+  const value = text === "" ? fallback : Number(text);
+  return String(Math.min(value, maximum));
+}
+
+function fieldsShown(kind) {
+  return {
+    threads: THREAD_KINDS.includes(kind),
+    memory: MEMORY_KINDS.includes(kind),
+    size: SIZE_KINDS.includes(kind),
+  };
+}
+
+// The body of a run request, from the raw texts of the form's fields.
+function testRequest(kind, fields) {
+  const body = { kind, seconds: Number(fields.seconds) };
+  if (THREAD_KINDS.includes(kind)) body.threads = Number(fields.threads);
+  if (MEMORY_KINDS.includes(kind)) body.mib = Number(fields.memory);
+  if (SIZE_KINDS.includes(kind)) {
+    body.mib = Number(fields.size);
+    body.directory = fields.directory === "" ? "." : fields.directory;
+  }
+  if (fields.temperature !== "") body.max_temp_c = Number(fields.temperature);
+  return body;
+}
+
+function machineLine(host) {
+  return `${host.os} · ${formatNumber(host.available_threads)} threads · ${sizeLabel(host.total_memory_bytes)}`;
+}
+
+function hardwareFacts(host) {
+  const adapters = host.graphics_adapters || [];
+  return [
+    ["Système", host.os],
+    ["Machine", joinPresent([host.machine, host.machine_architecture || host.architecture])],
+    ["Processeur", joinPresent([
+      host.processor,
+      host.physical_cores ? `${formatNumber(host.physical_cores)} cœurs physiques` : "",
+      `${formatNumber(host.logical_processors)} processeurs logiques`,
+    ])],
+    ["Mémoire vive",
+      `${sizeLabel(host.total_memory_bytes)} · ${sizeLabel(host.available_memory_bytes)} disponibles`],
+    ["GPU", adapters.length ? adapters.join(" · ") : "Non recensé par Zirtavo Check"],
+  ];
+}
+
+function volumeLines(host) {
+  return (host.volumes || []).map((volume) =>
+    `${volume.mount} · ${volume.filesystem} · ${sizeLabel(volume.available_bytes)} libres sur ${sizeLabel(volume.total_bytes)}`);
+}
+
+// The view's flags, derived from the page state.
+function pageFlags(page) {
+  const state = page.state;
+  const running = Boolean(state.running);
+  const scanning = page.storagePending || Boolean(state.storage_running);
+  return {
+    running,
+    scanning,
+    busy: running || page.pending || scanning,
+    ready: Boolean(page.host) && page.connected && !page.closed,
+  };
+}
+
+function checkStopped(state) {
+  return state.results.some((row) => row.status === "cancelled") ||
+    state.results.length < state.test_count;
+}
+
+function outcomeHeading(page) {
+  const state = page.state;
+  if (page.closed) return "Zirtavo Check est fermé";
+  if (page.requestError || state.error) return "Zirtavo Check";
+  if (state.running) return state.stopping ? "Arrêt en cours" : "Test en cours";
+  if (state.check && Array.isArray(state.results)) {
+    if (checkStopped(state)) return "Check arrêté";
+    if (state.results.every((row) => row.status === "passed")) return "Check terminé";
+    return "Check terminé · points à vérifier";
+  }
+  if (state.result) return outcomeText(state.result.status);
+  return "Prêt";
+}
+
+function footerTone(page) {
+  const state = page.state;
+  if (page.closed) return "idle";
+  if (page.requestError || state.error) return "error";
+  if (state.running) return "running";
+  if (state.result && state.result.status === "passed") return "passed";
+  if (state.result && state.result.status !== "cancelled") return "error";
+  return "idle";
+}
+
+function resultSummary(result) {
+  return joinPresent([
+    kindTitle(result.kind),
+    `${formatNumber(result.verified_work)} ${workUnitText(result.work_unit)}`,
+    `${formatNumber(result.elapsed_ms / 1000)} s`,
+  ]);
+}
+
+function detailLine(page) {
+  const state = page.state;
+  if (page.requestError) return page.requestError;
+  if (state.error) return state.error;
+  if (!state.check && state.result) return joinPresent([resultSummary(state.result), state.result.detail]);
+  return "";
+}
+
+function waitingTitle(page) {
+  const state = page.state;
+  const { running, scanning } = pageFlags(page);
+  if (running) {
+    if (state.stopping) return "Arrêt en cours";
+    if (state.check) {
+      // Between the start and the first test the engine has no current kind yet.
+      const position = `Check · ${state.test_index}/${state.test_count}`;
+      return state.current ? `${position} · ${kindTitle(state.current)}` : position;
+    }
+    return state.current ? `Test en cours · ${kindTitle(state.current)}` : "Test en cours";
+  }
+  return scanning ? "Analyse du stockage en cours" : "";
+}
+
+function checkRows(state) {
+  if (state.running || !state.check || !Array.isArray(state.results)) return [];
+  return state.results.map((row) => ({
+    title: kindTitle(row.kind),
+    outcome: joinPresent([outcomeText(row.status), row.detail]),
+  }));
+}
+
+function plural(count, word) {
+  return `${formatNumber(count)} ${word}${count === 1 ? "" : "s"}`;
+}
+
+function storageSummary(listing) {
+  const count = listing.entries.length;
+  let text = count === 0
+    ? "Aucun fichier ni dossier."
+    : `${plural(count, "élément")} · ${sizeLabel(listing.total_bytes)}`;
+  if (listing.skipped) text += ` · ${plural(listing.skipped, "accès incomplet")}`;
+  return text;
+}
+
+function progressOf(state) {
+  const samples = state.samples || [];
+  return {
+    maximum: state.seconds || 1,
+    value: samples.length ? samples[samples.length - 1].elapsed_ms / 1000 : 0,
+  };
+}
+
+// --- The page ---------------------------------------------------------------------------------
+
+const page = {
+  host: null,
+  kind: "general",
+  state: { samples: [] },
+  requestError: "",
+  connected: false,
+  pending: false,
+  closed: false,
+  storagePending: false,
+  storageListing: null,
+  visibleRows: 0,
+  actions: 0,
+  checkKey: "",
+};
+
+const ui = {};
+
+function findElements() {
+  for (const id of [
+    "processor", "machine", "quit", "title", "description", "waiting", "waiting-title", "live-stop",
+    "general-panel", "hardware", "volumes-box", "volumes", "connection-status", "detection-status",
+    "detect", "check", "storage-panel", "storage-form", "directory", "storage-scan", "storage-stop",
+    "storage-parent", "storage-status", "storage-table", "storage-rows", "storage-more", "dashboard",
+    "config", "settings", "start", "stop", "progress", "result", "outcome", "detail", "check-results",
+    "seconds", "threads", "threads-field", "memory", "memory-field", "memory-label", "size",
+    "size-field", "temperature", "sensor-filter",
+  ]) {
+    ui[id] = document.getElementById(id);
+  }
+  ui.tabs = Array.from(document.querySelectorAll("button[data-kind]"));
+  ui.downloads = Array.from(document.querySelectorAll("button[data-format]"));
+}
+
+// Status texts are written only when they change, so assistive technology announces changes only.
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function readJson(path, method, body) {
+  const reply = await request(path, method, body);
+  return reply.json();
+}
+
+function selectTab(kind) {
+  page.kind = kind;
+  ui["storage-panel"].hidden = kind !== "storage";
+  ui["general-panel"].hidden = kind !== "general";
+  ui.config.hidden = kind === "general";
+  ui.dashboard.classList.toggle("general-mode", kind === "general");
+
+  setText(ui.title, KINDS[kind].title);
+  setText(ui.description, KINDS[kind].description);
+  for (const tab of ui.tabs) tab.setAttribute("aria-pressed", tab.dataset.kind === kind ? "true" : "false");
+
+  setText(ui["memory-label"], kind === "vram" ? "Mémoire GPU (Mio)" : "Mémoire (Mio)");
+  const maximum = memoryMaximum(kind, page.host);
+  ui.memory.max = String(maximum);
+  ui.memory.value = clampedValue(ui.memory.value, maximum, 64);
+
+  const shown = fieldsShown(kind);
+  for (const name of ["threads", "memory", "size"]) {
+    ui[`${name}-field`].hidden = !shown[name];
+    ui[name].disabled = !shown[name];
+  }
+  redraw();
+}
+
+function showInventory(host) {
+  page.host = host;
+  setText(ui.processor, host.processor || host.architecture);
+  setText(ui.machine, machineLine(host));
+
+  const facts = document.createDocumentFragment();
+  for (const [term, description] of hardwareFacts(host)) {
+    const dt = document.createElement("dt");
+    dt.textContent = term;
+    const dd = document.createElement("dd");
+    dd.textContent = description;
+    facts.append(dt, dd);
+  }
+  ui.hardware.replaceChildren(facts);
+
+  const lines = volumeLines(host);
+  ui.volumes.replaceChildren(...lines.map((line) => {
+    const item = document.createElement("li");
+    item.textContent = line;
+    return item;
+  }));
+  ui["volumes-box"].hidden = lines.length === 0;
+
+  ui.threads.max = String(host.available_threads);
+  ui.threads.value = clampedValue(ui.threads.value, host.available_threads, host.available_threads);
+  // The vram tab keeps its own fixed maximum; every other tab takes the memory budget.
+  const maximum = memoryMaximum(page.kind, host);
+  ui.memory.max = String(maximum);
+  ui.memory.value = clampedValue(ui.memory.value, maximum, 64);
+}
+
+function redraw() {
+  const state = page.state;
+  const { running, scanning, busy, ready } = pageFlags(page);
+  const idle = ready && !busy;
+
+  ui.settings.disabled = !idle;
+  for (const id of ["start", "detect", "check", "directory", "storage-scan", "storage-parent"]) {
+    ui[id].disabled = !idle;
+  }
+  for (const tab of ui.tabs) tab.disabled = busy || page.closed;
+  ui.quit.disabled = !(ready && !page.pending);
+  for (const button of ui.downloads) button.disabled = !(idle && state.result);
+  ui.stop.disabled = !(ready && running && !state.stopping && !page.pending);
+  ui["live-stop"].hidden = !running;
+  ui["live-stop"].disabled = !(ready && !state.stopping && !page.pending);
+  ui["storage-stop"].hidden = !page.storagePending;
+  ui["storage-more"].disabled = page.closed;
+  ui["sensor-filter"].disabled = page.closed;
+  if (page.closed) {
+    for (const entry of ui["storage-rows"].querySelectorAll(".storage-entry")) entry.disabled = true;
+  }
+
+  setText(ui["connection-status"],
+    !ready && !page.closed ? (page.requestError || CONNECTING_TEXT) : "");
+
+  const single = page.kind === "general" || running;
+  ui.config.hidden = single;
+  ui.dashboard.classList.toggle("general-mode", single);
+  ui.waiting.hidden = !(running || scanning);
+  setText(ui["waiting-title"], waitingTitle(page));
+
+  renderMonitoring(state, page.host || undefined);
+  ui.progress.hidden = !running;
+  if (running) {
+    const progress = progressOf(state);
+    ui.progress.max = progress.maximum;
+    ui.progress.value = progress.value;
+  }
+
+  setText(ui.outcome, outcomeHeading(page));
+  const tone = footerTone(page);
+  if (ui.result.dataset.state !== tone) ui.result.dataset.state = tone;
+  setText(ui.detail, detailLine(page));
+  redrawCheckRows(state);
+}
+
+function redrawCheckRows(state) {
+  const rows = checkRows(state);
+  const key = JSON.stringify(rows);
+  if (key === page.checkKey) return;
+  page.checkKey = key;
+  ui["check-results"].replaceChildren(...rows.map((row) => {
+    const item = document.createElement("li");
+    const title = document.createElement("strong");
+    title.textContent = row.title;
+    const outcome = document.createElement("span");
+    outcome.textContent = row.outcome;
+    item.append(title, outcome);
+    return item;
+  }));
+  ui["check-results"].hidden = rows.length === 0;
+}
+
+async function pollCycle() {
+  if (page.closed) return;
+  if (!page.pending) {
+    const actions = page.actions;
+    try {
+      if (!page.host) {
+        const host = await readJson("/api/host");
+        ui.threads.value = String(host.available_threads);
+        showInventory(host);
+      }
+      const status = await readJson("/api/status");
+      if (!page.pending && page.actions === actions && !page.closed) page.state = status;
+      if (!page.connected) page.requestError = "";
+      page.connected = true;
+    } catch (error) {
+      page.connected = false;
+      if (!page.closed) page.requestError = error.message;
+    }
+  }
+  redraw();
+  if (!page.closed) setTimeout(pollCycle, POLL_INTERVAL_MS);
+}
+
+// Every user action goes through here: at most one is in flight, and its failure is shown in the
+// footer until the next action.
+async function runAction(action) {
+  if (page.pending || page.closed) return;
+  page.pending = true;
+  page.actions += 1;
+  page.requestError = "";
+  redraw();
+  try {
+    await action();
+  } catch (error) {
+    page.requestError = error.message;
+  }
+  page.pending = false;
+  redraw();
+}
+
+async function detectHost() {
+  setText(ui["detection-status"], "Détection en cours. Merci de patienter.");
+  try {
+    showInventory(await readJson("/api/detect"));
+    setText(ui["detection-status"], "Détection terminée.");
+  } catch (error) {
+    setText(ui["detection-status"], error.message);
+  }
+}
+
+async function startCheck() {
+  page.state = await readJson("/api/check", "POST");
+}
+
+async function startTest() {
+  const body = testRequest(page.kind, {
+    seconds: ui.seconds.value,
+    threads: ui.threads.value,
+    memory: ui.memory.value,
+    size: ui.size.value,
+    directory: ui.directory.value,
+    temperature: ui.temperature.value,
+  });
+  page.state = await readJson("/api/run", "POST", body);
+}
+
+async function stopTest() {
+  page.state = await readJson("/api/stop", "POST");
+}
+
+async function quitProgram() {
+  await request("/api/quit", "POST");
+  page.closed = true;
+  page.state = { samples: [] };
+}
+
+async function download(format) {
+  const reply = await request(`/api/report.${format}`);
+  const address = URL.createObjectURL(await reply.blob());
+  const link = document.createElement("a");
+  link.href = address;
+  link.download = `zirtavo-check.${format}`;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(address), 1000);
+}
+
+// --- Storage browsing (its own flag, not the action guard) ---------------------------------------
+
+function showMoreRows() {
+  const listing = page.storageListing;
+  if (!listing) return;
+  const rows = document.createDocumentFragment();
+  for (const entry of listing.entries.slice(page.visibleRows, page.visibleRows + STORAGE_PAGE_ROWS)) {
+    const row = document.createElement("tr");
+    const name = document.createElement("td");
+    if (entry.directory) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "storage-entry";
+      button.dataset.directory = entry.directory;
+      button.textContent = entry.name;
+      name.append(button);
+    } else {
+      name.textContent = entry.name;
+    }
+    const type = document.createElement("td");
+    type.textContent = entry.kind === "directory" ? "Dossier" : "Fichier";
+    const size = document.createElement("td");
+    size.textContent = sizeLabel(entry.bytes);
+    size.title = `${formatNumber(entry.bytes)} octets`;
+    row.append(name, type, size);
+    rows.append(row);
+    page.visibleRows += 1;
+  }
+  ui["storage-rows"].append(rows);
+  ui["storage-more"].hidden = page.visibleRows >= listing.entries.length;
+}
+
+async function browseStorage(folder) {
+  if (page.storagePending || page.state.running || page.pending || page.closed) return;
+  page.storagePending = true;
+  page.storageListing = null;
+  page.visibleRows = 0;
+  ui["storage-rows"].replaceChildren();
+  ui["storage-table"].hidden = true;
+  ui["storage-more"].hidden = true;
+  ui["storage-parent"].hidden = true;
+  ui["storage-stop"].disabled = false;
+  setText(ui["storage-status"], "Analyse en cours…");
+  ui.directory.value = folder;
+  redraw();
+  try {
+    let scan = await readJson("/api/storage", "POST", { directory: folder });
+    while (scan.running && !page.closed) {
+      await sleep(STORAGE_POLL_MS);
+      scan = await readJson("/api/storage");
+    }
+    if (scan.error) {
+      setText(ui["storage-status"], scan.error);
+    } else if (scan.listing) {
+      const listing = scan.listing;
+      page.storageListing = listing;
+      ui.directory.value = listing.directory;
+      setText(ui["storage-status"], storageSummary(listing));
+      ui["storage-parent"].hidden = !listing.parent;
+      ui["storage-table"].hidden = listing.entries.length === 0;
+      showMoreRows();
+    }
+  } catch (error) {
+    setText(ui["storage-status"], error.message);
+  }
+  page.storagePending = false;
+  page.state.storage_running = false;
+  redraw();
+}
+
+async function cancelScan() {
+  ui["storage-stop"].disabled = true;
+  try {
+    await request("/api/storage/stop", "POST");
+  } catch (error) {
+    setText(ui["storage-status"], error.message);
+    ui["storage-stop"].disabled = false;
+  }
+}
+
+function installPage() {
+  findElements();
+  for (const tab of ui.tabs) tab.addEventListener("click", () => selectTab(tab.dataset.kind));
+  ui.detect.addEventListener("click", () => runAction(detectHost));
+  ui.check.addEventListener("click", () => runAction(startCheck));
+  ui.config.addEventListener("submit", (event) => {
+    event.preventDefault();
+    runAction(startTest);
+  });
+  ui.stop.addEventListener("click", () => runAction(stopTest));
+  ui["live-stop"].addEventListener("click", () => runAction(stopTest));
+  ui.quit.addEventListener("click", () => runAction(quitProgram));
+  for (const button of ui.downloads) {
+    button.addEventListener("click", () => runAction(() => download(button.dataset.format)));
+  }
+  ui["storage-form"].addEventListener("submit", (event) => {
+    event.preventDefault();
+    browseStorage(ui.directory.value || ".");
+  });
+  ui["storage-rows"].addEventListener("click", (event) => {
+    const entry = event.target.closest(".storage-entry");
+    if (entry) browseStorage(entry.dataset.directory);
+  });
+  ui["storage-parent"].addEventListener("click", () => {
+    if (page.storageListing && page.storageListing.parent) browseStorage(page.storageListing.parent);
+  });
+  ui["storage-more"].addEventListener("click", showMoreRows);
+  ui["storage-stop"].addEventListener("click", cancelScan);
+
+  selectTab("general");
+  pollCycle();
+}
+
+// Outside a page (the rules loaded on their own) there is nothing to start.
+if (typeof document !== "undefined") installPage();

@@ -13,6 +13,7 @@ packages=(
   libvulkan-dev libvulkan-volk-dev glslang-tools mesa-vulkan-drivers
   chromium fonts-dejavu-core libfaketime
   clang libclang-rt-dev
+  python3
   "$@"
 )
 # The browser tests run on the machine's Node.js and npm when it has them (playwright-core wants

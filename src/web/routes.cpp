@@ -2,12 +2,39 @@
 
 #include <array>
 
+#include "core/records.hpp"
+#include "storage/listing.hpp"
 #include "web/assets.hpp"
+#include "web/pipeline.hpp"
 
 namespace zirtavo::web {
 namespace {
 
 Reply host(const Request&, ServerState& state) { return state.host_reply; }
+
+Reply detect(const Request&, ServerState& state) { return state.dashboard.detect(); }
+
+Reply status(const Request&, ServerState& state) { return state.dashboard.status(); }
+
+Reply run(const Request& request, ServerState& state) {
+  return state.dashboard.run(read_json(request, parse_test), state.host);
+}
+
+Reply check(const Request&, ServerState& state) { return state.dashboard.check(); }
+
+Reply stop(const Request&, ServerState& state) { return state.dashboard.stop(); }
+
+Reply report_json(const Request&, ServerState& state) { return state.dashboard.download(DownloadFormat::json); }
+
+Reply report_csv(const Request&, ServerState& state) { return state.dashboard.download(DownloadFormat::csv); }
+
+Reply start_scan(const Request& request, ServerState& state) {
+  return state.dashboard.scan(read_json(request, storage::parse_scan_request));
+}
+
+Reply scan_state(const Request&, ServerState& state) { return state.dashboard.scan_state(); }
+
+Reply stop_scan(const Request&, ServerState& state) { return state.dashboard.stop_scan(); }
 
 Reply installers(const Request&, ServerState&) {
   return response("application/json", std::string(installers_catalogue()));
@@ -21,6 +48,16 @@ Reply quit(const Request&, ServerState& state) {
 
 constexpr std::array routes{
     Route{"GET", "/api/host", host},
+    Route{"GET", "/api/detect", detect},
+    Route{"GET", "/api/status", status},
+    Route{"POST", "/api/run", run},
+    Route{"POST", "/api/check", check},
+    Route{"POST", "/api/stop", stop},
+    Route{"GET", "/api/report.json", report_json},
+    Route{"GET", "/api/report.csv", report_csv},
+    Route{"POST", "/api/storage", start_scan},
+    Route{"GET", "/api/storage", scan_state},
+    Route{"POST", "/api/storage/stop", stop_scan},
     Route{"GET", "/api/installers", installers},
     Route{"POST", "/api/quit", quit},
 };

@@ -81,11 +81,16 @@ Result<int> serve(const Host& host, const UiOptions& options, std::ostream& out,
   while (!quit.load()) {
     auto incoming = (*server)->next(turn);
     if (!incoming) return fail(incoming.error());
+    // Whether or not a request came: a finished scan's outcome is taken and a finished test
+    // thread joined, so the request below sees both.
+    state.dashboard.tick();
     if (*incoming) {
       Reply reply = handle_request((*incoming)->request, state, MonotonicClock::now());
       (*server)->send((*incoming)->connection, std::move(reply));
     }
   }
+  // Returning drops the state: its dashboard stops a running test and waits for it, and tells a
+  // running scan to stop.
   return 0;
 }
 

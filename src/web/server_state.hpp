@@ -7,6 +7,7 @@
 #include <string>
 
 #include "main/host.hpp"
+#include "web/dashboard.hpp"
 #include "web/reply.hpp"
 #include "web/session.hpp"
 
@@ -23,9 +24,14 @@ struct ServerState {
   Host host;
   Reply host_reply;
   std::atomic<bool>& quit;
+  // The test engine and the folder scan behind the API. Dropped with the state when the server
+  // ends: a running test is stopped and waited for, a running scan is told to stop.
+  Dashboard dashboard;
 };
 
-// The state of a server listening on `listen_address`.
-ServerState make_server_state(std::string listen_address, Session session, Host host, std::atomic<bool>& quit);
+// The state of a server listening on `listen_address`, with an idle dashboard that runs on
+// `engine`.
+ServerState make_server_state(std::string listen_address, Session session, Host host, std::atomic<bool>& quit,
+                              Engine engine = machine_engine());
 
 }  // namespace zirtavo::web

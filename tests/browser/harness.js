@@ -57,7 +57,9 @@ function fakeOpenerDir() {
 // address. Without --no-open the address carries a launch value. `clockFile`, when given, runs
 // the server under libfaketime with its clocks offset by the text in that file (for example
 // "+0", later "+200"), so a test can move the server's monotonic clock forward.
-async function startServer({ args = [], clockFile = null } = {}) {
+// `user`, when given ({ uid, gid }), runs the server as that user (the tests run as root, which
+// reads every folder).
+async function startServer({ args = [], clockFile = null, user = null } = {}) {
   const openerDir = fakeOpenerDir();
   const env = { ...process.env, PATH: `${openerDir}:${process.env.PATH}`, BROWSER: "true" };
   delete env.DISPLAY;
@@ -69,7 +71,7 @@ async function startServer({ args = [], clockFile = null } = {}) {
     // A sanitizer runtime insists on coming first among the preloaded libraries.
     env.ASAN_OPTIONS = [process.env.ASAN_OPTIONS, "verify_asan_link_order=0"].filter(Boolean).join(":");
   }
-  const child = spawn(binaryPath(), ["ui", ...args], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(binaryPath(), ["ui", ...args], { env, stdio: ["ignore", "pipe", "pipe"], ...(user || {}) });
   const server = {
     process: child,
     stdout: "",

@@ -118,6 +118,10 @@ describe("dashboard style sheet", () => {
     try {
       const page = browser.context.pages()[0] ?? (await browser.context.newPage());
       const seen = await watch(page);
+      // The panels are filled by hand below, as the dashboard script would fill them; the
+      // script itself is left out so that its redraws do not undo that content.
+      await page.route("**/app.js", (route) =>
+        route.fulfill({ status: 200, contentType: "text/javascript; charset=utf-8", body: "" }));
       await page.goto(server.url);
       assert.equal((await tryRequest(page, "/api/host")).ok, true);
 

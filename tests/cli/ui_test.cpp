@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -440,6 +441,125 @@ TEST(Ui, APortInUseFailsWithTheSystemsTextBeforeAnyAddress) {
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "zirtavo-check: Address already in use\n");
+}
+
+// One API call on its own connection, with the session token and, when given, a JSON body.
+HttpReply call(const Dashboard& dashboard, const std::string& method, const std::string& target,
+               const std::string& body = {}) {
+  HttpClient client(dashboard.port);
+  std::string request = method + " " + target + " HTTP/1.1\r\n" + dashboard.host() + dashboard.token_header();
+  if (!body.empty()) {
+    request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  client.send(request + "\r\n" + body);
+  auto reply = client.receive(10s);
+  if (!reply) throw std::runtime_error("no reply to " + method + " " + target);
+  return *reply;
+}
+
+// The rows of a CSV file as Python's standard csv module reads them, one array of fields per row.
+nlohmann::json read_with_python_csv(const std::filesystem::path& path) {
+  const std::string command =
+      "python3 -c 'import csv, json, sys; print(json.dumps(list(csv.reader(open(sys.argv[1], newline=\"\")))))' " +
+      path.string();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("popen failed");
+  std::string text;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  if (pclose(pipe) != 0) throw std::runtime_error("python3 could not read " + path.string());
+  return nlohmann::json::parse(text);
+}
+
+TEST(Ui, ACpuTestThroughTheApiFromStartToDownloads) {
+  ScratchDirectory dir;
+  const Outcome outcome = with_dashboard({"ui", "--no-open", "--port", "0"}, [&](Dashboard& dashboard) {
+    using Json = nlohmann::json;
+    EXPECT_EQ(call(dashboard, "GET", "/api/report.json").status, 404u);
+
+    const HttpReply started = call(dashboard, "POST", "/api/run", R"({"kind":"cpu","seconds":2,"threads":1})");
+    ASSERT_EQ(started.status, 200u) << started.body;
+    EXPECT_EQ(Json::parse(started.body)["running"], true);
+    const HttpReply again = call(dashboard, "POST", "/api/run", R"({"kind":"cpu","seconds":2})");
+    EXPECT_EQ(again.status, 409u);
+    EXPECT_EQ(again.body, "{\"error\":\"Un test est déjà en cours.\"}");
+
+    // Polled as the page does, until the run has ended.
+    Json status;
+    bool saw_samples = false;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+      std::this_thread::sleep_for(250ms);
+      status = Json::parse(call(dashboard, "GET", "/api/status").body);
+      saw_samples = saw_samples || !status["samples"].empty();
+    } while (status["running"] == true && std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(status["running"], false) << status.dump();
+    EXPECT_TRUE(saw_samples);
+    EXPECT_EQ(status["results"], Json::parse(R"([{"detail":null,"kind":"cpu","status":"passed"}])"));
+    EXPECT_GT(status["result"]["verified_work"].get<std::uint64_t>(), 0u);
+
+    const HttpReply json_file = call(dashboard, "GET", "/api/report.json");
+    ASSERT_EQ(json_file.status, 200u);
+    expect_protective_headers(json_file, "application/json");
+    EXPECT_EQ(json_file.header("Content-Disposition"), "attachment; filename=\"zirtavo-check.json\"");
+    const Json report = Json::parse(json_file.body);
+    const Json& row = report["results"][0];
+    EXPECT_EQ(row["verified_work"], status["result"]["verified_work"]);
+    EXPECT_EQ(row["configuration"]["seconds"], 2);
+    EXPECT_EQ(report["host"], Json::parse(call(dashboard, "GET", "/api/host").body));
+
+    const HttpReply csv_file = call(dashboard, "GET", "/api/report.csv");
+    ASSERT_EQ(csv_file.status, 200u);
+    expect_protective_headers(csv_file, "text/csv; charset=utf-8");
+    EXPECT_EQ(csv_file.header("Content-Disposition"), "attachment; filename=\"zirtavo-check.csv\"");
+    {
+      std::ofstream out(dir.path() / "zirtavo-check.csv", std::ios::binary);
+      out << csv_file.body;
+    }
+    const Json rows = read_with_python_csv(dir.path() / "zirtavo-check.csv");
+    ASSERT_EQ(rows.size(), row["samples"].size() + 1);
+    EXPECT_EQ(rows[0][0], "test_index");
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].size(), 8u);
+      EXPECT_EQ(rows[i][1], "cpu");
+      EXPECT_EQ(rows[i][6], std::to_string(row["samples"][i - 1]["verified_work"].get<std::uint64_t>()));
+    }
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+TEST(Ui, QuitDuringATestStopsItAndEndsTheServer) {
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome outcome = with_dashboard({"ui", "--no-open"}, [](Dashboard& dashboard) {
+    ASSERT_EQ(call(dashboard, "POST", "/api/run", R"({"kind":"cpu","seconds":600,"threads":1})").status, 200u);
+    std::this_thread::sleep_for(500ms);
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(Ui, AFolderScanThroughTheApi) {
+  ScratchDirectory dir;
+  const Outcome scanned = with_dashboard({"ui", "--no-open"}, [&](Dashboard& dashboard) {
+    const HttpReply refused = call(dashboard, "POST", "/api/storage", R"({"directory":""})");
+    EXPECT_EQ(refused.status, 400u);
+    EXPECT_EQ(refused.body, "{\"error\":\"Chemin vide.\"}");
+    const nlohmann::json request{{"directory", dir.path().string()}};
+    const HttpReply scanning = call(dashboard, "POST", "/api/storage", request.dump());
+    ASSERT_EQ(scanning.status, 200u) << scanning.body;
+    nlohmann::json state;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+      std::this_thread::sleep_for(50ms);
+      state = nlohmann::json::parse(call(dashboard, "GET", "/api/storage").body);
+    } while (state["running"] == true && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(state["listing"]["directory"], std::filesystem::canonical(dir.path()).string()) << state.dump();
+    quit(dashboard);
+  });
+  EXPECT_EQ(scanned.status, 0) << scanned.err;
 }
 
 }  // namespace

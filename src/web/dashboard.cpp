@@ -1,0 +1,200 @@
+#include "web/dashboard.hpp"
+
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "main/cli.hpp"
+#include "main/output_file.hpp"
+#include "main/report.hpp"
+#include "main/suite.hpp"
+#include "paths/browser_path.hpp"
+#include "platform/thread_name.hpp"
+
+namespace zirtavo::web {
+
+namespace {
+
+constexpr std::string_view no_report_message = "Aucun rapport disponible.";
+
+// The body of "dashboard-test": the tests in order, each one's samples fed into `telemetry`,
+// then the report. Only the cancel flag ends the list early; every test that runs leaves a row.
+void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host& host, std::uint64_t started_at_unix_s,
+               Telemetry& telemetry, const std::atomic<bool>& cancel) {
+  auto opened = engine.open_monitor();
+  if (!opened) {
+    telemetry.fail(opened.error());
+    return;
+  }
+
+  Report report;
+  report.tool_version = program_version;
+  report.started_at_unix_s = started_at_unix_s;
+  report.host = host;
+
+  const SampleObserver observer = [&telemetry](const Sample& sample) { telemetry.observe(sample); };
+  const auto available_threads = static_cast<std::size_t>(host.available_threads);
+  for (std::size_t index = 0; index < tests.size(); ++index) {
+    if (index > 0 && cancel.load()) break;
+    telemetry.begin_test(index + 1, tests[index]);
+    report.results.push_back(engine.execute(tests[index], *opened->snapshot, opened->components.get(), cancel,
+                                            available_threads, observer));
+  }
+  telemetry.finish(std::move(report));
+}
+
+}  // namespace
+
+Engine machine_engine() {
+  return Engine{
+      [] { return monitor(); },
+      execute,
+      unix_time,
+      storage::list,
+  };
+}
+
+Dashboard::Dashboard(Engine engine)
+    : engine_(std::move(engine)),
+      scan_(engine_.lister),
+      telemetry_(std::make_shared<Telemetry>(0, false)) {}
+
+Dashboard::~Dashboard() {
+  scan_.stop();
+  if (cancel_) cancel_->store(true);
+  if (running()) join();
+}
+
+void Dashboard::tick() {
+  scan_.collect();
+  if (running() && worker_end_->finished.load()) join();
+}
+
+void Dashboard::join() {
+  worker_.join();
+  if (worker_end_->crashed) telemetry_->fail(Message(engine_crashed_message));
+  worker_end_.reset();
+  cancel_.reset();
+}
+
+std::optional<Reply> Dashboard::start(std::vector<Test> tests, Host host, bool check) {
+  if (running()) return error(409, "Un test est d\u00e9j\u00e0 en cours.");
+  if (scan_.running()) return error(409, "Une analyse du stockage est en cours.");
+  const auto available_threads = static_cast<std::size_t>(host.available_threads);
+  for (const Test& test : tests) {
+    if (auto valid = test.validate(available_threads); !valid) return error(400, valid.error());
+  }
+  const auto started_at = engine_.clock();
+  if (!started_at) return error(500, started_at.error());
+
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto telemetry = std::make_shared<Telemetry>(tests.size(), check);
+  auto end = std::make_shared<WorkerEnd>();
+  std::thread worker;
+  try {
+    worker = std::thread([engine = engine_, tests = std::move(tests), host = std::move(host), started_at = *started_at,
+                          telemetry, cancel, end] {
+      platform::set_current_thread_name("dashboard-test");
+      try {
+        run_tests(engine, tests, host, started_at, *telemetry, *cancel);
+      } catch (...) {
+        end->crashed = true;
+      }
+      end->finished.store(true);
+    });
+  } catch (const std::system_error& failure) {
+    return error(500, failure.code().message());
+  }
+
+  worker_ = std::move(worker);
+  worker_end_ = std::move(end);
+  cancel_ = std::move(cancel);
+  telemetry_ = std::move(telemetry);
+  return std::nullopt;
+}
+
+Result<Host> Dashboard::detect_host() const {
+  auto opened = engine_.open_monitor();
+  if (!opened) return fail(opened.error());
+  return inventory(*opened->snapshot, opened->components.get());
+}
+
+Reply Dashboard::detect() const {
+  auto detected = detect_host();
+  if (!detected) return error(500, detected.error());
+  return json_reply(to_json(*detected));
+}
+
+Reply Dashboard::status() const {
+  const EngineFlags flags{running(), cancel_ != nullptr && cancel_->load(), scan_.running()};
+  try {
+    return response("application/json", telemetry_->status(flags));
+  } catch (const std::exception&) {
+    return error(500, "Impossible de g\u00e9n\u00e9rer la r\u00e9ponse.");
+  }
+}
+
+Reply Dashboard::run(const std::optional<Test>& test, const Host& host) {
+  if (!test) return error(400, "Param\u00e8tres de test invalides.");
+  if (test->directory) {
+    if (auto accepted = validate_browser_path(test->directory->string()); !accepted) {
+      return error(400, accepted.error());
+    }
+  }
+  if (auto refused = start({*test}, host, false)) return std::move(*refused);
+  return status();
+}
+
+Reply Dashboard::check() {
+  if (running() || scan_.running()) return error(409, "Une op\u00e9ration est d\u00e9j\u00e0 en cours.");
+  auto detected = detect_host();
+  if (!detected) return error(500, detected.error());
+  std::vector<Test> plan = check_plan(*detected);
+  if (auto refused = start(std::move(plan), std::move(*detected), true)) return std::move(*refused);
+  return status();
+}
+
+Reply Dashboard::stop() {
+  if (cancel_) cancel_->store(true);
+  return status();
+}
+
+Reply Dashboard::download(DownloadFormat format) const {
+  // The stored report never changes, so it is written out without holding the telemetry lock.
+  const std::shared_ptr<const Report> report = telemetry_->report();
+  if (!report) return error(404, no_report_message);
+  if (format == DownloadFormat::json) {
+    std::string body;
+    try {
+      body = json::dump(to_json(*report), json::Layout::indented);
+    } catch (const std::exception&) {
+      return error(500, "Impossible de g\u00e9n\u00e9rer le JSON.");
+    }
+    return attachment(response("application/json", std::move(body)), "zirtavo-check.json");
+  }
+  std::string body;
+  try {
+    body = csv_text(report->results);
+  } catch (const std::exception&) {
+    return error(500, "Impossible de g\u00e9n\u00e9rer le CSV.");
+  }
+  return attachment(response("text/csv; charset=utf-8", std::move(body)), "zirtavo-check.csv");
+}
+
+Reply Dashboard::scan(const std::optional<storage::ScanRequest>& request) {
+  if (running()) return error(409, "Un diagnostic est en cours.");
+  if (!request) return error(400, "Dossier \u00e0 analyser invalide.");
+  if (auto accepted = validate_browser_path(request->directory); !accepted) return error(400, accepted.error());
+  if (auto refused = scan_.start(request->directory)) return std::move(*refused);
+  return scan_.reply();
+}
+
+Reply Dashboard::scan_state() const { return scan_.reply(); }
+
+Reply Dashboard::stop_scan() {
+  scan_.stop();
+  return scan_.reply();
+}
+
+}  // namespace zirtavo::web

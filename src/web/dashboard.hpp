@@ -1,0 +1,97 @@
+#pragma once
+// The dashboard's test engine: it runs one test or the automatic check on the thread
+// "dashboard-test" through the same `execute` as the command line, lets the page follow the run
+// through a status object, stops it on request, keeps the report in memory for download, and
+// owns the folder scan, which never runs beside a test. Every operation is called on the serving
+// thread; the run thread shares only the `Telemetry` (behind its mutex) and the cancel flag.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/records.hpp"
+#include "core/result.hpp"
+#include "main/driver.hpp"
+#include "main/host.hpp"
+#include "main/monitor.hpp"
+#include "storage/listing.hpp"
+#include "web/reply.hpp"
+#include "web/storage_scan.hpp"
+#include "web/telemetry.hpp"
+
+namespace zirtavo::web {
+
+// What a run and a detection call into. The defaults are the real machine's; tests replace a
+// part to provoke what a real machine does not give on demand (a failed probe, a crashed run).
+struct Engine {
+  std::function<Result<Monitor>()> open_monitor;
+  std::function<ResultRow(const Test&, platform::SystemSnapshot&, platform::ComponentList*, const std::atomic<bool>&,
+                          std::size_t, const SampleObserver&)>
+      execute;
+  std::function<Result<std::uint64_t>()> clock;
+  Lister lister;
+};
+
+Engine machine_engine();
+
+// The message of a run thread that ended by an exception.
+inline constexpr std::string_view engine_crashed_message =
+    "Le moteur de test s\u2019est arr\u00eat\u00e9 de mani\u00e8re inattendue.";
+
+enum class DownloadFormat { json, csv };
+
+class Dashboard {
+ public:
+  explicit Dashboard(Engine engine = machine_engine());
+  // A running test is told to stop and waited for; a running scan is told to stop and left.
+  ~Dashboard();
+
+  Dashboard(const Dashboard&) = delete;
+  Dashboard& operator=(const Dashboard&) = delete;
+
+  // One turn of the serving loop: collect a finished scan, then join a finished run thread.
+  // Never waits for either.
+  void tick();
+
+  // Starts a run of `tests` on `host`. Nothing, or the error reply that refuses it.
+  std::optional<Reply> start(std::vector<Test> tests, Host host, bool check);
+
+  // The routes. Bodies arrive already read: nothing means the body was not a valid record.
+  Reply detect() const;                                               // GET  /api/detect
+  Reply status() const;                                               // GET  /api/status
+  // A single test runs on `host`, the inventory taken at start-up.
+  Reply run(const std::optional<Test>& test, const Host& host);      // POST /api/run
+  Reply check();                                                      // POST /api/check
+  Reply stop();                                                       // POST /api/stop
+  Reply download(DownloadFormat format) const;                        // GET  /api/report.json, .csv
+  Reply scan(const std::optional<storage::ScanRequest>& request);    // POST /api/storage
+  Reply scan_state() const;                                           // GET  /api/storage
+  Reply stop_scan();                                                  // POST /api/storage/stop
+
+  // True from a successful start until the run thread has ended and been joined.
+  bool running() const { return worker_.joinable(); }
+
+ private:
+  // What the run thread leaves behind when it ends.
+  struct WorkerEnd {
+    std::atomic<bool> finished{false};
+    bool crashed = false;  // read only after the join
+  };
+
+  Result<Host> detect_host() const;
+  void join();
+
+  Engine engine_;
+  StorageScan scan_;
+  std::shared_ptr<Telemetry> telemetry_;
+  std::thread worker_;
+  std::shared_ptr<WorkerEnd> worker_end_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+};
+
+}  // namespace zirtavo::web

@@ -1,0 +1,88 @@
+#include "web/storage_scan.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/thread_name.hpp"
+
+namespace zirtavo::web {
+
+namespace {
+
+// The body of "storage-inventory": it owns the path, its copy of the flag and the sending end,
+// and shares nothing else. When the serving side is gone the message simply goes nowhere.
+void scan(const Lister& lister, const std::string& path, const std::atomic<bool>& cancel,
+          std::promise<ScanOutcome>& sender) {
+  platform::set_current_thread_name("storage-inventory");
+  try {
+    auto listing = lister(std::filesystem::path(path), cancel);
+    if (listing) {
+      sender.set_value(std::move(*listing));
+    } else {
+      sender.set_value(path + ": " + listing.error().message);
+    }
+  } catch (...) {
+    // Nothing is sent: the promise is dropped unfulfilled and the serving side reads the
+    // broken channel as an interrupted scan.
+  }
+}
+
+}  // namespace
+
+StorageScan::StorageScan(Lister lister) : lister_(std::move(lister)) {}
+
+StorageScan::~StorageScan() { stop(); }
+
+std::optional<Reply> StorageScan::start(std::string path) {
+  if (running()) return error(409, "Une analyse du stockage est d\u00e9j\u00e0 en cours.");
+
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  std::promise<ScanOutcome> sender;
+  std::future<ScanOutcome> receiver = sender.get_future();
+  try {
+    // The thread is never joined: it may outlive the dashboard, so it holds only what it owns.
+    std::thread([lister = lister_, path = std::move(path), cancel, sender = std::move(sender)]() mutable {
+      scan(lister, path, *cancel, sender);
+    }).detach();
+  } catch (const std::system_error& failure) {
+    return error(500, failure.code().message());
+  }
+
+  receiver_ = std::move(receiver);
+  cancel_ = std::move(cancel);
+  outcome_.reset();
+  return std::nullopt;
+}
+
+void StorageScan::stop() {
+  if (cancel_) cancel_->store(true);
+}
+
+void StorageScan::collect() {
+  if (!receiver_) return;
+  if (receiver_->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  try {
+    outcome_ = receiver_->get();
+  } catch (const std::future_error&) {
+    outcome_ = Message(scan_interrupted_message);
+  }
+  receiver_.reset();
+  cancel_.reset();
+}
+
+Reply StorageScan::reply() const {
+  json::Map state = json::Map::object();
+  state["running"] = running();
+  if (outcome_) {
+    if (const auto* listing = std::get_if<storage::Listing>(&*outcome_)) {
+      state["listing"] = storage::to_map(*listing);
+    } else {
+      state["error"] = std::get<Message>(*outcome_);
+    }
+  }
+  return json_reply(state);
+}
+
+}  // namespace zirtavo::web

@@ -1,0 +1,67 @@
+#pragma once
+// The dashboard's folder scan: one directory size listing at a time on the background thread
+// "storage-inventory", whose single outcome (the listing or a message) comes back to the
+// serving thread through a one-message channel. The serving thread never waits for the scan:
+// it only looks whether the message has arrived.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <tl/expected.hpp>
+
+#include "core/result.hpp"
+#include "storage/listing.hpp"
+#include "web/reply.hpp"
+
+namespace zirtavo::web {
+
+// The listing the scan thread runs; tests put their own in its place.
+using Lister = std::function<tl::expected<storage::Listing, storage::ListError>(const std::filesystem::path&,
+                                                                                const std::atomic<bool>&)>;
+
+// What a finished scan left: the listing, or the message shown in its place.
+using ScanOutcome = std::variant<storage::Listing, Message>;
+
+// The outcome of a scan whose thread ended without sending anything.
+inline constexpr std::string_view scan_interrupted_message = "L\u2019analyse du stockage a \u00e9t\u00e9 interrompue.";
+
+class StorageScan {
+ public:
+  explicit StorageScan(Lister lister = storage::list);
+  // Tells a running scan to stop, without waiting for it.
+  ~StorageScan();
+
+  StorageScan(const StorageScan&) = delete;
+  StorageScan& operator=(const StorageScan&) = delete;
+
+  // Starts scanning `path` (kept as sent, for the messages). Refused with 409 while a scan
+  // runs, and with 500 and the system's text when the thread cannot be started.
+  std::optional<Reply> start(std::string path);
+
+  // Asks the running scan, if any, to stop; it counts as running until its message is collected.
+  void stop();
+
+  // Takes the scan's message if it has arrived; never waits.
+  void collect();
+
+  // True from a start until the scan's message has been collected.
+  bool running() const { return receiver_.has_value(); }
+
+  // The scan state: {"running": false, "listing": ...}, {"running": false, "error": ...}, or
+  // only "running" when no scan has finished since the last start.
+  Reply reply() const;
+
+ private:
+  Lister lister_;
+  std::optional<std::future<ScanOutcome>> receiver_;
+  std::shared_ptr<std::atomic<bool>> cancel_;
+  std::optional<ScanOutcome> outcome_;
+};
+
+}  // namespace zirtavo::web

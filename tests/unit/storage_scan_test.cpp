@@ -1,0 +1,149 @@
+#include "web/storage_scan.hpp"
+
+#include <cstring>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/storage_tree.hpp"
+
+namespace zirtavo::web {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempTree;
+
+nlohmann::json state_of(const StorageScan& scan) { return nlohmann::json::parse(scan.reply().body); }
+
+// Collects until the scan has finished, as the serving loop does, and returns its state.
+nlohmann::json finished_state(StorageScan& scan) {
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (scan.running() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(10ms);
+    scan.collect();
+  }
+  EXPECT_FALSE(scan.running());
+  return state_of(scan);
+}
+
+// The real listing, started only once the scan has been told to stop: it then ends exactly as a
+// cancelled listing does. `noticed` is fulfilled when the flag was seen.
+Lister listing_after_stop(std::shared_ptr<std::promise<void>> noticed = std::make_shared<std::promise<void>>()) {
+  return [noticed](const std::filesystem::path& path, const std::atomic<bool>& cancel) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!cancel.load() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    if (cancel.load()) noticed->set_value();
+    return storage::list(path, cancel);
+  };
+}
+
+TEST(StorageScan, BeforeAnyScanOnlyRunningIsShown) {
+  const StorageScan scan;
+  EXPECT_FALSE(scan.running());
+  EXPECT_EQ(scan.reply().body, "{\"running\":false}");
+  EXPECT_EQ(scan.reply().status, 200u);
+}
+
+TEST(StorageScan, AFinishedScanShowsTheListingAsTheListingModuleWritesIt) {
+  TempTree tree;
+  tree.folder("a/b");
+  tree.file("a/b/data", 3000);
+  tree.file("top", 10);
+  StorageScan scan;
+  ASSERT_FALSE(scan.start(tree.root()));
+  EXPECT_TRUE(scan.running());
+  const auto state = finished_state(scan);
+
+  const std::atomic<bool> cancel{false};
+  const auto expected = storage::list(tree.root(), cancel);
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(scan.reply().body,
+            "{\"listing\":" + json::dump(storage::to_map(*expected), json::Layout::compact) + ",\"running\":false}");
+  EXPECT_EQ(state["listing"]["entries"][0]["bytes"], 3000);
+}
+
+TEST(StorageScan, ASecondStartWhileRunningIsRefused) {
+  TempTree tree;
+  StorageScan scan(listing_after_stop());
+  ASSERT_FALSE(scan.start(tree.root()));
+  const auto refused = scan.start(tree.root());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409u);
+  EXPECT_EQ(refused->body, "{\"error\":\"Une analyse du stockage est d\u00e9j\u00e0 en cours.\"}");
+  EXPECT_EQ(scan.reply().body, "{\"running\":true}");
+  scan.stop();
+  finished_state(scan);
+}
+
+TEST(StorageScan, AStoppedScanStaysRunningUntilCollectedThenSaysCancelledWithThePathAsSent) {
+  TempTree tree;
+  StorageScan scan(listing_after_stop());
+  // A path that is not canonical: the message repeats it as sent.
+  const std::string sent = tree.root() + "/./";
+  ASSERT_FALSE(scan.start(sent));
+  scan.stop();
+  EXPECT_EQ(state_of(scan)["running"], true);
+  const auto state = finished_state(scan);
+  EXPECT_EQ(state, (nlohmann::json{{"running", false}, {"error", sent + ": Analyse annul\u00e9e."}}));
+}
+
+TEST(StorageScan, FoldersThatCannotBeListedGiveThePathAndTheSystemText) {
+  TempTree tree;
+  tree.file("plain", 5);
+  struct Case {
+    std::string path;
+    int error;
+  };
+  for (const Case& c : {Case{tree.path("plain"), ENOTDIR}, Case{tree.path("missing"), ENOENT}}) {
+    StorageScan scan;
+    ASSERT_FALSE(scan.start(c.path));
+    EXPECT_EQ(finished_state(scan)["error"], c.path + ": " + std::strerror(c.error));
+  }
+}
+
+TEST(StorageScan, TheOutcomeIsRepeatedUntilTheNextStartClearsIt) {
+  TempTree tree;
+  StorageScan scan;
+  ASSERT_FALSE(scan.start(tree.path("missing")));
+  finished_state(scan);
+  const std::string first = scan.reply().body;
+  scan.collect();
+  scan.stop();
+  EXPECT_EQ(scan.reply().body, first);
+  EXPECT_EQ(scan.reply().body, first);
+
+  StorageScan slow(listing_after_stop());
+  ASSERT_FALSE(slow.start(tree.path("missing")));
+  slow.stop();
+  finished_state(slow);
+  ASSERT_FALSE(slow.start(tree.root()));
+  EXPECT_EQ(slow.reply().body, "{\"running\":true}");
+  slow.stop();
+  finished_state(slow);
+}
+
+TEST(StorageScan, AScanThreadThatEndsWithoutAMessageIsReportedAsInterrupted) {
+  StorageScan scan([](const std::filesystem::path&, const std::atomic<bool>&) -> tl::expected<storage::Listing, storage::ListError> {
+    throw std::runtime_error("lost");
+  });
+  ASSERT_FALSE(scan.start("anything"));
+  EXPECT_EQ(finished_state(scan), (nlohmann::json{{"running", false}, {"error", scan_interrupted_message}}));
+}
+
+TEST(StorageScan, DroppingTheScanTellsTheThreadToStopWithoutWaiting) {
+  TempTree tree;
+  auto noticed = std::make_shared<std::promise<void>>();
+  auto seen = noticed->get_future();
+  {
+    StorageScan scan(listing_after_stop(noticed));
+    ASSERT_FALSE(scan.start(tree.root()));
+  }
+  EXPECT_EQ(seen.wait_for(5s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace zirtavo::web
