@@ -6,30 +6,35 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs="$(nproc)"
+# ccache keeps compiled objects between runs on the same machine.
+launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launchers[@]}"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 # The tests that load the software Vulkan driver: it is unloaded before the process ends, so
 # the leak checker cannot tell its own allocations from ours; those tests run without it.
 vulkan_tests='^(Gpu|Driver\.PowerGuard)'
+# The browser tests that never start the program (script rules in Node, pages over a scripted
+# engine, the style sheet) prove nothing more in an instrumented build.
+page_only_tests='^browser\.(app_rules|monitoring_rules|app_page|monitoring_panel|layout)$'
 suppressions="$PWD/tests/sanitizers"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=address,undefined
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=address,undefined "${launchers[@]}"
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=allocator_may_return_null=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -E "$vulkan_tests"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -E "$vulkan_tests|$page_only_tests"
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -R "$vulkan_tests"
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=thread
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=thread "${launchers[@]}"
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS="allocator_may_return_null=1 suppressions=$suppressions/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E "$page_only_tests"
 
 # The readers of outside input under libFuzzer (clang, with ASan and UBSan): a short smoke of
 # each target from its seed corpus; bench/fuzz.sh runs them for a million executions each.
-cmake -S tests/fuzz -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake -S tests/fuzz -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launchers[@]}"
 cmake --build build-fuzz -j "$jobs"
 bash tests/fuzz/smoke.sh build-fuzz 7
