@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpci-dev pci.ids
   libvulkan-dev libvulkan-volk-dev glslang-tools mesa-vulkan-drivers
+  g++-mingw-w64-x86-64-posix wine64
   "$@"
 )
 

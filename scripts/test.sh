@@ -7,7 +7,20 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs="$(nproc)"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The Windows executable, cross-built with mingw-w64 and tested through Wine: its own unit tests
+# in its build tree, and the command-line tests (Wine.*) from the Linux build below.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
+cmake --build build-windows -j "$jobs"
+bash scripts/windows-prefix.sh "$PWD/build-windows/wine-prefix"
+WINEPREFIX="$PWD/build-windows/wine-prefix" WINEDEBUG=-all \
+  ctest --test-dir build-windows --output-on-failure -j "$jobs"
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZIRTAVO_WINDOWS_EXE="$PWD/build-windows/zirtavo-check.exe" -DZIRTAVO_WINE_PREFIX="$PWD/build-windows/wine-prefix"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
