@@ -5,7 +5,7 @@
 # that holds only them, so the mingw-w64 compiler never sees the build machine's C library headers.
 set(ZIRTAVO_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${ZIRTAVO_HOST_HEADERS})
-foreach(entry nlohmann tl CLI vulkan vk_video volk.h volk.c)
+foreach(entry nlohmann tl CLI boost vulkan vk_video volk.h volk.c)
   if(NOT EXISTS /usr/include/${entry})
     message(FATAL_ERROR "/usr/include/${entry} is missing: run scripts/setup.sh")
   endif()
@@ -16,6 +16,10 @@ set(ZIRTAVO_VOLK_DIR ${ZIRTAVO_HOST_HEADERS})
 
 add_library(nlohmann_json INTERFACE)
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+add_library(boost_headers INTERFACE)
+add_library(Boost::headers ALIAS boost_headers)
+# Asio on Windows: Windows 10 sockets, and no auto-linking pragmas (mingw ignores them anyway).
+target_compile_definitions(boost_headers INTERFACE BOOST_ALL_NO_LIB)
 add_library(vulkan_headers INTERFACE)
 add_library(Vulkan::Headers ALIAS vulkan_headers)
 find_program(ZIRTAVO_GLSLANG glslangValidator REQUIRED)

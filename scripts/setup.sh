@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config ninja-build
   libexpected-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libboost1.81-dev
   libpci-dev pci.ids
   libvulkan-dev libvulkan-volk-dev glslang-tools mesa-vulkan-drivers
   g++-mingw-w64-x86-64-posix wine64

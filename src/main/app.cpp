@@ -12,6 +12,7 @@
 #include "main/suite.hpp"
 #include "platform/interrupt.hpp"
 #include "storage/listing.hpp"
+#include "web/server.hpp"
 
 namespace zirtavo {
 
@@ -22,10 +23,6 @@ int report_failure(std::ostream& err, const Message& message) {
   err << program_name << ": " << message << '\n';
   err.flush();
   return 2;
-}
-
-int not_available(std::ostream& err, std::string_view name) {
-  return report_failure(err, "the " + std::string(name) + " command is not available in this build");
 }
 
 // `storage-list`: runs before any system query, with Ctrl-C routed to the listing's cancel flag.
@@ -76,7 +73,11 @@ int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
   auto probed = probe();
   if (!probed) return report_failure(err, probed.error());
 
-  if (std::holds_alternative<command::Ui>(command)) return not_available(err, "ui");
+  if (const auto* ui = std::get_if<command::Ui>(&command)) {
+    auto served = web::serve(probed->host, web::UiOptions{ui->installers, ui->no_open, ui->port}, out, err);
+    if (!served) return report_failure(err, served.error());
+    return *served;
+  }
   if (std::holds_alternative<command::Info>(command)) {
     if (auto printed = print_json(out, to_json(probed->host)); !printed) return report_failure(err, printed.error());
     return 0;

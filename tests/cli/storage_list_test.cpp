@@ -50,6 +50,21 @@ TEST(StorageListCommand, PrintsTheListingAsIndentedJson) {
                          "}\n");
 }
 
+TEST(StorageListCommand, NamesOutsideLatin1SurviveTheArgumentsAndTheListing) {
+  // Greek, CJK and an emoji (a surrogate pair in UTF-16): none fits a Windows code page.
+  TempTree tree;
+  const std::string folder = "\xce\xb4\xce\xb5\xce\xb4\xce\xbf\xce\xbc\xce\xad\xce\xbd\xce\xb1-\xe6\x97\xa5\xe6\x9c\xac-\xf0\x9f\x93\x81";
+  tree.folder(folder + "/inner");
+  tree.file(folder + "/inner/f", 7);
+  const Outcome outcome = run_binary({"storage-list", tree.root() + "/" + folder});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const std::string separator = windows_binary() ? "\\\\" : "/";
+  const std::string listed = json_escaped(binary_path(tree.canonical())) + separator + folder;
+  EXPECT_NE(outcome.out.find("\"directory\": \"" + listed + "\",\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("\"directory\": \"" + listed + separator + "inner\",\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("\"total_bytes\": 7,"), std::string::npos) << outcome.out;
+}
+
 TEST(StorageListCommand, FailuresNameThePathAsTyped) {
   TempTree tree;
   tree.file("plain", 1);

@@ -113,9 +113,16 @@ std::vector<Component> thermal_zones() {
   return zones;
 }
 
+// Wine publishes no ACPI thermal zone, and its WMI service can block a query for good when
+// its RPC service is not running (as in a headless session); there the list is empty at once.
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 class WindowsComponents final : public ComponentList {
  public:
-  void refresh() override { components_ = thermal_zones(); }
+  void refresh() override { components_ = under_wine() ? std::vector<Component>() : thermal_zones(); }
   const std::vector<Component>& components() const override { return components_; }
 
  private:

@@ -1,0 +1,85 @@
+#include "web/server.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/browser.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/thread_name.hpp"
+#include "web/http_server.hpp"
+#include "web/pipeline.hpp"
+#include "web/server_state.hpp"
+#include "web/session.hpp"
+
+namespace zirtavo::web {
+namespace {
+
+constexpr std::string_view open_failure = "Impossible d’ouvrir le navigateur. Ouvre le lien affiché. ";
+
+// How long the serving loop waits for a request before it looks at the quit flag again.
+constexpr std::chrono::milliseconds turn{200};
+
+// Opens the address on the thread "open-browser" and does not wait for it: the system's
+// opener may take a while, or even run the browser in the foreground. The thread is detached,
+// so quitting never waits for a browser; it shares nothing but its own copy of the address.
+void open_browser(std::string address, std::ostream& err) {
+  try {
+    std::thread([address = std::move(address), &err] {
+      platform::set_current_thread_name("open-browser");
+      if (auto opened = platform::open_in_browser(address); !opened) {
+        err << std::string(open_failure) + opened.error() + "\n" << std::flush;
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    err << std::string(open_failure) + e.code().message() + "\n" << std::flush;
+  }
+}
+
+// Ctrl-C sets the quit flag while the server runs.
+class InterruptRoute {
+ public:
+  explicit InterruptRoute(std::atomic<bool>& flag) : flag_(flag) {}
+  ~InterruptRoute() { platform::detach_interrupt_handler(flag_); }
+  InterruptRoute(const InterruptRoute&) = delete;
+  InterruptRoute& operator=(const InterruptRoute&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+}  // namespace
+
+Result<int> serve(const Host& host, const UiOptions& options, std::ostream& out, std::ostream& err) {
+  auto server = HttpServer::start("127.0.0.1", options.port);
+  if (!server) return fail(server.error());
+  const std::string listen_address = (*server)->listen_address();
+
+  auto session = Session::create(!options.no_open, MonotonicClock::now());
+  if (!session) return fail(session.error());
+  const std::string address = dashboard_address(listen_address, options.installers, *session);
+
+  std::atomic<bool> quit{false};
+  if (auto installed = platform::install_interrupt_handler(quit); !installed) return fail(installed.error());
+  const InterruptRoute interrupt_route(quit);
+
+  out << "Zirtavo Check  " << address << '\n' << std::flush;
+  if (!options.no_open) open_browser(address, err);
+
+  ServerState state = make_server_state(listen_address, std::move(*session), host, quit);
+  while (!quit.load()) {
+    auto incoming = (*server)->next(turn);
+    if (!incoming) return fail(incoming.error());
+    if (*incoming) {
+      Reply reply = handle_request((*incoming)->request, state, MonotonicClock::now());
+      (*server)->send((*incoming)->connection, std::move(reply));
+    }
+  }
+  return 0;
+}
+
+}  // namespace zirtavo::web

@@ -1,0 +1,338 @@
+// The dashboard server as a user's browser meets it: the built binary started with
+// `ui --no-open --port 0`, its printed address parsed, requests sent over real sockets.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "http_client.hpp"
+#include "run_binary.hpp"
+
+namespace zirtavo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Dashboard {
+  pid_t pid = 0;
+  std::string line;
+  std::uint16_t port = 0;
+  std::string token;
+
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+  std::string token_header() const { return "X-Zirtavo-Token: " + token + "\r\n"; }
+  std::string get(const std::string& target) const {
+    return "GET " + target + " HTTP/1.1\r\n" + host() + token_header() + "\r\n";
+  }
+};
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The child's standard output so far: the file that run_binary collects it in. Until the child
+// has redirected it, its descriptor 1 is still the test's own output, which is not read.
+std::string printed(pid_t pid) {
+  const std::string descriptor = "/proc/" + std::to_string(pid) + "/fd/1";
+  std::error_code failed;
+  const auto target = std::filesystem::read_symlink(descriptor, failed);
+  if (failed || target.string().rfind("/tmp/zirtavo-cli-out-", 0) != 0) return "";
+  return read_all(descriptor);
+}
+
+bool has_ended(pid_t pid) {
+  const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+  const auto state = stat.rfind(')');
+  return stat.empty() || (state != std::string::npos && stat.size() > state + 2 && stat[state + 2] == 'Z');
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (has_ended(pid)) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return has_ended(pid);
+}
+
+// Runs the binary with `arguments`, waits for its address line and hands it to `body`. When
+// `body` is done the process must end by itself within 5 s; otherwise it is killed, which the
+// exit status shows.
+Outcome with_dashboard(const std::vector<std::string>& arguments, const std::function<void(Dashboard&)>& body) {
+  RunOptions options;
+  options.while_running = [&](pid_t pid) {
+    Dashboard dashboard;
+    dashboard.pid = pid;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (printed(pid).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           !has_ended(pid)) {
+      std::this_thread::sleep_for(5ms);
+    }
+    dashboard.line = printed(pid);
+    static const std::regex form(R"(Zirtavo Check  http://127\.0\.0\.1:([0-9]+)/(installers)?#([0-9a-f]{48})\n)");
+    std::smatch parts;
+    if (std::regex_match(dashboard.line, parts, form)) {
+      dashboard.port = static_cast<std::uint16_t>(std::stoul(parts[1]));
+      dashboard.token = parts[3];
+      body(dashboard);
+    } else {
+      ADD_FAILURE() << "unexpected address line: " << dashboard.line;
+    }
+    if (!ends_within(pid, 5s)) {
+      ADD_FAILURE() << "the server did not end";
+      kill(pid, SIGKILL);
+    }
+  };
+  return run_binary(arguments, options);
+}
+
+void quit(const Dashboard& dashboard) {
+  HttpClient client(dashboard.port);
+  client.send("POST /api/quit HTTP/1.1\r\n" + dashboard.host() + dashboard.token_header() + "\r\n");
+  const auto reply = client.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200u);
+  EXPECT_EQ(reply->body, "{\"closed\":true}");
+}
+
+const std::vector<std::pair<std::string, std::string>> protective_headers{
+    {"Cache-Control", "no-store"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; frame-ancestors 'none'; "
+     "base-uri 'none'; form-action 'none'"},
+};
+
+void expect_protective_headers(const HttpReply& reply, const std::string& type) {
+  ASSERT_GE(reply.headers.size(), 7u);
+  EXPECT_EQ(reply.headers[0], (std::pair<std::string, std::string>{"Content-Type", type}));
+  for (std::size_t i = 0; i < protective_headers.size(); ++i) EXPECT_EQ(reply.headers[i + 1], protective_headers[i]);
+}
+
+TEST(Ui, ServesPagesAndTheProtectedApiThenQuits) {
+  const Outcome outcome = with_dashboard({"ui", "--no-open", "--port", "0"}, [](Dashboard& dashboard) {
+    HttpClient client(dashboard.port);
+    // Several requests on one kept-alive connection.
+    client.send("GET / HTTP/1.1\r\n" + dashboard.host() + "\r\n");
+    auto page = client.receive();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200u);
+    expect_protective_headers(*page, "text/html; charset=utf-8");
+    EXPECT_NE(page->body.find("/session.js"), std::string::npos);
+
+    client.send(dashboard.get("/api/host"));
+    auto host = client.receive();
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->status, 200u);
+    expect_protective_headers(*host, "application/json");
+    const auto parsed = nlohmann::json::parse(host->body);
+    EXPECT_TRUE(parsed.contains("processor"));
+
+    client.send("GET /api/host HTTP/1.1\r\n" + dashboard.host() + "\r\n");
+    auto refused = client.receive();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403u);
+    EXPECT_EQ(refused->body, "{\"error\":\"Ouvre le lien indiqué par Zirtavo Check.\"}");
+
+    // HEAD: the length of the reply it would get, and no body, so the connection stays usable.
+    client.send("HEAD / HTTP/1.1\r\n" + dashboard.host() + dashboard.token_header() + "\r\n");
+    auto head = client.receive(5s, false);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 404u);
+    EXPECT_EQ(head->header("Content-Length"), "29");
+
+    client.send("POST /api/session HTTP/1.1\r\n" + dashboard.host() + "\r\n");
+    auto exchange = client.receive();
+    ASSERT_TRUE(exchange);
+    EXPECT_EQ(exchange->status, 403u);
+    EXPECT_EQ(exchange->body, "{\"error\":\"Ce lien d’ouverture a déjà été utilisé.\"}");
+
+    client.send(dashboard.get("/api/installers"));
+    auto installers = client.receive();
+    ASSERT_TRUE(installers);
+    EXPECT_EQ(installers->status, 200u);
+    EXPECT_TRUE(nlohmann::json::parse(installers->body).is_array());
+
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  // Standard output holds the address line and nothing else.
+  EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1);
+}
+
+TEST(Ui, InstallersPageAddress) {
+  const Outcome outcome = with_dashboard({"ui", "--installers", "--no-open"}, [](Dashboard& dashboard) {
+    EXPECT_NE(dashboard.line.find("/installers#" + dashboard.token), std::string::npos) << dashboard.line;
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+TEST(Ui, MalformedHeadsAreRefusedAndTheConnectionClosed) {
+  const Outcome outcome = with_dashboard({"ui", "--no-open"}, [](Dashboard& dashboard) {
+    for (const std::string& raw : {std::string("GET / HTTX/1.1\r\n\r\n"),
+                                   "GET /api/host HTTP/1.1\r\n" + dashboard.host() + "Content-Length: 1x\r\n\r\n",
+                                   "GET /api/host HTTP/1.1\r\n" + dashboard.host() + "Bad Header\r\n\r\n",
+                                   "GET /api/host HTTP/1.1\r\n" + dashboard.host() + "X: " +
+                                       std::string(20000, 'a') + "\r\n\r\n"}) {
+      HttpClient client(dashboard.port);
+      client.send(raw);
+      const auto reply = client.receive();
+      ASSERT_TRUE(reply) << raw.substr(0, 60);
+      EXPECT_EQ(reply->status, 400u) << raw.substr(0, 60);
+      EXPECT_EQ(reply->body, "{\"error\":\"Format de requête non pris en charge.\"}");
+      EXPECT_EQ(reply->headers.size(), 9u);  // the seven, Connection: close and Content-Length
+      EXPECT_TRUE(client.closed_by_server(3s));
+    }
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+TEST(Ui, LargeBodiesAreRefusedByTheirHeadWithoutWaitingForTheBody) {
+  const Outcome outcome = with_dashboard({"ui", "--no-open"}, [](Dashboard& dashboard) {
+    for (const std::string target : {"/api/run", "/api/storage", "/api/quit"}) {
+      HttpClient client(dashboard.port);
+      // The head alone: a server that waited for the announced body would never answer.
+      client.send("POST " + target + " HTTP/1.1\r\n" + dashboard.host() + dashboard.token_header() +
+                  "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n");
+      const auto reply = client.receive(3s);
+      ASSERT_TRUE(reply) << target;
+      EXPECT_EQ(reply->status, 400u) << target;
+      EXPECT_EQ(reply->body, "{\"error\":\"Format de requête non pris en charge.\"}");
+      EXPECT_EQ(reply->header("Connection"), "close");
+    }
+    // The same with the body sent at once: the reply still arrives whole.
+    HttpClient client(dashboard.port);
+    client.send("POST /api/run HTTP/1.1\r\n" + dashboard.host() + dashboard.token_header() +
+                "Content-Type: application/json\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, ' '));
+    const auto reply = client.receive(3s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400u);
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+TEST(Ui, AStalledClientDoesNotHoldUpAnother) {
+  const Outcome outcome = with_dashboard({"ui", "--no-open"}, [](Dashboard& dashboard) {
+    HttpClient stalled(dashboard.port);
+    stalled.send("GET /api/host HTTP/1.1\r\nHo");
+    HttpClient stalled_body(dashboard.port);
+    stalled_body.send("POST /api/run HTTP/1.1\r\n" + dashboard.host() + dashboard.token_header() +
+                      "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"ki");
+    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 5; ++i) {
+      HttpClient other(dashboard.port);
+      const auto started = std::chrono::steady_clock::now();
+      other.send(dashboard.get("/api/host"));
+      const auto reply = other.receive(2s);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, 200u);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    }
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+TEST(Ui, ABoundedFloodIsAnsweredWholeAndInOrder) {
+  constexpr int connections = 16;
+  constexpr int per_connection = 625;  // 10,000 requests in all
+  const Outcome outcome = with_dashboard({"ui", "--no-open"}, [&](Dashboard& dashboard) {
+    std::atomic<int> well_formed{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < connections; ++c) {
+      clients.emplace_back([&, c] {
+        HttpClient client(dashboard.port);
+        for (int i = 0; i < per_connection; ++i) {
+          // API routes mixed with a page.
+          const bool api = (i + c) % 3 != 0;
+          client.send(api ? dashboard.get("/api/host") : "GET /style.css HTTP/1.1\r\n" + dashboard.host() + "\r\n");
+          const auto reply = client.receive(10s);
+          if (!reply || reply->status != 200 || reply->headers.size() != 8) return;
+          if (reply->header("Content-Length") != std::to_string(reply->body.size())) return;
+          if (api && !nlohmann::json::accept(reply->body)) return;
+          if (!api && reply->header("Content-Type") != "text/css; charset=utf-8") return;
+          ++well_formed;
+        }
+      });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(well_formed.load(), connections * per_connection);
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+TEST(Ui, PipelinedRequestsAreAnsweredInOrder) {
+  const Outcome outcome = with_dashboard({"ui", "--no-open"}, [](Dashboard& dashboard) {
+    HttpClient client(dashboard.port);
+    client.send(dashboard.get("/api/installers") + dashboard.get("/api/nothing") + dashboard.get("/api/host"));
+    const auto first = client.receive();
+    const auto second = client.receive();
+    const auto third = client.receive();
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(first->status, 200u);
+    EXPECT_EQ(second->status, 404u);
+    EXPECT_EQ(third->status, 200u);
+    EXPECT_TRUE(nlohmann::json::parse(third->body).contains("processor"));
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+TEST(Ui, CtrlCEndsTheServerWithStatusZero) {
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome outcome = with_dashboard({"ui", "--no-open"}, [](Dashboard& dashboard) {
+    HttpClient idle(dashboard.port);  // an open keep-alive connection does not delay the end
+    interrupt_when_handled(dashboard.pid);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+}
+
+TEST(Ui, APortInUseFailsWithTheSystemsTextBeforeAnyAddress) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  const Outcome outcome = run_binary({"ui", "--no-open", "--port", port});
+  close(listener);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  // Wine has no text for WSAEADDRINUSE (10048); Windows words it as one usage of each socket address.
+  EXPECT_EQ(outcome.err, "zirtavo-check: " + os_text("Address already in use", "Unknown error (10048)") + "\n");
+}
+
+}  // namespace
+}  // namespace zirtavo::testing
