@@ -7,7 +7,7 @@
 namespace zirtavo::web {
 namespace {
 
-Reply host(const Request&, ServerState& state) { return json_reply(to_json(state.host)); }
+Reply host(const Request&, ServerState& state) { return state.host_reply; }
 
 Reply installers(const Request&, ServerState&) {
   return response("application/json", std::string(installers_catalogue()));

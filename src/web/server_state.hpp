@@ -7,6 +7,7 @@
 #include <string>
 
 #include "main/host.hpp"
+#include "web/reply.hpp"
 #include "web/session.hpp"
 
 namespace zirtavo::web {
@@ -17,8 +18,10 @@ struct ServerState {
   // "http://" + listen_address; the Origin check compares against it.
   std::string expected_origin;
   Session session;
-  // The inventory taken before the server started.
+  // The inventory taken before the server started, and its reply (written once: it never
+  // changes while the server runs).
   Host host;
+  Reply host_reply;
   std::atomic<bool>& quit;
 };
 
