@@ -14,6 +14,7 @@ packages=(
   chromium fonts-dejavu-core libfaketime
   clang libclang-rt-dev
   python3
+  g++-mingw-w64-x86-64-posix wine64
   "$@"
 )
 # The browser tests run on the machine's Node.js and npm when it has them (playwright-core wants

@@ -9,7 +9,21 @@ jobs="$(nproc)"
 # ccache keeps compiled objects between runs on the same machine.
 launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launchers[@]}"
+# The Windows executable, cross-built with mingw-w64 and tested through Wine: its workloads in
+# its own build tree, and the command-line tests (Wine.*) from the Linux build below.
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release "${launchers[@]}"
+cmake --build build-windows -j "$jobs"
+bash scripts/windows-prefix.sh "$PWD/build-windows/wine-prefix"
+# One Wine server for the whole run, started and warmed up before the tests: Wine programs
+# that start at the same moment as the server can hang for good.
+export WINEPREFIX="$PWD/build-windows/wine-prefix" WINEDEBUG=-all
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+/usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
+ctest --test-dir build-windows --output-on-failure -j "$jobs"
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launchers[@]}" \
+  -DZIRTAVO_WINDOWS_EXE="$PWD/build-windows/zirtavo-check.exe" -DZIRTAVO_WINE_PREFIX="$PWD/build-windows/wine-prefix"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 

@@ -1,4 +1,5 @@
 #include "core/records.hpp"
+#include "core/path_text.hpp"
 
 #include <cmath>
 
@@ -96,7 +97,7 @@ Result<void> read_field(Test& test, std::size_t index, const json::Node& node) {
       if (is_null) return {};
       auto directory = json::read_string(node, "a path string");
       if (!directory) return fail(directory.error());
-      test.directory = std::filesystem::path(*directory);
+      test.directory = path_from_utf8(*directory);
       return {};
     }
     default: {
@@ -162,7 +163,7 @@ json::Record to_json(const Test& test, json::Width32 width) {
   out["seconds"] = test.seconds;
   out["threads"] = optional_value(test.threads);
   out["mib"] = optional_value(test.mib);
-  out["directory"] = test.directory ? json::Record(json::valid_utf8(test.directory->string())) : json::Record(nullptr);
+  out["directory"] = test.directory ? json::Record(json::valid_utf8(utf8_text(*test.directory))) : json::Record(nullptr);
   out["max_temp_c"] = optional_float(test.max_temp_c, width);
   return out;
 }

@@ -1,4 +1,5 @@
 #include "main/app.hpp"
+#include "core/path_text.hpp"
 
 #include <atomic>
 #include <variant>
@@ -52,7 +53,7 @@ int storage_list(const command::StorageList& command, std::ostream& out, std::os
   platform::detach_interrupt_handler(cancel);
   if (!listing) {
     if (listing.error().kind == storage::ListError::Kind::interrupted) return platform::interrupted_exit_status();
-    return report_failure(err, command.directory.string() + ": " + listing.error().message);
+    return report_failure(err, utf8_text(command.directory) + ": " + listing.error().message);
   }
   if (auto printed = print_json(out, storage::to_json(*listing)); !printed) return report_failure(err, printed.error());
   return 0;

@@ -1,4 +1,5 @@
 #include "main/cli.hpp"
+#include "core/path_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -107,8 +108,8 @@ void add_output_options(CLI::App& app, OutputText& output) {
 
 Output to_output(const CLI::App& app, const OutputText& text) {
   Output output;
-  if (app.count("--json") > 0) output.json = std::filesystem::path(text.json);
-  if (app.count("--csv") > 0) output.csv = std::filesystem::path(text.csv);
+  if (app.count("--json") > 0) output.json = path_from_utf8(text.json);
+  if (app.count("--csv") > 0) output.csv = path_from_utf8(text.csv);
   output.events = text.events;
   return output;
 }
@@ -117,6 +118,8 @@ Output to_output(const CLI::App& app, const OutputText& text) {
 
 Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   CLI::App app("Offline hardware stress tests and verified workloads", program_name);
+  // CLI11 reads "/name" as an option on Windows by default; here it is always a path, as on Linux.
+  app.allow_windows_style_options(false);
   app.set_version_flag("-V,--version", std::string(program_name) + " " + program_version);
   app.require_subcommand(1);
   // Parse errors quote the arguments; they are shown as one safe line like every failure.
@@ -222,7 +225,7 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
   if (ui->parsed()) {
     return Parsed{command::Ui{ui_text.installers, ui_text.no_open, *parse_unsigned<std::uint16_t>(ui_text.port)}, 0};
   }
-  if (storage_list->parsed()) return Parsed{command::StorageList{storage_directory}, 0};
+  if (storage_list->parsed()) return Parsed{command::StorageList{path_from_utf8(storage_directory)}, 0};
   if (info->parsed()) return Parsed{command::Info{}, 0};
   if (check->parsed()) return Parsed{command::Check{to_output(*check, check_output)}, 0};
   if (run->parsed()) {
@@ -231,11 +234,11 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
     test.seconds = *parse_unsigned<std::uint64_t>(run_text.seconds);
     if (run->count("--threads") > 0) test.threads = *parse_unsigned<std::size_t>(run_text.threads);
     if (run->count("--mib") > 0) test.mib = *parse_unsigned<std::uint64_t>(run_text.mib);
-    if (run->count("--directory") > 0) test.directory = std::filesystem::path(run_text.directory);
+    if (run->count("--directory") > 0) test.directory = path_from_utf8(run_text.directory);
     if (run->count("--max-temp-c") > 0) test.max_temp_c = *parse_float(run_text.max_temp_c);
     return Parsed{command::Run{test, to_output(*run, run_text.output)}, 0};
   }
-  if (suite->parsed()) return Parsed{command::Suite{profile, to_output(*suite, suite_output)}, 0};
+  if (suite->parsed()) return Parsed{command::Suite{path_from_utf8(profile), to_output(*suite, suite_output)}, 0};
 
   err << "error: a subcommand is required but one was not provided\n";
   return Parsed{std::nullopt, 2};

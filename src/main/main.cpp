@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "main/app.hpp"
+#include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 
 int main(int argc, char** argv) {
   zirtavo::platform::ignore_broken_pipes();
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return zirtavo::run_program(arguments, std::cout, std::cerr);
+  zirtavo::platform::prepare_standard_streams();
+  return zirtavo::run_program(zirtavo::platform::program_arguments(argc, argv), std::cout, std::cerr);
 }

@@ -1,4 +1,5 @@
 #include "main/output_file.hpp"
+#include "core/path_text.hpp"
 
 #include <cerrno>
 #include <span>
@@ -15,7 +16,7 @@ namespace {
 // The temporary path as failures show it: quoted, with its backslashes doubled.
 std::string quoted(const std::filesystem::path& path) {
   std::string out = "\"";
-  for (char c : path.string()) {
+  for (char c : utf8_text(path)) {
     if (c == '\\') out.push_back('\\');
     out.push_back(c);
   }
@@ -59,7 +60,7 @@ Result<std::optional<OutputReservation>> open_output(const std::optional<std::fi
   std::error_code error;
   const auto status = std::filesystem::symlink_status(*path, error);
   if (!error && status.type() != std::filesystem::file_type::not_found) {
-    return fail("Output already exists: " + path->string());
+    return fail("Output already exists: " + utf8_text(*path));
   }
   std::filesystem::path directory = path->parent_path();
   if (directory.empty()) directory = ".";
@@ -68,7 +69,7 @@ Result<std::optional<OutputReservation>> open_output(const std::optional<std::fi
   if (!file) return fail(at_path(file.error(), attempted));
   // The final name must be one the directory can hold too, or the run would end in a file
   // that cannot be saved.
-  if (auto fits = platform::name_fits(directory, path->filename().string()); !fits) {
+  if (auto fits = platform::name_fits(directory, utf8_text(path->filename())); !fits) {
     return fail(at_path(fits.error(), *path));
   }
   return std::optional<OutputReservation>(OutputReservation{*path, std::move(*file)});
@@ -84,13 +85,13 @@ Result<void> write_output(OutputReservation& reservation, std::string_view conte
 
 Result<void> persist(OutputReservation reservation) {
   if (auto moved = reservation.file.persist(reservation.destination); !moved) {
-    return fail("Could not save " + reservation.destination.string() + ": " + moved.error());
+    return fail("Could not save " + utf8_text(reservation.destination) + ": " + moved.error());
   }
   return {};
 }
 
 bool same_output_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return components(a.string()) == components(b.string());
+  return components(utf8_text(a)) == components(utf8_text(b));
 }
 
 Result<void> print_json(std::ostream& out, const json::Record& record) {
@@ -100,7 +101,7 @@ Result<void> print_json(std::ostream& out, const json::Record& record) {
   if (!out) {
     const int error = errno;
     out.clear();
-    return fail(error != 0 ? std::system_category().message(error) : std::string("failed to write whole buffer"));
+    return fail(error != 0 ? std::generic_category().message(error) : std::string("failed to write whole buffer"));
   }
   return {};
 }

@@ -1,4 +1,5 @@
 #include "main/suite.hpp"
+#include "core/path_text.hpp"
 
 #include <string>
 
@@ -9,7 +10,7 @@
 namespace zirtavo {
 
 Result<std::vector<Test>> read_profile(const std::filesystem::path& path) {
-  const std::string typed = path.string();
+  const std::string typed = utf8_text(path);
   auto before = platform::file_facts(path);
   if (!before) return fail(typed + ": " + before.error());
   if (!before->regular || before->size > profile_size_limit) {

@@ -7,17 +7,28 @@
 // system begins) are both reported as `ItemKind::link`, so that a caller can leave them out.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
 namespace zirtavo::platform {
 
-// The absolute path of `path` with every link resolved, as raw bytes. Failure carries the
-// operating system's text.
-Result<std::string> canonical_path(const std::string& path);
+// Paths as text: on Linux the path's raw bytes, on Windows its UTF-8 form (the extended-length
+// "\\?\C:\..." form for canonical paths). `Directory` takes paths in this form.
+
+// The absolute path of `path` with every link resolved. Failure carries the operating
+// system's text.
+Result<std::string> canonical_path(const std::filesystem::path& path);
+
+// `name` inside the folder `directory`, joined with the platform's separator.
+std::string join_path_text(std::string_view directory, std::string_view name);
+
+// The folder that holds the canonical path `canonical`; nothing at a root.
+std::optional<std::string_view> parent_path_text(std::string_view canonical);
 
 enum class ItemKind {
   file,       // anything with a length that is not a folder: regular files, pipes, devices

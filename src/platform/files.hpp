@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,12 +55,11 @@ class TemporaryFile {
   Result<void> persist(const std::filesystem::path& destination);
 
  private:
-  TemporaryFile(int directory_fd, int fd, std::string name, std::filesystem::path path);
-  void release() noexcept;
+  // The platform's handles: the open file and what it needs to remove or rename it safely.
+  struct State;
+  TemporaryFile(std::unique_ptr<State> state, std::filesystem::path path);
 
-  int directory_fd_ = -1;
-  int fd_ = -1;
-  std::string name_;
+  std::unique_ptr<State> state_;
   std::filesystem::path path_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/result.hpp"
@@ -23,7 +24,7 @@ class ReadOnlyFile {
  public:
   static Result<ReadOnlyFile> open(const std::filesystem::path& path);
 
-  ReadOnlyFile(ReadOnlyFile&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
@@ -36,8 +37,10 @@ class ReadOnlyFile {
   Result<std::string> read_at_most(std::size_t limit);
 
  private:
-  explicit ReadOnlyFile(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_ = -1;
+  // The platform's open file.
+  struct State;
+  explicit ReadOnlyFile(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace zirtavo::platform

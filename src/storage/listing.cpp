@@ -118,9 +118,7 @@ std::optional<std::uint64_t> folder_size(Directory folder, const std::atomic<boo
 
 // A child's full path, when it is valid UTF-8 and can therefore be shown and sent back.
 std::optional<std::string> child_path(const std::string& canonical, const std::string& name) {
-  std::string path = canonical;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
+  std::string path = platform::join_path_text(canonical, name);
   if (!json::is_valid_utf8(path)) return std::nullopt;
   return path;
 }
@@ -149,15 +147,13 @@ std::optional<Item> read_entry(Result<Item> item, std::uint64_t& skipped) {
 }
 
 std::optional<std::string> parent_of(std::string_view canonical) {
-  const auto slash = canonical.find_last_of('/');
-  if (slash == std::string_view::npos || canonical == "/") return std::nullopt;
-  const std::string_view parent = slash == 0 ? canonical.substr(0, 1) : canonical.substr(0, slash);
-  if (!json::is_valid_utf8(parent)) return std::nullopt;
-  return std::string(parent);
+  const auto parent = platform::parent_path_text(canonical);
+  if (!parent || !json::is_valid_utf8(*parent)) return std::nullopt;
+  return std::string(*parent);
 }
 
 tl::expected<Listing, ListError> list(const std::filesystem::path& directory, const std::atomic<bool>& cancel) {
-  auto canonical = platform::canonical_path(directory.string());
+  auto canonical = platform::canonical_path(directory);
   if (!canonical) return io_error(canonical.error());
   auto top = Directory::open(*canonical);
   if (!top) return io_error(top.error());

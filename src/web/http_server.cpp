@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/listening_socket.hpp"
 #include "platform/thread_name.hpp"
 #include "web/pipeline.hpp"
 
@@ -306,8 +307,10 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(std::string_view address, 
   const tcp::endpoint endpoint(ip, port);
   impl->acceptor.open(endpoint.protocol(), ec);
   if (ec) return fail(ec.message());
-  impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  if (ec) return fail(ec.message());
+  if (auto options = platform::set_listening_address_options(static_cast<std::uintptr_t>(impl->acceptor.native_handle()));
+      !options) {
+    return fail(options.error());
+  }
   impl->acceptor.bind(endpoint, ec);
   if (ec) return fail(ec.message());
   impl->acceptor.listen(net::socket_base::max_listen_connections, ec);

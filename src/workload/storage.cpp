@@ -1,4 +1,5 @@
 #include "workload/storage.hpp"
+#include "core/path_text.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -87,7 +88,7 @@ Result<StorageTest> StorageTest::prepare(std::optional<std::filesystem::path> di
     return fail("The test file would use more than half of the available disk space");
   }
   auto file = platform::TemporaryFile::create(where, storage_file_prefix, random_name_length);
-  if (!file) return fail("Could not create test file in " + where.string() + ": " + file.error());
+  if (!file) return fail("Could not create test file in " + utf8_text(where) + ": " + file.error());
   return StorageTest(wanted_mib * bytes_per_mib, std::move(*file));
 }
 

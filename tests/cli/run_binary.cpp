@@ -15,6 +15,35 @@
 
 namespace zirtavo::testing {
 
+bool windows_binary() { return std::string_view(ZIRTAVO_LAUNCHER).size() > 0; }
+
+std::string binary_path(const std::filesystem::path& host_path) {
+  if (!windows_binary()) return host_path.string();
+  // Wine shows the build machine's root as drive Z:.
+  std::string path = "\\\\?\\Z:" + std::filesystem::weakly_canonical(host_path).string();
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::string os_text(std::string_view linux_text, std::string_view wine_text) {
+  return std::string(windows_binary() ? wine_text : linux_text);
+}
+
+std::chrono::milliseconds startup_allowance() {
+  return windows_binary() ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(0);
+}
+
+std::string json_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
@@ -40,6 +69,8 @@ Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& 
   if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp failed");
 
   std::vector<char*> argv;
+  std::string launcher = ZIRTAVO_LAUNCHER;
+  if (!launcher.empty()) argv.push_back(launcher.data());
   std::string binary = ZIRTAVO_BINARY;
   argv.push_back(binary.data());
   std::vector<std::string> copies = arguments;
@@ -53,6 +84,11 @@ Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& 
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+    if (windows_binary()) {
+      // Wine's own diagnostics would mix with the program's standard error.
+      setenv("WINEDEBUG", "-all", 1);
+      setenv("WINEPREFIX", ZIRTAVO_WINE_PREFIX, 1);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -93,6 +129,9 @@ bool catches(pid_t pid, int signal_number) {
 void interrupt_when_handled(pid_t pid) { signal_when_handled(pid, SIGINT); }
 
 void signal_when_handled(pid_t pid, int signal_number) {
+  // Wine handles the signals itself from its first instant and passes SIGINT on as a console
+  // Ctrl-C event, so the program's own handler cannot be seen from here: allow for its start-up.
+  if (windows_binary()) std::this_thread::sleep_for(startup_allowance());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!catches(pid, signal_number) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(100));

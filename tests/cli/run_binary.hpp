@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string_view>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +29,28 @@ struct RunOptions {
   // Standard output is a pipe that nobody reads any more.
   bool closed_pipe_output = false;
 };
+
+// True when the program under test is the Windows build, run through Wine.
+bool windows_binary();
+
+// The canonical form in which the program under test names `host_path` (on Windows through
+// Wine the extended-length path on drive Z:).
+std::string binary_path(const std::filesystem::path& host_path);
+
+// The system's text for an error: Linux's, or the Windows build's as Wine words it.
+std::string os_text(std::string_view linux_text, std::string_view wine_text);
+
+// How much longer the program under test takes to start (Wine starts slower).
+std::chrono::milliseconds startup_allowance();
+
+// `text` as it appears inside a JSON string (backslashes doubled).
+std::string json_escaped(std::string_view text);
+
+// Skips the current test when the program under test is the Windows build, with the reason.
+#define SKIP_UNDER_WINE(reason)                          \
+  do {                                                   \
+    if (windows_binary()) GTEST_SKIP() << "Wine: " << (reason); \
+  } while (false)
 
 // Runs the program with `arguments`, standard input closed, and waits for it.
 Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& options = {});

@@ -110,7 +110,7 @@ TEST(Run, ExistingOutputIsRefusedBeforeAnyTest) {
   std::ofstream(dir.path() / "r.json") << "precious";
   const auto start = std::chrono::steady_clock::now();
   const Outcome outcome = run_binary({"run", "cpu", "--seconds", "30", "--json", "r.json"}, {.directory = dir.path()});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10) + startup_allowance());
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "zirtavo-check: Output already exists: r.json\n");
@@ -132,7 +132,11 @@ TEST(Run, MissingOutputDirectoryFailsBeforeAnyTest) {
   const Outcome outcome = run_binary({"run", "cpu", "--seconds", "30", "--csv", "missing/r.csv"}, {.directory = dir.path()});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err.rfind("zirtavo-check: No such file or directory at path \"missing/.tmp", 0), 0u) << outcome.err;
+  EXPECT_EQ(outcome.err.rfind(os_text("zirtavo-check: No such file or directory at path \"missing/.tmp",
+                                      "zirtavo-check: Path not found. at path \"missing\\\\.tmp"),
+                              0),
+            0u)
+      << outcome.err;
 }
 
 TEST(Run, DestinationThatAppearsDuringTheRunIsNotOverwritten) {
@@ -140,11 +144,16 @@ TEST(Run, DestinationThatAppearsDuringTheRunIsNotOverwritten) {
   const auto destination = dir.path() / "r.json";
   const Outcome outcome = run_binary({"run", "cpu", "--seconds", "2", "--threads", "1", "--json", "r.json"},
                                      {.directory = dir.path(), .while_running = [&](pid_t) {
-                                        sleep_ms(700);
+                                        // Once the output is reserved (its temporary file exists), the
+                                        // destination's own check is behind us.
+                                        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                        while (dir.names().empty() && std::chrono::steady_clock::now() < deadline) {
+                                          sleep_ms(10);
+                                        }
                                         std::ofstream(destination) << "arrived first";
                                       }});
   EXPECT_EQ(outcome.status, 2);
-  EXPECT_EQ(outcome.err, "zirtavo-check: Could not save r.json: File exists\n");
+  EXPECT_EQ(outcome.err, "zirtavo-check: Could not save r.json: " + os_text("File exists", "File already exists.") + "\n");
   // The report was printed before the save was tried.
   EXPECT_EQ(json::parse(outcome.out)["results"][0]["status"], "passed");
   EXPECT_EQ(read_file(destination), "arrived first");
@@ -156,7 +165,8 @@ TEST(Run, ReaderThatWentAwayIsAnErrorNotADeath) {
   const Outcome outcome = run_binary({"run", "cpu", "--seconds", "1", "--threads", "1", "--json", "r.json"},
                                      {.directory = dir.path(), .closed_pipe_output = true});
   EXPECT_EQ(outcome.status, 2);
-  EXPECT_EQ(outcome.err, "zirtavo-check: Broken pipe\n");
+  // Windows has no broken-pipe error number: its C runtime reports the failed write as EINVAL.
+  EXPECT_EQ(outcome.err, "zirtavo-check: " + os_text("Broken pipe", "Invalid argument") + "\n");
   // The failure ends the command before the save: no file, no temporary file.
   EXPECT_TRUE(dir.names().empty());
 }
@@ -179,20 +189,22 @@ TEST(Suite, ProfileErrorsUseTheErrorLine) {
   EXPECT_EQ(outcome.err, "zirtavo-check: A suite must contain between 1 and 256 tests\n");
   outcome = run_binary({"suite", "absent.json"}, {.directory = dir.path()});
   EXPECT_EQ(outcome.status, 2);
-  EXPECT_EQ(outcome.err, "zirtavo-check: absent.json: No such file or directory\n");
+  EXPECT_EQ(outcome.err, "zirtavo-check: absent.json: " + os_text("No such file or directory", "File not found.") + "\n");
 }
 
 TEST(Suite, InterruptDuringTheSecondTest) {
+  SKIP_UNDER_WINE("SIGINT reaches the Windows program only sometimes as a console Ctrl-C event (otherwise Wine ends it with status 0); the Ctrl-C handler needs a real Windows console");
   ScratchDirectory dir;
   std::ofstream(dir.path() / "p.json") << R"([{"kind":"cpu","seconds":1,"threads":1},
     {"kind":"cpu","seconds":30,"threads":1},{"kind":"memory","seconds":30,"mib":1}])";
   const auto start = std::chrono::steady_clock::now();
   const Outcome outcome = run_binary({"suite", "p.json", "--json", "r.json", "--csv", "r.csv"},
                                      {.directory = dir.path(), .while_running = [](pid_t child) {
+                                        std::this_thread::sleep_for(startup_allowance());
                                         sleep_ms(2500);
                                         kill(child, SIGINT);
                                       }});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10) + startup_allowance());
   EXPECT_EQ(outcome.status, 130) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   const json report = json::parse(outcome.out);
@@ -207,16 +219,24 @@ TEST(Check, RunsThePlanWithoutAGpu) {
   ScratchDirectory dir;
   const Outcome outcome = run_binary({"check", "--json", "check.json"}, {.directory = dir.path()});
   const json report = json::parse(outcome.out);
-  const json& results = report["results"];
-  // This machine has no display adapter: cpu, memory and storage, 5 s each.
+  json results = report["results"];
+  // This machine has no display adapter: cpu, memory and storage, 5 s each. Wine has one
+  // adapter but no Vulkan loader: the GPU test ends at preparation as unavailable.
   ASSERT_EQ(results.size(), report["host"]["graphics_adapters"].empty() ? 3u : 4u);
+  if (windows_binary()) {
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[3]["configuration"]["kind"], "vram");
+    EXPECT_EQ(results[3]["status"], "unavailable");
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    results.erase(3);
+  }
   EXPECT_EQ(results[0]["configuration"]["kind"], "cpu");
   EXPECT_EQ(results[1]["configuration"]["kind"], "memory");
   EXPECT_EQ(results[2]["configuration"]["kind"], "storage");
   EXPECT_EQ(results[2]["configuration"]["mib"], 32);
   EXPECT_EQ(results[2]["actual_mib"], 32);
   for (const auto& row : results) EXPECT_EQ(row["status"], "passed") << row.dump();
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  if (!windows_binary()) EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"check.json"}));
 }
 

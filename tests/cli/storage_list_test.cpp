@@ -20,8 +20,9 @@ TEST(StorageListCommand, PrintsTheListingAsIndentedJson) {
   tree.file("docs/sub/b.bin", 30);
   tree.file("notes.txt", 5);
   tree.link("link", tree.path("docs"));
-  const std::string& root = tree.canonical();
-  const std::string parent = std::filesystem::path(root).parent_path().string();
+  const std::string root = json_escaped(binary_path(tree.canonical()));
+  const std::string parent = json_escaped(binary_path(std::filesystem::path(tree.canonical()).parent_path()));
+  const std::string separator = windows_binary() ? "\\\\" : "/";
 
   // The path as typed goes through a detour; the listing shows the canonical folder.
   const Outcome outcome = run_binary({"storage-list", tree.root() + "/docs/sub/../.."});
@@ -35,7 +36,7 @@ TEST(StorageListCommand, PrintsTheListingAsIndentedJson) {
                          "  \"entries\": [\n"
                          "    {\n"
                          "      \"name\": \"docs\",\n"
-                         "      \"directory\": \"" + root + "/docs\",\n"
+                         "      \"directory\": \"" + root + separator + "docs\",\n"
                          "      \"kind\": \"directory\",\n"
                          "      \"bytes\": 42\n"
                          "    },\n"
@@ -49,6 +50,21 @@ TEST(StorageListCommand, PrintsTheListingAsIndentedJson) {
                          "}\n");
 }
 
+TEST(StorageListCommand, NamesOutsideLatin1SurviveTheArgumentsAndTheListing) {
+  // Greek, CJK and an emoji (a surrogate pair in UTF-16): none fits a Windows code page.
+  TempTree tree;
+  const std::string folder = "\xce\xb4\xce\xb5\xce\xb4\xce\xbf\xce\xbc\xce\xad\xce\xbd\xce\xb1-\xe6\x97\xa5\xe6\x9c\xac-\xf0\x9f\x93\x81";
+  tree.folder(folder + "/inner");
+  tree.file(folder + "/inner/f", 7);
+  const Outcome outcome = run_binary({"storage-list", tree.root() + "/" + folder});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const std::string separator = windows_binary() ? "\\\\" : "/";
+  const std::string listed = json_escaped(binary_path(tree.canonical())) + separator + folder;
+  EXPECT_NE(outcome.out.find("\"directory\": \"" + listed + "\",\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("\"directory\": \"" + listed + separator + "inner\",\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("\"total_bytes\": 7,"), std::string::npos) << outcome.out;
+}
+
 TEST(StorageListCommand, FailuresNameThePathAsTyped) {
   TempTree tree;
   tree.file("plain", 1);
@@ -56,11 +72,11 @@ TEST(StorageListCommand, FailuresNameThePathAsTyped) {
     std::string path;
     std::string system_text;
   } cases[] = {
-      {tree.root() + "/missing", "No such file or directory"},
-      {tree.root() + "//missing/../x", "No such file or directory"},
-      {tree.root() + "/plain", "Not a directory"},
-      {tree.root() + "/plain/", "Not a directory"},
-      {"", "No such file or directory"},
+      {tree.root() + "/missing", os_text("No such file or directory", "File not found.")},
+      {tree.root() + "//missing/../x", os_text("No such file or directory", "File not found.")},
+      {tree.root() + "/plain", os_text("Not a directory", "Directory name invalid.")},
+      {tree.root() + "/plain/", os_text("Not a directory", "Invalid name.")},
+      {"", os_text("No such file or directory", "Path not found.")},
   };
   for (const auto& c : cases) {
     const Outcome outcome = run_binary({"storage-list", c.path});
@@ -71,6 +87,7 @@ TEST(StorageListCommand, FailuresNameThePathAsTyped) {
 }
 
 TEST(StorageListCommand, CtrlCPrintsNothingAndExits130) {
+  SKIP_UNDER_WINE("SIGINT reaches the Windows program only sometimes as a console Ctrl-C event (otherwise Wine ends it with status 0); the Ctrl-C handler needs a real Windows console");
   // A tree large enough that the listing is still at work when the interrupt arrives.
   TempTree tree;
   for (int f = 0; f < 100; ++f) {

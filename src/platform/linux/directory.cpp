@@ -70,10 +70,23 @@ Directory::Directory(Directory&&) noexcept = default;
 Directory& Directory::operator=(Directory&&) noexcept = default;
 Directory::~Directory() = default;
 
-Result<std::string> canonical_path(const std::string& path) {
+Result<std::string> canonical_path(const std::filesystem::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return fail(system_text(errno));
   return std::string(resolved.get());
+}
+
+std::string join_path_text(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::optional<std::string_view> parent_path_text(std::string_view canonical) {
+  const auto slash = canonical.find_last_of('/');
+  if (slash == std::string_view::npos || canonical == "/") return std::nullopt;
+  return slash == 0 ? canonical.substr(0, 1) : canonical.substr(0, slash);
 }
 
 Result<Directory> Directory::open(const std::string& path) {

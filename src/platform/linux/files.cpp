@@ -38,41 +38,31 @@ Result<std::uint64_t> free_space(const std::filesystem::path& directory) {
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
 
-TemporaryFile::TemporaryFile(int directory_fd, int fd, std::string name, std::filesystem::path path)
-    : directory_fd_(directory_fd), fd_(fd), name_(std::move(name)), path_(std::move(path)) {}
-
-TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : directory_fd_(std::exchange(other.directory_fd_, -1)),
-      fd_(std::exchange(other.fd_, -1)),
-      name_(std::move(other.name_)),
-      path_(std::move(other.path_)) {}
-
-TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    directory_fd_ = std::exchange(other.directory_fd_, -1);
-    fd_ = std::exchange(other.fd_, -1);
-    name_ = std::move(other.name_);
-    path_ = std::move(other.path_);
+// The file's descriptor and the directory's: the file is removed and renamed relative to the
+// directory it was created in, so a rename of a parent during the run cannot make us delete or
+// move another file.
+struct TemporaryFile::State {
+  State(int directory_fd_, int fd_, std::string name_) : directory_fd(directory_fd_), fd(fd_), name(std::move(name_)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlinkat(directory_fd, name.c_str(), 0);
+    }
+    if (directory_fd >= 0) ::close(directory_fd);
   }
-  return *this;
-}
 
-TemporaryFile::~TemporaryFile() { release(); }
+  int directory_fd = -1;
+  int fd = -1;
+  std::string name;
+};
 
-void TemporaryFile::release() noexcept {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    // The file is removed relative to the directory it was created in, so a rename of a parent
-    // during the run cannot make us delete another file.
-    ::unlinkat(directory_fd_, name_.c_str(), 0);
-    fd_ = -1;
-  }
-  if (directory_fd_ >= 0) {
-    ::close(directory_fd_);
-    directory_fd_ = -1;
-  }
-}
+TemporaryFile::TemporaryFile(std::unique_ptr<State> state, std::filesystem::path path)
+    : state_(std::move(state)), path_(std::move(path)) {}
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept = default;
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept = default;
+TemporaryFile::~TemporaryFile() = default;
 
 Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& directory, std::string_view prefix,
                                             std::size_t random_length, std::filesystem::path* attempted) {
@@ -96,8 +86,13 @@ Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& directo
     // Everything that may allocate is done before the file exists, so that nothing can throw
     // between its creation and the value that deletes it.
     std::filesystem::path path = directory / name;
+    auto state = std::make_unique<State>(-1, -1, name);
     const int fd = ::openat(directory_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return TemporaryFile(directory_fd, fd, std::move(name), std::move(path));
+    if (fd >= 0) {
+      state->directory_fd = directory_fd;
+      state->fd = fd;
+      return TemporaryFile(std::move(state), std::move(path));
+    }
     error = errno;
   }
   ::close(directory_fd);
@@ -108,7 +103,7 @@ Result<void> TemporaryFile::write_at(std::uint64_t offset, std::span<const std::
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t written =
-        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        ::pwrite(state_->fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (written < 0) {
       if (errno == EINTR) continue;
       return fail(system_text(errno));
@@ -123,7 +118,7 @@ Result<void> TemporaryFile::write_at(std::uint64_t offset, std::span<const std::
 Result<std::size_t> TemporaryFile::read_at(std::uint64_t offset, std::span<std::byte> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(state_->fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(system_text(errno));
@@ -135,54 +130,51 @@ Result<std::size_t> TemporaryFile::read_at(std::uint64_t offset, std::span<std::
 }
 
 Result<void> TemporaryFile::flush() {
-  if (::fsync(fd_) != 0) return fail(system_text(errno));
+  if (::fsync(state_->fd) != 0) return fail(system_text(errno));
   return {};
 }
 
 Result<void> TemporaryFile::drop_cached_pages() {
   // posix_fadvise returns the error number instead of setting errno.
-  if (const int error = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); error != 0) return fail(system_text(error));
+  if (const int error = ::posix_fadvise(state_->fd, 0, 0, POSIX_FADV_DONTNEED); error != 0) return fail(system_text(error));
   return {};
 }
 
 Result<void> TemporaryFile::close_and_delete() {
+  if (!state_) return {};
+  const std::unique_ptr<State> state = std::move(state_);
   Result<void> outcome;
-  if (fd_ >= 0) {
-    if (::close(fd_) != 0 && errno != EINTR) outcome = fail(system_text(errno));
-    fd_ = -1;
-    if (::unlinkat(directory_fd_, name_.c_str(), 0) != 0 && outcome) outcome = fail(system_text(errno));
-  }
-  if (directory_fd_ >= 0) {
-    ::close(directory_fd_);
-    directory_fd_ = -1;
-  }
+  if (::close(state->fd) != 0 && errno != EINTR) outcome = fail(system_text(errno));
+  state->fd = -1;
+  if (::unlinkat(state->directory_fd, state->name.c_str(), 0) != 0 && outcome) outcome = fail(system_text(errno));
   return outcome;
 }
 
 Result<void> TemporaryFile::persist(const std::filesystem::path& destination) {
+  State& state = *state_;
   // The content reaches the device before the name does, so a crash never leaves a short
   // file under the final name.
-  if (::fsync(fd_) != 0) return fail(system_text(errno));
-  if (file_calls().renameat2(directory_fd_, name_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+  if (::fsync(state.fd) != 0) return fail(system_text(errno));
+  if (file_calls().renameat2(state.directory_fd, state.name.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) !=
+      0) {
     // Some file systems refuse the no-replace flag; there a hard link, which also fails when
     // the destination exists, followed by removing the temporary name does the same.
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(system_text(errno));
-    if (file_calls().linkat(directory_fd_, name_.c_str(), AT_FDCWD, destination.c_str(), 0) != 0) {
+    if (file_calls().linkat(state.directory_fd, state.name.c_str(), AT_FDCWD, destination.c_str(), 0) != 0) {
       return fail(system_text(errno));
     }
     // Success means one name, the destination. When the temporary name cannot be removed, the
     // new link is taken back and the failure reported; the file keeps its temporary name and
     // is deleted with the value.
-    if (file_calls().unlinkat(directory_fd_, name_.c_str(), 0) != 0) {
+    if (file_calls().unlinkat(state.directory_fd, state.name.c_str(), 0) != 0) {
       const int error = errno;
       file_calls().unlinkat(AT_FDCWD, destination.c_str(), 0);
       return fail(system_text(error));
     }
   }
-  ::close(fd_);
-  fd_ = -1;
-  ::close(directory_fd_);
-  directory_fd_ = -1;
+  ::close(state.fd);
+  state.fd = -1;
+  state_.reset();
   return {};
 }
 

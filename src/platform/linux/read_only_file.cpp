@@ -25,19 +25,27 @@ Result<FileFacts> file_facts(const std::filesystem::path& path) {
   return facts_of(status);
 }
 
+struct ReadOnlyFile::State {
+  explicit State(int descriptor_) : descriptor(descriptor_) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { ::close(descriptor); }
+  int descriptor;
+};
+
 Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return fail(system_text(errno));
-  return ReadOnlyFile(descriptor);
+  return ReadOnlyFile(std::make_unique<State>(descriptor));
 }
 
-ReadOnlyFile::~ReadOnlyFile() {
-  if (descriptor_ >= 0) close(descriptor_);
-}
+ReadOnlyFile::ReadOnlyFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept = default;
+ReadOnlyFile::~ReadOnlyFile() = default;
 
 Result<FileFacts> ReadOnlyFile::facts() const {
   struct stat status {};
-  if (fstat(descriptor_, &status) != 0) return fail(system_text(errno));
+  if (fstat(state_->descriptor, &status) != 0) return fail(system_text(errno));
   return facts_of(status);
 }
 
@@ -45,7 +53,7 @@ Result<std::string> ReadOnlyFile::read_at_most(std::size_t limit) {
   std::string text(limit, '\0');
   std::size_t total = 0;
   while (total < limit) {
-    const ssize_t got = read(descriptor_, text.data() + total, limit - total);
+    const ssize_t got = read(state_->descriptor, text.data() + total, limit - total);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(system_text(errno));
