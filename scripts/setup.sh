@@ -11,9 +11,18 @@ packages=(
   libboost1.81-dev
   libpci-dev pci.ids
   libvulkan-dev libvulkan-volk-dev glslang-tools mesa-vulkan-drivers
+  chromium fonts-dejavu-core libfaketime
   python3
   "$@"
 )
+# The browser tests run on the machine's Node.js and npm when it has them (playwright-core wants
+# Node 20 or later); Debian's are the fallback on a machine without any.
+if ! command -v node >/dev/null; then
+  packages+=(nodejs)
+fi
+if ! command -v npm >/dev/null; then
+  packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,3 +36,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The browser tests' npm packages, exactly as locked.
+(cd "$(dirname "$0")/../tests/browser" && npm ci --no-audit --no-fund)

@@ -10,7 +10,7 @@
 namespace zirtavo::web {
 namespace {
 
-Reply host(const Request&, ServerState& state) { return json_reply(to_json(state.host)); }
+Reply host(const Request&, ServerState& state) { return state.host_reply; }
 
 Reply detect(const Request&, ServerState& state) { return state.dashboard.detect(); }
 

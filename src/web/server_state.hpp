@@ -8,6 +8,7 @@
 
 #include "main/host.hpp"
 #include "web/dashboard.hpp"
+#include "web/reply.hpp"
 #include "web/session.hpp"
 
 namespace zirtavo::web {
@@ -18,8 +19,10 @@ struct ServerState {
   // "http://" + listen_address; the Origin check compares against it.
   std::string expected_origin;
   Session session;
-  // The inventory taken before the server started.
+  // The inventory taken before the server started, and its reply (written once: it never
+  // changes while the server runs).
   Host host;
+  Reply host_reply;
   std::atomic<bool>& quit;
   // The test engine and the folder scan behind the API. Dropped with the state when the server
   // ends: a running test is stopped and waited for, a running scan is told to stop.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,7 +33,8 @@ struct Dashboard {
   pid_t pid = 0;
   std::string line;
   std::uint16_t port = 0;
-  std::string token;
+  std::string token;   // with --no-open
+  std::string launch;  // otherwise
 
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
   std::string token_header() const { return "X-Zirtavo-Token: " + token + "\r\n"; }
@@ -48,14 +50,26 @@ std::string read_all(const std::string& path) {
   return bytes.str();
 }
 
-// The child's standard output so far: the file that run_binary collects it in. Until the child
-// has redirected it, its descriptor 1 is still the test's own output, which is not read.
-std::string printed(pid_t pid) {
-  const std::string descriptor = "/proc/" + std::to_string(pid) + "/fd/1";
+// What the child has written so far on descriptor 1 or 2: the files that run_binary collects
+// them in. Until the child has redirected them, they are still the test's own, which are not read.
+std::string written(pid_t pid, int descriptor) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor);
   std::error_code failed;
-  const auto target = std::filesystem::read_symlink(descriptor, failed);
-  if (failed || target.string().rfind("/tmp/zirtavo-cli-out-", 0) != 0) return "";
-  return read_all(descriptor);
+  const auto target = std::filesystem::read_symlink(path, failed);
+  if (failed || target.string().rfind("/tmp/zirtavo-cli-", 0) != 0) return "";
+  return read_all(path);
+}
+
+std::string printed(pid_t pid) { return written(pid, 1); }
+
+// Waits up to 5 s for the child's standard error to hold `text`.
+bool error_output_shows(pid_t pid, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (written(pid, 2).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 bool has_ended(pid_t pid) {
@@ -87,11 +101,12 @@ Outcome with_dashboard(const std::vector<std::string>& arguments, const std::fun
       std::this_thread::sleep_for(5ms);
     }
     dashboard.line = printed(pid);
-    static const std::regex form(R"(Zirtavo Check  http://127\.0\.0\.1:([0-9]+)/(installers)?#([0-9a-f]{48})\n)");
+    static const std::regex form(
+        R"(Zirtavo Check  http://127\.0\.0\.1:([0-9]+)/(installers)?(#|\?launch=)([0-9a-f]{48})\n)");
     std::smatch parts;
     if (std::regex_match(dashboard.line, parts, form)) {
       dashboard.port = static_cast<std::uint16_t>(std::stoul(parts[1]));
-      dashboard.token = parts[3];
+      (parts[3] == "#" ? dashboard.token : dashboard.launch) = parts[4];
       body(dashboard);
     } else {
       ADD_FAILURE() << "unexpected address line: " << dashboard.line;
@@ -313,6 +328,97 @@ TEST(Ui, CtrlCEndsTheServerWithStatusZero) {
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+}
+
+// The browser opener is looked up through PATH: the tests put their own in its place.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~ScopedPath() { setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+void write_opener(const ScratchDirectory& directory, const std::string& body) {
+  const auto path = directory.path() / "xdg-open";
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// Trades the launch token for the session token and checks that it opens the API.
+void exchange_launch(Dashboard& dashboard) {
+  HttpClient client(dashboard.port);
+  client.send("GET /?launch=" + dashboard.launch + " HTTP/1.1\r\n" + dashboard.host() + "\r\n");
+  const auto page = client.receive();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200u);
+  const std::string exchange = "POST /api/session HTTP/1.1\r\n" + dashboard.host() + "Origin: http://127.0.0.1:" +
+                               std::to_string(dashboard.port) + "\r\nX-Zirtavo-Launch: " + dashboard.launch +
+                               "\r\n\r\n";
+  client.send(exchange);
+  const auto granted = client.receive();
+  ASSERT_TRUE(granted);
+  ASSERT_EQ(granted->status, 200u) << granted->body;
+  const auto token = nlohmann::json::parse(granted->body).at("token").get<std::string>();
+  EXPECT_EQ(token.size(), 48u);
+  EXPECT_NE(token, dashboard.launch);
+  dashboard.token = token;
+  client.send(dashboard.get("/api/host"));
+  const auto host = client.receive();
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->status, 200u);
+  client.send(exchange);
+  const auto again = client.receive();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 403u);
+  EXPECT_EQ(again->body, "{\"error\":\"Ce lien d’ouverture a déjà été utilisé.\"}");
+}
+
+TEST(Ui, OpensTheLaunchLinkAsOneArgumentWithoutAShell) {
+  ScratchDirectory directory;
+  const auto record = directory.path() / "opened";
+  write_opener(directory, "printf '%s\\n' \"$#\" \"$@\" > " + record.string());
+  const ScopedPath path(directory.path().string());
+  const Outcome outcome = with_dashboard({"ui", "--port", "0"}, [&](Dashboard& dashboard) {
+    ASSERT_EQ(dashboard.launch.size(), 48u) << dashboard.line;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (read_all(record).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    const std::string address = dashboard.line.substr(std::string("Zirtavo Check  ").size());
+    EXPECT_EQ(read_all(record), "1\n" + address);
+    exchange_launch(dashboard);
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST(Ui, ABrowserThatCannotBeOpenedIsReportedAndServingGoesOn) {
+  struct Case {
+    std::string opener;  // empty: no opener at all
+    std::string line;
+  };
+  const std::string prefix = "Impossible d’ouvrir le navigateur. Ouvre le lien affiché. ";
+  const std::vector<Case> cases{
+      {"exit 3", prefix + "Le système a refusé l’ouverture (3).\n"},
+      {"kill -TERM $$", prefix + "Le système a refusé l’ouverture (signal 15).\n"},
+      {"", prefix + "Impossible de lancer xdg-open (No such file or directory).\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory directory;
+    if (!c.opener.empty()) write_opener(directory, c.opener);
+    const ScopedPath path(directory.path().string());
+    const Outcome outcome = with_dashboard({"ui", "--installers"}, [&](Dashboard& dashboard) {
+      EXPECT_NE(dashboard.line.find("/installers?launch="), std::string::npos) << dashboard.line;
+      EXPECT_TRUE(error_output_shows(dashboard.pid, c.line)) << c.opener;
+      exchange_launch(dashboard);
+      quit(dashboard);
+    });
+    EXPECT_EQ(outcome.status, 0) << c.opener;
+    EXPECT_EQ(outcome.err, c.line);
+  }
 }
 
 TEST(Ui, APortInUseFailsWithTheSystemsTextBeforeAnyAddress) {
