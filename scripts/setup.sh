@@ -12,6 +12,7 @@ packages=(
   libpci-dev pci.ids
   libvulkan-dev libvulkan-volk-dev glslang-tools mesa-vulkan-drivers
   chromium fonts-dejavu-core libfaketime
+  clang libclang-rt-dev
   python3
   "$@"
 )

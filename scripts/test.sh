@@ -27,3 +27,9 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=th
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS="allocator_may_return_null=1 suppressions=$suppressions/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+
+# The readers of outside input under libFuzzer (clang, with ASan and UBSan): a short smoke of
+# each target from its seed corpus; bench/fuzz.sh runs them for a million executions each.
+cmake -S tests/fuzz -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build build-fuzz -j "$jobs"
+bash tests/fuzz/smoke.sh build-fuzz 7

@@ -1,5 +1,6 @@
 #include "core/json_reader.hpp"
 
+#include <cmath>
 #include <iterator>
 #include <limits>
 
@@ -11,24 +12,42 @@ namespace zirtavo::json {
 
 namespace {
 
-// An input iterator over the text that publishes how many characters the parser has read,
-// so the reader knows where it stands when each value is reported.
+// Where the parser stands: how many characters it has read, and the line it is on, kept up
+// to date as it reads so that a position costs nothing to know.
+struct ReadState {
+  std::size_t consumed = 0;
+  std::size_t line = 1;
+  std::size_t line_start = 0;           // offset of the current line's first character
+  std::size_t previous_line_start = 0;  // the same for the line before it
+};
+
+// An input iterator over the text that publishes, character by character, where the parser
+// stands, so the reader knows the place of each value as it is reported.
 class CountingIterator {
  public:
   using iterator_category = std::forward_iterator_tag;
   using value_type = char;
   using difference_type = std::ptrdiff_t;
   using pointer = const char*;
-  using reference = const char&;
+  using reference = char;
 
   CountingIterator() = default;
-  CountingIterator(const char* base, const char* current, std::size_t* consumed)
-      : base_(base), current_(current), consumed_(consumed) {}
+  CountingIterator(const char* current, ReadState* state) : current_(current), state_(state) {}
 
-  reference operator*() const { return *current_; }
+  // The parser would take a NUL byte for the end of the input; it sees a byte instead that
+  // no JSON text may hold at any place, so it stops there with an error.
+  reference operator*() const { return *current_ == '\0' ? '\x01' : *current_; }
   CountingIterator& operator++() {
+    const char passed = *current_;
     ++current_;
-    if (consumed_ != nullptr) *consumed_ = static_cast<std::size_t>(current_ - base_);
+    if (state_ != nullptr) {
+      ++state_->consumed;
+      if (passed == '\n') {
+        ++state_->line;
+        state_->previous_line_start = state_->line_start;
+        state_->line_start = state_->consumed;
+      }
+    }
     return *this;
   }
   CountingIterator operator++(int) {
@@ -40,9 +59,8 @@ class CountingIterator {
   bool operator!=(const CountingIterator& other) const { return current_ != other.current_; }
 
  private:
-  const char* base_ = nullptr;
   const char* current_ = nullptr;
-  std::size_t* consumed_ = nullptr;
+  ReadState* state_ = nullptr;
 };
 
 class TreeBuilder {
@@ -53,7 +71,7 @@ class TreeBuilder {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  TreeBuilder(std::string_view text, const std::size_t* consumed) : text_(text), consumed_(consumed) {}
+  TreeBuilder(std::string_view text, const ReadState* state) : text_(text), state_(state) {}
 
   bool null() { return value(Node{}); }
   bool boolean(bool b) {
@@ -94,6 +112,7 @@ class TreeBuilder {
   }
   bool binary(binary_t&) { return value(Node{}); }
   bool start_object(std::size_t) {
+    if (!may_open()) return false;
     Node node;
     node.type = Node::Type::object;
     stack_.push_back(std::move(node));
@@ -106,6 +125,7 @@ class TreeBuilder {
   }
   bool end_object() { return close(); }
   bool start_array(std::size_t) {
+    if (!may_open()) return false;
     Node node;
     node.type = Node::Type::array;
     stack_.push_back(std::move(node));
@@ -125,32 +145,40 @@ class TreeBuilder {
       if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
     }
     error_ = at(what, here());
+    error_offset_ = state_->consumed;
     return false;
   }
 
-  Result<Node> finish() {
-    if (!error_.empty()) return fail(error_);
-    return std::move(root_);
-  }
+  // Empty when the document was read; otherwise the message, and the offset the reader had
+  // reached when it gave up.
+  const Message& error() const { return error_; }
+  std::size_t error_offset() const { return error_offset_; }
+  Node take_root() { return std::move(root_); }
 
  private:
   // The lexer reads one character past a number to see where it ends; `number` leaves that
   // character out.
   Position here(bool number = false) const {
-    std::size_t consumed = std::min(*consumed_, text_.size());
+    std::size_t consumed = std::min(state_->consumed, text_.size());
+    std::size_t line = state_->line;
+    std::size_t line_start = state_->line_start;
     if (number && consumed > 0 && std::string_view("0123456789+-.eE").find(text_[consumed - 1]) == std::string_view::npos) {
+      if (text_[consumed - 1] == '\n') {
+        --line;
+        line_start = state_->previous_line_start;
+      }
       --consumed;
     }
-    Position position;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < consumed; ++i) {
-      if (text_[i] == '\n') {
-        ++position.line;
-        line_start = i + 1;
-      }
-    }
-    position.column = std::max<std::size_t>(1, consumed - line_start);
-    return position;
+    return Position{line, std::max<std::size_t>(1, consumed - line_start)};
+  }
+
+  // Nesting is bounded, so that every walk over the tree (building, reading, freeing) stays
+  // within a small, known depth.
+  bool may_open() {
+    if (stack_.size() < max_depth) return true;
+    error_ = at("nesting deeper than " + std::to_string(max_depth) + " levels is not accepted", here());
+    error_offset_ = state_->consumed;
+    return false;
   }
 
   bool value(Node node) {
@@ -172,11 +200,26 @@ class TreeBuilder {
   }
 
   std::string_view text_;
-  const std::size_t* consumed_;
+  const ReadState* state_;
   std::vector<Node> stack_;
   Node root_;
   Message error_;
+  std::size_t error_offset_ = 0;
 };
+
+// The line and column (from 1) of the character at `offset`.
+Position position_of(std::string_view text, std::size_t offset) {
+  Position position;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++position.line;
+      line_start = i + 1;
+    }
+  }
+  position.column = offset - line_start + 1;
+  return position;
+}
 
 }  // namespace
 
@@ -185,12 +228,19 @@ Result<Node> parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return fail(at("syntax error while parsing value - a byte-order mark is not accepted", Position{1, 1}));
   }
-  std::size_t consumed = 0;
-  TreeBuilder builder(text, &consumed);
-  const CountingIterator first(text.data(), text.data(), &consumed);
-  const CountingIterator last(text.data(), text.data() + text.size(), nullptr);
+  ReadState state;
+  TreeBuilder builder(text, &state);
+  const CountingIterator first(text.data(), &state);
+  const CountingIterator last(text.data() + text.size(), nullptr);
   nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
-  return builder.finish();
+  const bool failed = !builder.error().empty();
+  // A NUL byte stops the parser as soon as it reads it, so an error just past the first one is
+  // that byte's.
+  if (const std::size_t nul = text.find('\0'); failed && nul != std::string_view::npos && builder.error_offset() > nul) {
+    return fail(at("syntax error while parsing value - a NUL byte is not accepted", position_of(text, nul)));
+  }
+  if (failed) return fail(builder.error());
+  return builder.take_root();
 }
 
 Message at(std::string_view message, Position position) {
@@ -230,7 +280,15 @@ Result<float> read_f32(const Node& node) {
   switch (node.type) {
     case Node::Type::unsigned_integer: return static_cast<float>(node.unsigned_integer);
     case Node::Type::integer: return static_cast<float>(node.integer);
-    case Node::Type::floating: return static_cast<float>(node.floating);
+    case Node::Type::floating: {
+      // Converting a double beyond the float range is undefined; such a value reads as the
+      // infinity of its sign, which no limit accepts.
+      const double value = node.floating;
+      if (std::isfinite(value) && std::abs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+        return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+      }
+      return static_cast<float>(value);
+    }
     default: return fail(at("invalid type: " + describe(node) + ", expected f32", node.end));
   }
 }

@@ -34,7 +34,11 @@ struct Node {
   Position end;                          // where the value ended
 };
 
-// Parses one complete JSON document. Syntax errors are one message ending with
+// The deepest nesting of arrays and objects that `parse` accepts.
+inline constexpr std::size_t max_depth = 64;
+
+// Parses one complete JSON document in time linear in its length. Syntax errors, a NUL byte
+// anywhere and nesting deeper than `max_depth` are one message ending with
 // " at line L column C".
 Result<Node> parse(std::string_view text);
 

@@ -64,11 +64,18 @@ std::string shortest(Float value, int plain_limit) {
   return lay_out(std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer)), plain_limit);
 }
 
-// Length of the valid UTF-8 sequence at the start of `text`, or 0 when it is not one.
-std::size_t sequence_length(std::string_view text) {
+// The UTF-8 sequence at the start of `text`: how many bytes it takes and whether it is valid.
+// An invalid one is its maximal subpart: the longest start of a valid sequence (at least one
+// byte), which is replaced as a whole, as standard decoders do.
+struct Sequence {
+  std::size_t length;
+  bool valid;
+};
+
+Sequence next_sequence(std::string_view text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, true};
   std::size_t length = 0;
   unsigned char low = 0x80, high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -82,14 +89,14 @@ std::size_t sequence_length(std::string_view text) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= text.size()) return {i, false};
+    const bool fits = i == 1 ? byte(i) >= low && byte(i) <= high : byte(i) >= 0x80 && byte(i) <= 0xBF;
+    if (!fits) return {i, false};
   }
-  return length;
+  return {length, true};
 }
 
 void append_newline(std::string& out, int depth) {
@@ -183,9 +190,9 @@ std::string format_float(float value) { return shortest(value, 13); }
 
 bool is_valid_utf8(std::string_view text) {
   while (!text.empty()) {
-    const auto length = sequence_length(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
+    const auto sequence = next_sequence(text);
+    if (!sequence.valid) return false;
+    text.remove_prefix(sequence.length);
   }
   return true;
 }
@@ -194,14 +201,49 @@ std::string valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const auto length = sequence_length(text);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      text.remove_prefix(1);
+    const auto sequence = next_sequence(text);
+    if (sequence.valid) {
+      out.append(text.substr(0, sequence.length));
     } else {
-      out.append(text.substr(0, length));
-      text.remove_prefix(length);
+      out += "\xEF\xBF\xBD";
     }
+    text.remove_prefix(sequence.length);
+  }
+  return out;
+}
+
+std::string one_line(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto sequence = next_sequence(text);
+    if (!sequence.valid) {
+      out += "\xEF\xBF\xBD";
+      text.remove_prefix(sequence.length);
+      continue;
+    }
+    // The C0 controls, DEL and the C1 controls (two bytes, C2 80 to C2 9F).
+    const auto lead = static_cast<unsigned char>(text[0]);
+    unsigned code = 0x100;
+    if (lead < 0x20 || lead == 0x7F) {
+      code = lead;
+    } else if (lead == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F) {
+      code = static_cast<unsigned char>(text[1]);
+    }
+    switch (code) {
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case 0x100: out.append(text.substr(0, sequence.length)); break;
+      default:
+        out += "\\u00";
+        out.push_back(hex[code >> 4]);
+        out.push_back(hex[code & 0xF]);
+    }
+    text.remove_prefix(sequence.length);
   }
   return out;
 }

@@ -36,10 +36,16 @@ Record number(double value);
 std::string format_double(double value);
 std::string format_float(float value);
 
-// Text with every invalid UTF-8 sequence replaced by U+FFFD, so that any byte string
-// (a file name, a path) can be written as a JSON string.
+// Text with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid
+// subpart), so that any byte string (a file name, a path) can be written as a JSON string.
 std::string valid_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
+
+// Text made safe to show as one line of a terminal: invalid UTF-8 replaced as `valid_utf8`
+// does, and the control characters (U+0000 to U+001F, U+007F, U+0080 to U+009F) written as
+// JSON escapes ("\n", "\u001b"), so that nothing taken from input can end the line or send
+// the terminal a command.
+std::string one_line(std::string_view text);
 
 // Appends `text` as a quoted JSON string.
 void append_string(std::string& out, std::string_view text);

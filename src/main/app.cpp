@@ -3,6 +3,7 @@
 #include <atomic>
 #include <variant>
 
+#include "core/json_text.hpp"
 #include "main/cli.hpp"
 #include "main/driver.hpp"
 #include "main/host.hpp"
@@ -17,11 +18,28 @@ namespace zirtavo {
 
 namespace {
 
-// The failure line of every command: the message on standard error, status 2.
+// The failure line of every command: the message on standard error, status 2. Messages
+// carry texts from input (keys, kinds, paths), so they are made one safe line first.
 int report_failure(std::ostream& err, const Message& message) {
-  err << program_name << ": " << message << '\n';
+  err << program_name << ": " << json::one_line(message) << '\n';
   err.flush();
   return 2;
+}
+
+// The failure line for an exception that reached the entry point. Writing the message may
+// itself fail for want of memory; a fixed line is written then.
+int report_exception(std::ostream& err, const char* what) noexcept {
+  try {
+    return report_failure(err, what);
+  } catch (...) {
+    try {
+      err.clear();
+      err << program_name << ": out of memory\n";
+      err.flush();
+    } catch (...) {
+    }
+    return 2;
+  }
 }
 
 // `storage-list`: runs before any system query, with Ctrl-C routed to the listing's cancel flag.
@@ -33,7 +51,7 @@ int storage_list(const command::StorageList& command, std::ostream& out, std::os
   auto listing = storage::list(command.directory, cancel);
   platform::detach_interrupt_handler(cancel);
   if (!listing) {
-    if (listing.error().kind == storage::ListError::Kind::interrupted) return 130;
+    if (listing.error().kind == storage::ListError::Kind::interrupted) return platform::interrupted_exit_status();
     return report_failure(err, command.directory.string() + ": " + listing.error().message);
   }
   if (auto printed = print_json(out, storage::to_json(*listing)); !printed) return report_failure(err, printed.error());
@@ -96,12 +114,21 @@ int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int run_program(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  // Started without any argument (for example from a file manager): the dashboard with its
-  // defaults, without asking the parser.
-  if (arguments.empty()) return dispatch(command::Ui{}, out, err);
-  const Parsed parsed = parse_command_line(arguments, out, err);
-  if (!parsed.command) return parsed.exit_status;
-  return dispatch(*parsed.command, out, err);
+  // Failures are values, but an exception (a lack of memory, a library's own) must still end
+  // the command the same way: the stack unwinds, so threads are joined and temporary files
+  // deleted, and the error line is written.
+  try {
+    // Started without any argument (for example from a file manager): the dashboard with its
+    // defaults, without asking the parser.
+    if (arguments.empty()) return dispatch(command::Ui{}, out, err);
+    const Parsed parsed = parse_command_line(arguments, out, err);
+    if (!parsed.command) return parsed.exit_status;
+    return dispatch(*parsed.command, out, err);
+  } catch (const std::exception& error) {
+    return report_exception(err, error.what());
+  } catch (...) {
+    return report_exception(err, "unexpected failure");
+  }
 }
 
 }  // namespace zirtavo

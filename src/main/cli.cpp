@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "core/json_text.hpp"
+
 namespace zirtavo {
 
 namespace {
@@ -80,6 +82,17 @@ CLI::Validator kind_validator() {
       "", "kind");
 }
 
+// The parser's own text for `error`, except for unexpected arguments, which it lists in
+// reverse order: they are listed here in the order they were typed.
+std::string described(const CLI::App& app, const CLI::Error& error) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) == nullptr) return error.what();
+  const std::vector<std::string> extras = app.remaining(true);
+  if (extras.empty()) return error.what();
+  std::string text = extras.size() > 1 ? "The following arguments were not expected:" : "The following argument was not expected:";
+  for (const auto& extra : extras) text += " " + extra;
+  return text;
+}
+
 struct OutputText {
   std::string json;
   std::string csv;
@@ -106,6 +119,13 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
   CLI::App app("Offline hardware stress tests and verified workloads", program_name);
   app.set_version_flag("-V,--version", std::string(program_name) + " " + program_version);
   app.require_subcommand(1);
+  // Parse errors quote the arguments; they are shown as one safe line like every failure.
+  app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+    const std::string what = error.what();
+    std::string text = CLI::FailureMessage::simple(failed, error);
+    if (text.starts_with(what)) text.replace(0, what.size(), json::one_line(described(*failed, error)));
+    return text;
+  });
 
   struct {
     bool installers = false;
@@ -121,7 +141,7 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
 
   std::string storage_directory;
   auto* storage_list = app.add_subcommand("storage-list", "List the files and folders in a directory, sorted by total size");
-  storage_list->add_option("DIRECTORY", storage_directory)->required()->type_name("DIRECTORY");
+  storage_list->add_option("DIRECTORY", storage_directory)->required()->type_name("");
 
   auto* info = app.add_subcommand("info", "Show hardware inventory and temperature sensors");
 
@@ -139,7 +159,7 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
     OutputText output;
   } run_text;
   auto* run = app.add_subcommand("run", "Run one stress test");
-  run->add_option("KIND", run_text.kind)->required()->type_name("KIND")->check(kind_validator());
+  run->add_option("KIND", run_text.kind)->required()->type_name("")->check(kind_validator());
   run->add_option("--seconds", run_text.seconds)->type_name("SECONDS")->check(unsigned_validator<std::uint64_t>("u64"));
   run->add_option("--threads", run_text.threads)
       ->type_name("THREADS")
@@ -152,19 +172,19 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
   std::string profile;
   OutputText suite_output;
   auto* suite = app.add_subcommand("suite", "Run an ordered list of tests from a JSON file");
-  suite->add_option("PROFILE", profile)->required()->type_name("PROFILE");
+  suite->add_option("PROFILE", profile)->required()->type_name("");
   add_output_options(*suite, suite_output);
 
   std::vector<std::string> help_topics;
   auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-  help->add_option("SUBCOMMAND", help_topics)->type_name("SUBCOMMAND");
+  help->add_option("SUBCOMMAND", help_topics)->type_name("");
 
   // An unknown first word is named as such, rather than reported as a missing subcommand.
   if (!arguments.empty() && !arguments.front().starts_with('-')) {
     bool known = false;
     for (const auto* sub : app.get_subcommands({})) known = known || sub->get_name() == arguments.front();
     if (!known) {
-      err << "error: unrecognized subcommand '" << arguments.front() << "'\nRun with --help for more information.\n";
+      err << "error: unrecognized subcommand '" << json::one_line(arguments.front()) << "'\nRun with --help for more information.\n";
       return Parsed{std::nullopt, 2};
     }
   }
@@ -189,7 +209,7 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
         if (sub->get_name() == name && sub != help) next = sub;
       }
       if (next == nullptr) {
-        err << "error: unrecognized subcommand '" << name << "'\n";
+        err << "error: unrecognized subcommand '" << json::one_line(name) << "'\n";
         return Parsed{std::nullopt, 2};
       }
       topic = next;

@@ -12,6 +12,7 @@
 #include "main/temperature.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/thread_name.hpp"
+#include "core/thread_start.hpp"
 #include "core/work_control.hpp"
 #include "workload/workload.hpp"
 
@@ -37,9 +38,12 @@ std::string limit_detail(float reading) {
 }
 
 // What the worker thread hands back: nothing yet, success, or the workload's message.
+// A thread that throws only raises `panicked`: its message is made after the join, so the
+// handler itself cannot fail.
 struct WorkerOutcome {
   std::atomic<bool> finished{false};
   Result<void> result;
+  bool panicked = false;
 };
 
 bool stops_the_list(Status status) {
@@ -57,6 +61,50 @@ std::optional<TemperatureGuard> temperature_guard(const Test& test) {
 std::chrono::seconds report_stride(std::uint64_t seconds) {
   return std::chrono::seconds(static_cast<std::int64_t>((seconds + 3599) / 3600));
 }
+
+namespace {
+
+// Samples the machine while the workload runs, until it ends, the time is up, the user
+// cancels or a temperature rule stops the test; decides the row's status on the way.
+void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                 const std::atomic<bool>& cancel, const SampleObserver& observer, Clock::time_point start,
+                 const std::atomic<bool>& finished, WorkControl& control, ResultRow& row) {
+  const auto guard = temperature_guard(test);
+  const auto stride = report_stride(test.seconds);
+  Clock::duration next_sample = first_sample_at;
+  Clock::duration next_keep = Clock::duration::zero();
+  while (!finished.load()) {
+    const auto elapsed = Clock::now() - start;
+    if (elapsed >= next_sample) {
+      Sample current = sample(snapshot, components, start, control);
+      if (guard) {
+        if (current.cpu_temperature_c && *current.cpu_temperature_c >= guard->limit_c) {
+          row.status = Status::temperature_limit;
+          row.detail = limit_detail(*current.cpu_temperature_c);
+        } else if (!current.cpu_temperature_c && guard->sensor_required) {
+          row.status = Status::unavailable;
+          row.detail = "CPU temperature sensor stopped reporting";
+        }
+      }
+      if (observer) observer(current);
+      if (elapsed >= next_keep) {
+        row.samples.push_back(std::move(current));
+        next_keep = elapsed + stride;
+      }
+      next_sample = elapsed + sample_interval;
+    }
+    if (cancel.load()) {
+      row.status = Status::cancelled;
+      row.detail.reset();
+      break;
+    }
+    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+    if (static_cast<std::uint64_t>(whole_seconds) >= test.seconds || row.status != Status::passed) break;
+    std::this_thread::sleep_for(poll_interval);
+  }
+}
+
+}  // namespace
 
 ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                   const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer) {
@@ -105,61 +153,47 @@ ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform
   // just before the workload begins.
   std::barrier start_line(2);
   WorkerOutcome outcome;
-  std::thread worker;
-  try {
-    worker = std::thread([&start_line, &outcome, &control, workload = std::move(*prepared)]() mutable {
+  auto started = start_thread([&start_line, &outcome, &control, workload = std::move(*prepared)]() mutable {
+    start_line.arrive_and_wait();
+    try {
       platform::set_current_thread_name("workload");
-      start_line.arrive_and_wait();
-      try {
-        outcome.result = Workload::execute(std::move(workload), control);
-      } catch (...) {
-        outcome.result = fail("Workload thread panicked");
-      }
-      outcome.finished.store(true);
-    });
-  } catch (const std::system_error& error) {
+      outcome.result = Workload::execute(std::move(workload), control);
+    } catch (...) {
+      outcome.panicked = true;
+    }
+    outcome.finished.store(true);
+  });
+  if (!started) {
     row.status = Status::unavailable;
-    row.detail = error.code().message();
+    row.detail = std::move(started.error());
     return row;
   }
+  // However the monitor below is left (an exception from a sample, the observer or the sample
+  // list), the workload is stopped and joined before its thread object ends.
+  struct StopAndJoin {
+    std::thread& thread;
+    WorkControl& control;
+    ~StopAndJoin() {
+      if (thread.joinable()) {
+        control.request_stop();
+        thread.join();
+      }
+    }
+  } stop_and_join{*started, control};
 
   const auto start = Clock::now();
   start_line.arrive_and_wait();
-  const auto stride = report_stride(test.seconds);
-  Clock::duration next_sample = first_sample_at;
-  Clock::duration next_keep = Clock::duration::zero();
-  while (!outcome.finished.load()) {
-    const auto elapsed = Clock::now() - start;
-    if (elapsed >= next_sample) {
-      Sample current = sample(snapshot, components, start, control);
-      if (guard) {
-        if (current.cpu_temperature_c && *current.cpu_temperature_c >= guard->limit_c) {
-          row.status = Status::temperature_limit;
-          row.detail = limit_detail(*current.cpu_temperature_c);
-        } else if (!current.cpu_temperature_c && guard->sensor_required) {
-          row.status = Status::unavailable;
-          row.detail = "CPU temperature sensor stopped reporting";
-        }
-      }
-      if (observer) observer(current);
-      if (elapsed >= next_keep) {
-        row.samples.push_back(std::move(current));
-        next_keep = elapsed + stride;
-      }
-      next_sample = elapsed + sample_interval;
-    }
-    if (cancel.load()) {
-      row.status = Status::cancelled;
-      row.detail.reset();
-      break;
-    }
-    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    if (static_cast<std::uint64_t>(whole_seconds) >= test.seconds || row.status != Status::passed) break;
-    std::this_thread::sleep_for(poll_interval);
+  try {
+    monitor_run(test, snapshot, components, cancel, observer, start, outcome.finished, control, row);
+  } catch (const std::exception& error) {
+    // The test was not watched to its end; the samples taken so far stay in the row.
+    control.request_stop();
+    row.status = Status::unavailable;
+    row.detail = std::string("Monitoring stopped: ") + error.what();
   }
 
   control.request_stop();
-  worker.join();
+  started->join();
 
   const auto elapsed = Clock::now() - start;
   row.elapsed_ms = whole_milliseconds(elapsed);
@@ -169,7 +203,10 @@ ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform
   if (cancel.load() && row.status == Status::passed) {
     row.status = Status::cancelled;
   }
-  if (!outcome.result) {
+  if (outcome.panicked) {
+    row.status = Status::failed;
+    row.detail = "Workload thread panicked";
+  } else if (!outcome.result) {
     row.status = Status::failed;
     row.detail = outcome.result.error();
   } else if (row.status == Status::passed && row.verified_work < minimum) {
@@ -235,7 +272,7 @@ Result<int> run(const RunRequest& request, platform::SystemSnapshot& snapshot, p
     if (auto saved = persist(std::move(**csv_output)); !saved) return fail(saved.error());
   }
 
-  if (cancel.load()) return 130;
+  if (cancel.load()) return platform::interrupted_exit_status();
   for (const ResultRow& row : report.results) {
     if (row.status != Status::passed) return 1;
   }

@@ -50,7 +50,8 @@ struct RunRequest {
 };
 
 // Validates the tests, reserves the outputs, runs the tests in order, prints and saves the
-// report. Returns the exit status (0, 1 or 130), or the message that ends the command.
+// report. Returns the exit status (0, 1, or 128 + the signal that stopped the run: 130 for
+// Ctrl-C), or the message that ends the command.
 Result<int> run(const RunRequest& request, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                 std::ostream& out, std::ostream& err);
 

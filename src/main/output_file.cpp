@@ -54,6 +54,7 @@ std::vector<std::string> components(const std::string& text) {
 
 Result<std::optional<OutputReservation>> open_output(const std::optional<std::filesystem::path>& path) {
   if (!path) return std::optional<OutputReservation>();
+  if (path->empty()) return fail("An output path cannot be empty");
   // The path itself, without following a final link: even a dangling link takes the name.
   std::error_code error;
   const auto status = std::filesystem::symlink_status(*path, error);
@@ -65,6 +66,11 @@ Result<std::optional<OutputReservation>> open_output(const std::optional<std::fi
   std::filesystem::path attempted;
   auto file = platform::TemporaryFile::create(directory, ".tmp", 6, &attempted);
   if (!file) return fail(at_path(file.error(), attempted));
+  // The final name must be one the directory can hold too, or the run would end in a file
+  // that cannot be saved.
+  if (auto fits = platform::name_fits(directory, path->filename().string()); !fits) {
+    return fail(at_path(fits.error(), *path));
+  }
   return std::optional<OutputReservation>(OutputReservation{*path, std::move(*file)});
 }
 

@@ -21,7 +21,8 @@ struct OutputReservation {
 };
 
 // Nothing when no path is given; otherwise the reservation, or "Output already exists: "
-// + path, or the system's error text + " at path " + the quoted temporary path.
+// + path, or the system's error text + " at path " + the quoted temporary path (or the quoted
+// destination, when its name is one the directory cannot hold). An empty path is refused.
 Result<std::optional<OutputReservation>> open_output(const std::optional<std::filesystem::path>& path);
 
 // Writes `content` into the reservation's temporary file; a failure names the temporary path.

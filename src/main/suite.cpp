@@ -52,7 +52,8 @@ std::vector<Test> check_plan(const Host& host) {
   std::vector<Test> plan;
   plan.push_back(Test{Kind::cpu, 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   plan.push_back(Test{Kind::memory, 5, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
-  plan.push_back(Test{Kind::storage, 5, std::nullopt, 32, platform::temporary_directory(), std::nullopt});
+  // The storage test must reach a disk: a temporary directory held in memory would only test RAM.
+  plan.push_back(Test{Kind::storage, 5, std::nullopt, 32, platform::disk_temporary_directory(), std::nullopt});
   if (!host.graphics_adapters.empty()) {
     plan.push_back(Test{Kind::vram, 5, std::nullopt, 32, std::nullopt, std::nullopt});
   }

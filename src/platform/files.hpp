@@ -63,7 +63,22 @@ class TemporaryFile {
   std::filesystem::path path_;
 };
 
+// Whether a file named `name` can be created in `directory` as far as its name goes: its
+// length against the file system's limit, and the whole path's against the system's. A
+// failure carries the operating system's text alone.
+Result<void> name_fits(const std::filesystem::path& directory, std::string_view name);
+
 // The directory the system designates for temporary files.
 std::filesystem::path temporary_directory();
+
+// Whether `directory` lies on a file system held in memory (Linux tmpfs or ramfs), where
+// flushing a file and dropping its cached pages never reach a device.
+bool on_memory_file_system(const std::filesystem::path& directory);
+
+// The directory for temporary files that are meant to reach a disk: `temporary`, unless it
+// lies in memory while `on_disk` (the system's directory for temporary files kept on disk,
+// /var/tmp on Linux) does not.
+std::filesystem::path disk_temporary_directory(const std::filesystem::path& temporary = temporary_directory(),
+                                               const std::filesystem::path& on_disk = "/var/tmp");
 
 }  // namespace zirtavo::platform

@@ -41,7 +41,8 @@ class SystemSnapshot {
 class ComponentList {
  public:
   virtual ~ComponentList() = default;
-  // Takes fresh readings; components no longer present are dropped.
+  // Takes fresh readings of the components present now: ones that appeared or were
+  // relabelled since the last refresh are included, ones no longer present are dropped.
   virtual void refresh() = 0;
   virtual const std::vector<Component>& components() const = 0;
 };

@@ -38,10 +38,16 @@ bool has_instance_extension(const char* name) {
 // Errors that the driver or a validation layer reports on its own are the device's errors.
 VKAPI_ATTR VkBool32 VKAPI_CALL on_debug_message(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                                 VkDebugUtilsMessageTypeFlagsEXT /*types*/,
-                                                const VkDebugUtilsMessengerCallbackDataEXT* data, void* slot) {
+                                                const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                void* slot) noexcept {
   if ((severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0 && data != nullptr &&
       data->pMessage != nullptr) {
-    static_cast<DeviceErrorSlot*>(slot)->store(data->pMessage);
+    // The driver calls this from its own frames, which an exception must never cross: a message
+    // that cannot be kept (no memory for its copy) is lost.
+    try {
+      static_cast<DeviceErrorSlot*>(slot)->store(data->pMessage);
+    } catch (...) {
+    }
   }
   return VK_FALSE;
 }
@@ -145,11 +151,14 @@ Result<Instance> Instance::create(std::shared_ptr<DeviceErrorSlot> errors) {
                                  VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
     messenger_info.pfnUserCallback = on_debug_message;
     messenger_info.pUserData = instance.errors_.get();
-    if (const VkResult created =
-            vkCreateDebugUtilsMessengerEXT(handle, &messenger_info, nullptr, &instance.messenger_);
+    // The handle is written only on success: after a failure the call leaves its output
+    // undefined, and the instance would destroy it.
+    VkDebugUtilsMessengerEXT created_messenger = VK_NULL_HANDLE;
+    if (const VkResult created = vkCreateDebugUtilsMessengerEXT(handle, &messenger_info, nullptr, &created_messenger);
         created != VK_SUCCESS) {
       return fail(call_failure("vkCreateDebugUtilsMessengerEXT", created));
     }
+    instance.messenger_ = created_messenger;
   }
   return instance;
 }

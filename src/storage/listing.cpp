@@ -24,20 +24,52 @@ tl::unexpected<ListError> interrupted() {
 
 bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_relaxed); }
 
-// A folder still to be sized: its name inside a folder that is kept open for it, so that it
-// is reached through that folder's handle and never through a full path.
+// How many folders the walk keeps open for the folders still to be sized below them. Up to
+// this many, every folder with pending subfolders stays open and they are opened through it;
+// beyond it, pending folders are reached by name from the nearest folder kept, so depth never
+// runs into the process's descriptor limit.
+constexpr std::size_t kept_folder_limit = 256;
+
+// A folder still to be sized: the names that lead to it from a folder kept open, so that it is
+// reached through that folder's handle, one name at a time, and never through a full path.
 struct Pending {
-  std::shared_ptr<const Directory> parent;
-  std::string name;
+  std::shared_ptr<const Directory> anchor;
+  std::vector<std::string> names;  // at least one
 };
 
+// Opens the folder of `pending`, one name at a time below its anchor: a name that became a
+// link or a mount point since it was listed gives nothing, as `open_child` does.
+Result<std::optional<Directory>> open_pending(const Pending& pending) {
+  auto folder = pending.anchor->open_child(pending.names.front());
+  for (std::size_t i = 1; i < pending.names.size(); ++i) {
+    if (!folder || !*folder) return folder;
+    auto next = (**folder).open_child(pending.names[i]);
+    folder = std::move(next);
+  }
+  return folder;
+}
+
 // The total length of all files below `folder`, walked depth first with an explicit stack.
-// Only the folders that still have pending children stay open. Nothing when cancelled.
+// Nothing when cancelled.
 std::optional<std::uint64_t> folder_size(Directory folder, const std::atomic<bool>& cancel,
                                          std::uint64_t& skipped) {
+  // Declared first, so that it outlives every handle that counts itself in it.
+  std::size_t kept = 0;
+  const auto keep = [&kept](Directory directory) {
+    ++kept;
+    return std::shared_ptr<Directory>(new Directory(std::move(directory)), [&kept](Directory* kept_folder) {
+      --kept;
+      delete kept_folder;
+    });
+  };
+
   std::uint64_t size = 0;
   std::vector<Pending> stack;
-  auto current = std::make_shared<Directory>(std::move(folder));
+  // The folder being read, and how it was reached: it is its own anchor when kept (no names),
+  // else a kept folder and the names below it.
+  std::shared_ptr<Directory> current = keep(std::move(folder));
+  std::shared_ptr<const Directory> anchor = current;
+  std::vector<std::string> names;
   while (true) {
     while (true) {
       if (cancelled(cancel)) return std::nullopt;
@@ -46,19 +78,22 @@ std::optional<std::uint64_t> folder_size(Directory folder, const std::atomic<boo
       auto item = read_entry(std::move(*next), skipped);
       if (!item) continue;
       if (item->kind == ItemKind::directory) {
-        stack.push_back(Pending{current, std::move(item->name)});
+        Pending pending{anchor, names};
+        pending.names.push_back(std::move(item->name));
+        stack.push_back(std::move(pending));
       } else {
         size = saturating_add(size, item->length);
       }
     }
 
     std::optional<Directory> opened;
+    Pending place;
     while (!opened) {
       if (stack.empty()) return size;
       if (cancelled(cancel)) return std::nullopt;
-      const Pending pending = std::move(stack.back());
+      place = std::move(stack.back());
       stack.pop_back();
-      auto child = pending.parent->open_child(pending.name);
+      auto child = open_pending(place);
       if (!child) {
         ++skipped;
       } else if (*child) {
@@ -66,7 +101,18 @@ std::optional<std::uint64_t> folder_size(Directory folder, const std::atomic<boo
       }
       // Otherwise the folder became a link or a mount point since it was enumerated.
     }
-    current = std::make_shared<Directory>(std::move(*opened));
+    // The folder just read closes now unless folders below it wait for it.
+    current.reset();
+    anchor.reset();
+    if (kept < kept_folder_limit) {
+      current = keep(std::move(*opened));
+      anchor = current;
+      names.clear();
+    } else {
+      current = std::make_shared<Directory>(std::move(*opened));
+      anchor = std::move(place.anchor);
+      names = std::move(place.names);
+    }
   }
 }
 

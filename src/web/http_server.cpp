@@ -3,6 +3,8 @@
 
 #include "web/http_server.hpp"
 
+#include "core/thread_start.hpp"
+
 #include <utility>  // before Asio, which relies on it without including it
 
 #include <boost/asio/ip/tcp.hpp>
@@ -316,11 +318,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(std::string_view address, 
 
   impl->accept();
   Impl* running = impl.get();
-  try {
-    impl->thread = std::thread([running] { running->run(); });
-  } catch (const std::system_error& e) {
-    return fail(e.code().message());
-  }
+  auto started = start_thread([running] { running->run(); });
+  if (!started) return fail(started.error());
+  impl->thread = std::move(*started);
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 

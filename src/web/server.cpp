@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/thread_start.hpp"
 #include "platform/browser.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/thread_name.hpp"
@@ -28,16 +29,22 @@ constexpr std::chrono::milliseconds turn{200};
 // opener may take a while, or even run the browser in the foreground. The thread is detached,
 // so quitting never waits for a browser; it shares nothing but its own copy of the address.
 void open_browser(std::string address, std::ostream& err) {
-  try {
-    std::thread([address = std::move(address), &err] {
+  auto started = start_thread([address = std::move(address), &err] {
+    try {
       platform::set_current_thread_name("open-browser");
       if (auto opened = platform::open_in_browser(address); !opened) {
         err << std::string(open_failure) + opened.error() + "\n" << std::flush;
       }
-    }).detach();
-  } catch (const std::system_error& e) {
-    err << std::string(open_failure) + e.code().message() + "\n" << std::flush;
+    } catch (...) {
+      // Not even the failure line could be made (no memory): the link printed at start stays
+      // the way in.
+    }
+  });
+  if (!started) {
+    err << std::string(open_failure) + started.error() + "\n" << std::flush;
+    return;
   }
+  started->detach();
 }
 
 // Ctrl-C sets the quit flag while the server runs.

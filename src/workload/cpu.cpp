@@ -26,17 +26,17 @@ inline void inverse_round(std::uint64_t& x, std::uint64_t inverse_addend) {
 }
 
 // One step of the floating-point sequence. For every start below 65 536 each operation is
-// exact, so v comes back to its start after every step.
-inline void float_step(double& v) {
+// exact, so v comes back to its start after every step when `undo` is 0.75.
+inline void float_step(double& v, double undo) {
   v = (v + 0.25) + (v + 0.25) + 1.0;
   keep(v);
-  v = v * 0.5 - 0.75;
+  v = v * 0.5 - undo;
   keep(v);
 }
 
 }  // namespace
 
-bool cpu_batch_verifies(std::uint64_t seed, std::uint64_t inverse_addend) {
+bool cpu_batch_verifies(std::uint64_t seed, std::uint64_t inverse_addend, double float_undo) {
   std::uint64_t x = seed;
   const double start = static_cast<double>(seed & 0xFFFF);
   double v = start;
@@ -47,12 +47,12 @@ bool cpu_batch_verifies(std::uint64_t seed, std::uint64_t inverse_addend) {
   for (int round = 0; round < cpu_rounds; round += 2) {
     forward_round(x);
     forward_round(x);
-    float_step(v);
+    float_step(v, float_undo);
   }
   for (int round = 0; round < cpu_rounds; round += 2) {
     inverse_round(x, inverse_addend);
     inverse_round(x, inverse_addend);
-    float_step(v);
+    float_step(v, float_undo);
   }
   // A NaN compares unequal, so it fails here as well.
   return x == seed && v == start;
@@ -62,8 +62,9 @@ Result<void> cpu(std::uint64_t index, WorkControl& control) { return cpu_with_fa
 
 Result<void> cpu_with_faults(std::uint64_t index, WorkControl& control, const Faults& faults) {
   const std::uint64_t inverse_addend = faults.cpu_inverse_addend.value_or(cpu_inverse_addend);
+  const double float_undo = faults.cpu_float_undo.value_or(cpu_float_undo);
   for (std::uint64_t seed = index; !control.stopping(); seed += cpu_multiplier) {
-    if (!cpu_batch_verifies(seed, inverse_addend)) {
+    if (!cpu_batch_verifies(seed, inverse_addend, float_undo)) {
       return fail("CPU verification failed in worker " + std::to_string(index));
     }
     control.add(1);

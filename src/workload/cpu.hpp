@@ -14,6 +14,7 @@ inline constexpr std::uint64_t cpu_addend = 0xD1B54A32D192ED03;              // 
 inline constexpr std::uint64_t cpu_inverse_multiplier = 0xF1DE83E19937733D;  // K⁻¹ modulo 2^64
 inline constexpr std::uint64_t cpu_inverse_addend = 0x8A47CEE458E02D49;      // B = −A × K⁻¹ modulo 2^64
 inline constexpr int cpu_rounds = 4096;
+inline constexpr double cpu_float_undo = 0.75;  // what each floating-point step takes back
 
 static_assert(cpu_multiplier * cpu_inverse_multiplier == 1);
 static_assert(cpu_inverse_addend == 0 - cpu_addend * cpu_inverse_multiplier);
@@ -23,6 +24,7 @@ static_assert(cpu_inverse_addend == 0 - cpu_addend * cpu_inverse_multiplier);
 Result<void> cpu(std::uint64_t index, WorkControl& control);
 
 // One batch from `seed`, undone with `inverse_addend`: true when both chains came back.
-bool cpu_batch_verifies(std::uint64_t seed, std::uint64_t inverse_addend = cpu_inverse_addend);
+bool cpu_batch_verifies(std::uint64_t seed, std::uint64_t inverse_addend = cpu_inverse_addend,
+                        double float_undo = cpu_float_undo);
 
 }  // namespace zirtavo::workload

@@ -27,6 +27,8 @@ class StorageTest;
 struct Faults {
   // CPU workers undo their rounds with this addend instead of the true inverse addend.
   std::optional<std::uint64_t> cpu_inverse_addend;
+  // CPU workers end each floating-point step by subtracting this instead of 0.75.
+  std::optional<double> cpu_float_undo;
   // Called with the whole buffer after each write phase of the memory test, before it is verified.
   std::function<void(std::span<std::uint64_t> words)> memory_after_write;
   // Called after each storage pass was flushed and its cached pages dropped, before it is read back.

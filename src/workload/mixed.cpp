@@ -1,10 +1,10 @@
 #include "workload/mixed.hpp"
 
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "core/thread_start.hpp"
 #include "workload/faults.hpp"
 #include "workload/workload.hpp"
 
@@ -12,10 +12,12 @@ namespace zirtavo::workload {
 
 namespace {
 
-// What one part reports back: a message, or whether its own counter reached its minimum.
+// What one part reports back: a message, whether its own counter reached its minimum, or
+// that it threw (the message for that is made after the join, so the handler cannot fail).
 struct PartOutcome {
   std::optional<Message> message;
   bool complete = false;
+  bool panicked = false;
 };
 
 }  // namespace
@@ -28,38 +30,54 @@ Result<void> mixed_with_faults(std::vector<Workload> parts, WorkControl& control
   std::vector<PartOutcome> outcomes(parts.size());
   std::vector<std::thread> threads;
   threads.reserve(parts.size());
-  std::optional<Message> spawn_failure;
-  for (std::size_t index = 0; index < parts.size(); ++index) {
-    try {
-      threads.emplace_back([&control, &faults, &outcome = outcomes[index], part = std::move(parts[index])]() mutable {
-        try {
-          // The part shares the run's stop flag but counts into a counter of its own.
-          WorkControl part_control;
-          part_control.stop = control.stop;
-          const std::uint64_t minimum = part.minimum();
-          auto done = execute_with_faults(std::move(part), part_control, faults);
-          if (!done) {
-            control.request_stop();
-            outcome.message = done.error();
-            return;
-          }
-          outcome.complete = part_control.verified.load() >= minimum;
-        } catch (...) {
+  // Joins the started parts however this function is left; a part still running when an
+  // exception leaves is stopped first.
+  struct JoinAll {
+    std::vector<std::thread>& threads;
+    WorkControl& control;
+    ~JoinAll() {
+      for (auto& thread : threads) {
+        if (thread.joinable()) {
           control.request_stop();
-          outcome.message = "Une charge simultanée a été interrompue.";
+          thread.join();
         }
-      });
-    } catch (const std::system_error& error) {
+      }
+    }
+  } join_all{threads, control};
+  std::optional<Message> start_failure;
+  for (std::size_t index = 0; index < parts.size(); ++index) {
+    auto started =
+        start_thread([&control, &faults, &outcome = outcomes[index], part = std::move(parts[index])]() mutable {
+          try {
+            // The part shares the run's stop flag but counts into a counter of its own.
+            WorkControl part_control;
+            part_control.stop = control.stop;
+            const std::uint64_t minimum = part.minimum();
+            auto done = execute_with_faults(std::move(part), part_control, faults);
+            if (!done) {
+              control.request_stop();
+              outcome.message = std::move(done.error());
+              return;
+            }
+            outcome.complete = part_control.verified.load() >= minimum;
+          } catch (...) {
+            control.request_stop();
+            outcome.panicked = true;
+          }
+        });
+    if (!started) {
       control.request_stop();
-      spawn_failure = error.code().message();
+      start_failure = std::move(started.error());
       break;
     }
+    threads.push_back(std::move(*started));
   }
   for (auto& thread : threads) thread.join();
 
-  std::optional<Message> message = spawn_failure;
-  bool complete = !spawn_failure;
+  std::optional<Message> message = std::move(start_failure);
+  bool complete = !message;
   for (std::size_t index = 0; index < threads.size(); ++index) {
+    if (outcomes[index].panicked) message = "Une charge simultan\u00e9e a \u00e9t\u00e9 interrompue.";
     if (outcomes[index].message) message = outcomes[index].message;
     complete = complete && outcomes[index].complete;
   }

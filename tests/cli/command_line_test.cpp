@@ -92,6 +92,27 @@ TEST(CommandLine, UsageErrorsExitTwoOnStandardError) {
   }
 }
 
+TEST(CommandLine, UnexpectedArgumentsAreListedAsTypedAndPositionalsOnce) {
+  Outcome outcome = run_binary({"run", "cpu", "extra1", "extra2"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err.rfind("The following arguments were not expected: extra1 extra2\n", 0), 0u) << outcome.err;
+  outcome = run_binary({"ui", "--port", "80", "90", "--no-open", "100"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err.rfind("The following arguments were not expected: 90 100\n", 0), 0u) << outcome.err;
+
+  const struct {
+    const char* command;
+    const char* positional;
+  } helps[] = {{"run", "  KIND REQUIRED"}, {"suite", "  PROFILE REQUIRED"}, {"storage-list", "  DIRECTORY REQUIRED"}};
+  for (const auto& help : helps) {
+    outcome = run_binary({help.command, "--help"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(outcome.out.find(help.positional), std::string::npos) << outcome.out;
+    const std::string name = std::string(help.positional).substr(2, std::string(help.positional).find(' ', 2) - 2);
+    EXPECT_EQ(outcome.out.find(name + " " + name), std::string::npos) << outcome.out;
+  }
+}
+
 TEST(CommandLine, NoSubcommandIsAUsageError) {
   const Outcome outcome = run_binary({"--events"});
   EXPECT_EQ(outcome.status, 2);

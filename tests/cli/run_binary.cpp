@@ -76,13 +76,13 @@ Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& 
 namespace {
 
 // True once the process has a handler of its own for SIGINT (the SigCgt mask of its status).
-bool catches_sigint(pid_t pid) {
+bool catches(pid_t pid, int signal_number) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("SigCgt:", 0) == 0) {
       const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-      return (mask & (1ull << (SIGINT - 1))) != 0;
+      return (mask & (1ull << (signal_number - 1))) != 0;
     }
   }
   return false;
@@ -90,12 +90,14 @@ bool catches_sigint(pid_t pid) {
 
 }  // namespace
 
-void interrupt_when_handled(pid_t pid) {
+void interrupt_when_handled(pid_t pid) { signal_when_handled(pid, SIGINT); }
+
+void signal_when_handled(pid_t pid, int signal_number) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!catches_sigint(pid) && std::chrono::steady_clock::now() < deadline) {
+  while (!catches(pid, signal_number) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  kill(pid, SIGINT);
+  kill(pid, signal_number);
 }
 
 ScratchDirectory::ScratchDirectory() {

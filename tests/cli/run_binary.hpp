@@ -36,6 +36,9 @@ Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& 
 // kills the process.
 void interrupt_when_handled(pid_t pid);
 
+// The same for any signal: waits (at most 10 s) until the process handles it, then sends it.
+void signal_when_handled(pid_t pid, int signal_number);
+
 // A fresh empty directory under /tmp, removed with everything in it when dropped.
 class ScratchDirectory {
  public:

@@ -144,13 +144,42 @@ TEST(ComponentList, RefreshTakesFreshReadingsAndDropsVanishedSensors) {
                             {"coretemp Core 0", 50.0f},
                             {"coretemp Core 1", 71.0f},
                             {"x86_pkg_temp", nan_reading}});
-  // A sensor that comes back readable reports again; a dropped one stays dropped.
+  // A sensor that comes back readable reports again, and so does a device that comes back.
   tree.write("sys/devices/virtual/thermal/thermal_zone1/temp", "49000\n");
   std::filesystem::create_directories(nvme);
+  tree.write("sys/devices/pci0000:00/0000:00:1d.0/0000:03:00.0/nvme/nvme0/hwmon1/name", "nvme\n");
   tree.write("sys/devices/pci0000:00/0000:00:1d.0/0000:03:00.0/nvme/nvme0/hwmon1/temp1_input", "38850\n");
   list->refresh();
-  ASSERT_EQ(list->components().size(), 5u);
-  EXPECT_EQ(list->components()[4].celsius, 49.0f);
+  expect_components(*list, {{"acpitz temp1", 27.8f},
+                            {"nvme temp1", 38.85f},
+                            {"coretemp Package id 0", 52.0f},
+                            {"coretemp Core 0", 50.0f},
+                            {"coretemp Core 1", 71.0f},
+                            {"x86_pkg_temp", 49.0f}});
+}
+
+TEST(ComponentList, SensorsAddedOrRelabelledAfterStartUpCountAtTheNextRefresh) {
+  FixtureTree tree(fixture("intel-desktop"));
+  auto list = open(tree.root());
+  ASSERT_NE(list, nullptr);
+  const std::size_t before = list->components().size();
+  // A driver loaded after start-up registers a new chip; another sensor gets its label.
+  tree.write("sys/devices/platform/it87.2608/hwmon/hwmon9/name", "it8686\n");
+  tree.write("sys/devices/platform/it87.2608/hwmon/hwmon9/temp1_input", "61000\n");
+  std::filesystem::create_directory_symlink("../../devices/platform/it87.2608/hwmon/hwmon9",
+                                            tree.root() / "sys/class/hwmon/hwmon9");
+  tree.write("sys/devices/platform/coretemp.0/hwmon/hwmon2/temp3_label", "Core 4\n");
+  list->refresh();
+  ASSERT_EQ(list->components().size(), before + 1);
+  bool added = false, relabelled = false, old_label = false;
+  for (const auto& component : list->components()) {
+    added = added || (component.label == "it8686 temp1" && component.celsius == 61.0f);
+    relabelled = relabelled || component.label == "coretemp Core 4";
+    old_label = old_label || component.label == "coretemp Core 1";
+  }
+  EXPECT_TRUE(added);
+  EXPECT_TRUE(relabelled);
+  EXPECT_FALSE(old_label);
 }
 
 }  // namespace

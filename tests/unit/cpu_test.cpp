@@ -19,6 +19,10 @@ TEST(CpuBatch, ChainsComeBackForEverySeedAndNotWithAWrongAddend) {
     EXPECT_TRUE(cpu_batch_verifies(seed, b)) << seed;
     EXPECT_FALSE(cpu_batch_verifies(seed, b + 1)) << seed;
     EXPECT_FALSE(cpu_batch_verifies(seed, b - 1)) << seed;
+    // A fault in the floating-point chain alone is found as well.
+    EXPECT_TRUE(cpu_batch_verifies(seed, b, 0.75)) << seed;
+    EXPECT_FALSE(cpu_batch_verifies(seed, b, 0.75 + 1.0 / 1024)) << seed;
+    EXPECT_FALSE(cpu_batch_verifies(seed, b, 0.75 - 1.0 / 65536)) << seed;
   }
 }
 
@@ -34,6 +38,18 @@ TEST(CpuWorker, WrongInverseAddendFailsTheFirstBatchNamingTheWorker) {
     WorkControl control;
     Faults faults;
     faults.cpu_inverse_addend = b + 1;
+    auto outcome = cpu_with_faults(index, control, faults);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), "CPU verification failed in worker " + std::to_string(index));
+    EXPECT_EQ(control.verified.load(), 0u);
+  }
+}
+
+TEST(CpuWorker, FloatingPointFaultFailsTheFirstBatchNamingTheWorker) {
+  for (const std::uint64_t index : {0u, 3u}) {
+    WorkControl control;
+    Faults faults;
+    faults.cpu_float_undo = 0.75 + 1.0 / 4096;
     auto outcome = cpu_with_faults(index, control, faults);
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), "CPU verification failed in worker " + std::to_string(index));

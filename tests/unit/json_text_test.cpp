@@ -67,13 +67,59 @@ TEST(JsonStrings, EscapeOnlyQuotesBackslashAndControls) {
       {"/path/\x7f", "\"/path/\x7f\""},
       {"temp\xC3\xA9rature \xC2\xB0" "C", "\"temp\xC3\xA9rature \xC2\xB0" "C\""},
       {"bad\xFFname", "\"bad\xEF\xBF\xBDname\""},
-      {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      // One replacement per maximal invalid subpart, not per byte.
+      {"\xE2\x82", "\"\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     std::string out;
     append_string(out, c.text);
     EXPECT_EQ(out, c.json);
   }
+}
+
+TEST(JsonStrings, OneReplacementPerMaximalInvalidSubpart) {
+  struct Case {
+    std::string text;
+    std::string valid;
+  };
+  const Case cases[] = {
+      {"a\xE2\x82x", "a" "\xEF\xBF\xBD" "x"},                  // a truncated three-byte sequence
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                        // a truncated four-byte one at the end
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},       // the whole one is valid
+      {"\xE2\x82\xE2\x82\xAC", "\xEF\xBF\xBD" "\xE2\x82\xAC"},  // a broken one, then a valid one
+      {"\x80\x80", "\xEF\xBF\xBD" "\xEF\xBF\xBD"},                        // lone continuation bytes, one each
+      {"\xC0\xAF", "\xEF\xBF\xBD" "\xEF\xBF\xBD"},                        // an overlong lead is never a start
+      {"\xE0\x80\xAF", "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD"},                // the second byte is out of range
+      {"\xED\xA0\x80", "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD"},                // a surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD" "\xEF\xBF\xBD"},        // beyond U+10FFFF
+      {"\xF1\x80\x80z", "\xEF\xBF\xBD" "z"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      // Found by fuzzing: a lead byte that ends the text was read past its end.
+      {"\xC3", "\xEF\xBF\xBD"},
+      {"LP\x1e\x1e\x1e" "cLC\x9fT\x98\xC3", "LP\x1e\x1e\x1e" "cLC\xEF\xBF\xBD" "T\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(is_valid_utf8(c.text), c.text == c.valid) << c.text;
+  }
+}
+
+TEST(JsonStrings, OneLineEscapesControlsAndRepairsUtf8) {
+  struct Case {
+    std::string text;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"cpu\nzirtavo-check: fake second line", "cpu\\nzirtavo-check: fake second line"},
+      {"\x1b[31mred\x1b[0m", "\\u001b[31mred\\u001b[0m"},
+      {std::string("nul\0byte", 8), "nul\\u0000byte"},
+      {"\r\t\b\f\x7f", "\\r\\t\\b\\f\\u007f"},
+      {"c1 \xC2\x9B" "2J", "c1 \\u009b2J"},                    // CSI as a C1 control
+      {"caf\xC3\xA9 \xC2\xA0 \xC2\xB0" "C", "caf\xC3\xA9 \xC2\xA0 \xC2\xB0" "C"},  // kept as is
+      {"C:\\Users\\r\"q\"", "C:\\Users\\r\"q\""},            // backslashes and quotes kept
+      {"bad\xE2\x82\n", "bad" "\xEF\xBF\xBD" "\\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(one_line(c.text), c.line) << c.text;
 }
 
 TEST(JsonLayout, IndentedAndCompactKeepDeclaredOrder) {

@@ -137,6 +137,25 @@ TEST_F(OutputFileTest, BareFileNameUsesTheCurrentDirectory) {
   EXPECT_EQ(names().size(), 1u);
 }
 
+TEST_F(OutputFileTest, NamesThatCouldNeverBeSavedAreRefusedAtReservation) {
+  // Found before any test runs, not after it, and nothing is left behind.
+  auto empty = open_output(fs::path(""));
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error(), "An output path cannot be empty");
+
+  const fs::path too_long = dir_ / std::string(256, 'r');
+  auto reserved = open_output(too_long);
+  ASSERT_FALSE(reserved.has_value());
+  EXPECT_EQ(reserved.error(), "File name too long at path \"" + too_long.string() + "\"");
+
+  const fs::path longest = dir_ / std::string(255, 'r');
+  reserved = open_output(longest);
+  ASSERT_TRUE(reserved.has_value()) << reserved.error();
+  ASSERT_TRUE(write_output(**reserved, "{}").has_value());
+  ASSERT_TRUE(persist(std::move(**reserved)).has_value());
+  EXPECT_EQ(names(), (std::vector<std::string>{std::string(255, 'r')}));
+}
+
 TEST(PrintJson, IndentedWithOneLineFeed) {
   std::ostringstream out;
   json::Record record = json::Record::object({{"a", json::Record::array()}});

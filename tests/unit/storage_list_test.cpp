@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -406,6 +407,31 @@ TEST(StorageList, ReadEntryCountsErrorsAndDropsLinks) {
   EXPECT_EQ(kept->name, "f");
   EXPECT_EQ(kept->length, 9u);
   EXPECT_EQ(skipped, 1u);
+}
+
+TEST(StorageList, DepthIsNotBoundedByTheDescriptorLimit) {
+  // 1,900 levels, each holding a 10-byte file, the folder of the next level and three empty
+  // folders (named after the level, so that the order in which a level lists them varies):
+  // a folder listed before the next level is still pending while the walk goes down. The
+  // walk runs with the usual limit of 1,024 open descriptors.
+  TempTree tree;
+  constexpr int levels = 1900;
+  std::string relative;
+  for (int level = 0; level < levels; ++level) {
+    relative += relative.empty() ? "d" : "/d";
+    tree.folder(relative);
+    tree.file(relative + "/f", 10);
+    for (const char* sibling : {"a", "b", "c"}) tree.folder(relative + "/" + sibling + std::to_string(level));
+  }
+  const std::string outcome = in_child_process([&] {
+    const rlimit limit{1024, 1024};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+    std::atomic<bool> cancel{false};
+    auto listing = list(tree.root(), cancel);
+    if (!listing) return listing.error().message;
+    return std::to_string(listing->total_bytes) + " bytes, " + std::to_string(listing->skipped) + " skipped";
+  });
+  EXPECT_EQ(outcome, "19000 bytes, 0 skipped");
 }
 
 }  // namespace

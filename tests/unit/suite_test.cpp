@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "platform/files.hpp"
 #include "support/storage_tree.hpp"
 
 namespace zirtavo {
@@ -134,6 +136,38 @@ TEST(CheckPlan, ThreeTestsOrFourWithAnAdapter) {
   plan = check_plan(host);
   ASSERT_EQ(plan.size(), 4u);
   EXPECT_EQ(plan[3], (zirtavo::Test{Kind::vram, 5, std::nullopt, 32, std::nullopt, std::nullopt}));
+}
+
+TEST(CheckPlan, StorageTestGoesToADiskWhenTheTemporaryDirectoryIsInMemory) {
+  // /dev/shm is a memory file system on Linux; /var/tmp is kept on disk.
+  ASSERT_TRUE(platform::on_memory_file_system("/dev/shm"));
+  ASSERT_FALSE(platform::on_memory_file_system("/var/tmp"));
+  const char* saved = std::getenv("TMPDIR");
+  const std::string previous = saved != nullptr ? saved : "";
+  setenv("TMPDIR", "/dev/shm", 1);
+  const auto plan = check_plan(Host{});
+  if (saved != nullptr) {
+    setenv("TMPDIR", previous.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(plan[2].directory.has_value());
+  EXPECT_EQ(*plan[2].directory, fs::path("/var/tmp"));
+}
+
+TEST(DiskTemporaryDirectory, ChoosesTheDirectoryOnDisk) {
+  const struct {
+    fs::path temporary, on_disk, chosen;
+  } cases[] = {
+      {"/dev/shm", "/var/tmp", "/var/tmp"},
+      {"/var/tmp", "/dev/shm", "/var/tmp"},
+      // Nothing better than memory: the temporary directory stays.
+      {"/dev/shm", "/dev/shm", "/dev/shm"},
+      {"/dev/shm", "/nonexistent/zirtavo", "/dev/shm"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::disk_temporary_directory(c.temporary, c.on_disk), c.chosen) << c.temporary << " " << c.on_disk;
+  }
 }
 
 }  // namespace

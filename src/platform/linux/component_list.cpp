@@ -85,14 +85,25 @@ void add_thermal_zone_sources(const std::filesystem::path& root, std::vector<Sou
   }
 }
 
+// Every source under `root`, as the system lists them now.
+std::vector<Source> discover(const std::filesystem::path& root) {
+  std::vector<Source> sources;
+  std::set<std::string> chip_names;
+  add_hwmon_sources(root, sources, chip_names);
+  add_thermal_zone_sources(root, sources, chip_names);
+  return sources;
+}
+
 class LinuxComponentList final : public ComponentList {
  public:
-  explicit LinuxComponentList(std::vector<Source> sources) : sources_(std::move(sources)) { refresh(); }
+  explicit LinuxComponentList(std::filesystem::path root) : root_(std::move(root)) { refresh(); }
 
+  // The sources are listed again at every refresh: a sensor whose driver was loaded, or that
+  // was relabelled, after start-up counts from the next reading on, and one that went away
+  // is gone.
   void refresh() override {
-    std::vector<Source> kept;
     components_.clear();
-    for (auto& source : sources_) {
+    for (const auto& source : discover(root_)) {
       const auto text = read_file(source.input);
       // A file that no longer exists belongs to a device that went away: forget it. Any other
       // failure (a sensor that cannot be read just now) leaves the component without a value.
@@ -104,15 +115,13 @@ class LinuxComponentList final : public ComponentList {
         }
       }
       components_.push_back(Component{source.label, celsius});
-      kept.push_back(std::move(source));
     }
-    sources_ = std::move(kept);
   }
 
   const std::vector<Component>& components() const override { return components_; }
 
  private:
-  std::vector<Source> sources_;
+  std::filesystem::path root_;
   std::vector<Component> components_;
 };
 
@@ -125,11 +134,7 @@ Result<std::unique_ptr<ComponentList>> open_component_list(const std::filesystem
   if (!has_hwmon && !has_thermal) {
     return fail("no temperature sensor classes under " + (root / "sys/class").string());
   }
-  std::vector<Source> sources;
-  std::set<std::string> chip_names;
-  add_hwmon_sources(root, sources, chip_names);
-  add_thermal_zone_sources(root, sources, chip_names);
-  return std::make_unique<LinuxComponentList>(std::move(sources));
+  return std::make_unique<LinuxComponentList>(root);
 }
 
 }  // namespace zirtavo::platform

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "platform/linux/file_calls.hpp"
 #include "platform/random.hpp"
 
 namespace zirtavo::platform {
@@ -21,6 +25,11 @@ std::string system_text(int error) { return std::system_category().message(error
 constexpr int creation_attempts = 16;
 
 }  // namespace
+
+FileCalls& file_calls() {
+  static FileCalls calls{::renameat2, ::linkat, ::unlinkat};
+  return calls;
+}
 
 Result<std::uint64_t> free_space(const std::filesystem::path& directory) {
   struct statvfs info {};
@@ -84,11 +93,11 @@ Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& directo
       name = std::string(prefix) + *suffix;
       if (attempted != nullptr) *attempted = directory / name;
     }
+    // Everything that may allocate is done before the file exists, so that nothing can throw
+    // between its creation and the value that deletes it.
+    std::filesystem::path path = directory / name;
     const int fd = ::openat(directory_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      std::filesystem::path path = directory / name;
-      return TemporaryFile(directory_fd, fd, std::move(name), std::move(path));
-    }
+    if (fd >= 0) return TemporaryFile(directory_fd, fd, std::move(name), std::move(path));
     error = errno;
   }
   ::close(directory_fd);
@@ -154,12 +163,21 @@ Result<void> TemporaryFile::persist(const std::filesystem::path& destination) {
   // The content reaches the device before the name does, so a crash never leaves a short
   // file under the final name.
   if (::fsync(fd_) != 0) return fail(system_text(errno));
-  if (::renameat2(directory_fd_, name_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+  if (file_calls().renameat2(directory_fd_, name_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
     // Some file systems refuse the no-replace flag; there a hard link, which also fails when
     // the destination exists, followed by removing the temporary name does the same.
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(system_text(errno));
-    if (::linkat(directory_fd_, name_.c_str(), AT_FDCWD, destination.c_str(), 0) != 0) return fail(system_text(errno));
-    ::unlinkat(directory_fd_, name_.c_str(), 0);
+    if (file_calls().linkat(directory_fd_, name_.c_str(), AT_FDCWD, destination.c_str(), 0) != 0) {
+      return fail(system_text(errno));
+    }
+    // Success means one name, the destination. When the temporary name cannot be removed, the
+    // new link is taken back and the failure reported; the file keeps its temporary name and
+    // is deleted with the value.
+    if (file_calls().unlinkat(directory_fd_, name_.c_str(), 0) != 0) {
+      const int error = errno;
+      file_calls().unlinkat(AT_FDCWD, destination.c_str(), 0);
+      return fail(system_text(error));
+    }
   }
   ::close(fd_);
   fd_ = -1;
@@ -168,11 +186,39 @@ Result<void> TemporaryFile::persist(const std::filesystem::path& destination) {
   return {};
 }
 
+Result<void> name_fits(const std::filesystem::path& directory, std::string_view name) {
+  errno = 0;
+  const long longest_name = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  if (longest_name < 0 && errno != 0) return fail(system_text(errno));
+  if (longest_name >= 0 && name.size() > static_cast<std::size_t>(longest_name)) return fail(system_text(ENAMETOOLONG));
+  // The whole path is given to the system when the file is moved into place.
+  if ((directory / name).native().size() >= PATH_MAX) return fail(system_text(ENAMETOOLONG));
+  return {};
+}
+
 std::filesystem::path temporary_directory() {
   std::error_code error;
   auto directory = std::filesystem::temp_directory_path(error);
   if (error) return "/tmp";
   return directory;
+}
+
+}  // namespace zirtavo::platform
+
+namespace zirtavo::platform {
+
+bool on_memory_file_system(const std::filesystem::path& directory) {
+  struct statfs info {};
+  if (::statfs(directory.c_str(), &info) != 0) return false;
+  return info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC;
+}
+
+std::filesystem::path disk_temporary_directory(const std::filesystem::path& temporary,
+                                               const std::filesystem::path& on_disk) {
+  if (!on_memory_file_system(temporary)) return temporary;
+  std::error_code error;
+  if (!std::filesystem::is_directory(on_disk, error) || on_memory_file_system(on_disk)) return temporary;
+  return on_disk;
 }
 
 }  // namespace zirtavo::platform

@@ -1,0 +1,131 @@
+// The command line against hostile input and ends: forged error lines, NUL bytes and deep
+// nesting in profiles, outputs that could never be saved, and termination signals.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "run_binary.hpp"
+
+namespace zirtavo::testing {
+namespace {
+
+using nlohmann::json;
+
+std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+void write(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+TEST(HostileInput, ErrorsFromInputAreAlwaysOneEscapedLine) {
+  ScratchDirectory dir;
+  const struct {
+    std::string profile;
+    std::string error;
+  } cases[] = {
+      {R"([{"kind":"cpu\nzirtavo-check: fake second line","seconds":1}])",
+       "zirtavo-check: unknown variant `cpu\\nzirtavo-check: fake second line`, expected one of `cpu`, `cpu_ram`, "
+       "`linpack`, `memory`, `vram`, `storage`, `power` at line 1 column 47\n"},
+      {R"([{"kind":"cpu","seconds":1,"\u001b[2J\r":1}])",
+       "zirtavo-check: unknown field `\\u001b[2J\\r`, expected one of `kind`, `seconds`, `threads`, `mib`, "
+       "`directory`, `max_temp_c` at line 1 column 40\n"},
+      {"[{\"kind\":\"\xC2\x9B" "31m\",\"seconds\":1}]",
+       "zirtavo-check: unknown variant `\\u009b31m`, expected one of `cpu`, `cpu_ram`, `linpack`, `memory`, `vram`, "
+       "`storage`, `power` at line 1 column 16\n"},
+  };
+  for (const auto& c : cases) {
+    write(dir.path() / "p.json", c.profile);
+    const Outcome outcome = run_binary({"suite", "p.json"}, {.directory = dir.path()});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, c.error);
+    EXPECT_EQ(line_count(outcome.err), 1u);
+  }
+  // A path typed with control characters and invalid UTF-8.
+  const Outcome outcome = run_binary({"suite", "a\nzirtavo-check: b\x1b\xE2\x82.json"}, {.directory = dir.path()});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "zirtavo-check: a\\nzirtavo-check: b\\u001b\xEF\xBF\xBD.json: No such file or directory\n");
+}
+
+TEST(HostileInput, ParserMessagesAreOneEscapedLineToo) {
+  const Outcome outcome = run_binary({"run", "cpu\n\x1b[2Jx"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.err.find("cpu\\n\\u001b[2Jx"), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos) << outcome.err;
+}
+
+TEST(HostileInput, ProfileWithANulByteRunsNothing) {
+  ScratchDirectory dir;
+  write(dir.path() / "p.json", std::string("[{\"kind\":\"cpu\",\"seconds\":1}]\0garbage", 37));
+  const Outcome outcome = run_binary({"suite", "p.json"}, {.directory = dir.path()});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            "zirtavo-check: syntax error while parsing value - a NUL byte is not accepted at line 1 column 29\n");
+}
+
+TEST(HostileInput, DeeplyNestedProfileIsRefusedNotACrash) {
+  ScratchDirectory dir;
+  write(dir.path() / "p.json", std::string(400000, '['));
+  const Outcome outcome = run_binary({"suite", "p.json"}, {.directory = dir.path()});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "zirtavo-check: nesting deeper than 64 levels is not accepted at line 1 column 65\n");
+}
+
+TEST(HostileInput, OutputsThatCouldNeverBeSavedStopTheRunBeforeAnyTest) {
+  ScratchDirectory dir;
+  const std::string long_name(256, 'r');
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{"run", "cpu", "--seconds", "30", "--json", ""}, "zirtavo-check: An output path cannot be empty\n"},
+      {{"run", "cpu", "--seconds", "30", "--csv", ""}, "zirtavo-check: An output path cannot be empty\n"},
+      {{"check", "--json", long_name}, "zirtavo-check: File name too long at path \"" + long_name + "\"\n"},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = run_binary(c.arguments, {.directory = dir.path()});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, c.error);
+    EXPECT_TRUE(dir.names().empty());
+  }
+}
+
+TEST(HostileInput, TerminationSignalsStopTheRunAndCleanUp) {
+  // Each signal stops a storage test the way Ctrl-C does: the report is printed and saved,
+  // the hidden test file and the temporary output files are deleted, and the status tells
+  // which signal it was.
+  const struct {
+    int signal_number;
+    int status;
+  } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}, {SIGINT, 130}};
+  for (const auto& c : cases) {
+    ScratchDirectory dir;
+    std::filesystem::create_directory(dir.path() / "disk");
+    const Outcome outcome =
+        run_binary({"run", "storage", "--seconds", "30", "--mib", "8", "--directory", "disk", "--json", "r.json",
+                    "--csv", "r.csv"},
+                   {.directory = dir.path(), .while_running = [&](pid_t child) {
+                      signal_when_handled(child, c.signal_number);
+                    }});
+    EXPECT_EQ(outcome.status, c.status) << strsignal(c.signal_number) << ": " << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    ASSERT_FALSE(outcome.out.empty()) << strsignal(c.signal_number);
+    EXPECT_EQ(json::parse(outcome.out)["results"][0]["status"], "cancelled");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"disk", "r.csv", "r.json"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "disk")) << strsignal(c.signal_number);
+  }
+}
+
+}  // namespace
+}  // namespace zirtavo::testing

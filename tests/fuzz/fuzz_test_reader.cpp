@@ -1,0 +1,25 @@
+// The Test reader: a test in JSON, as suite files and the dashboard's run request hold it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/records.hpp"
+#include "fuzz_checks.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zirtavo;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto test = parse_test(text);
+  if (!test) {
+    fuzz::check_reader_message(test.error());
+    return 0;
+  }
+  // A test that was read writes back to a text that reads as the same test.
+  (void)test->validate(4);
+  const auto again = parse_test(json::dump(to_json(*test, json::Width32::exact), json::Layout::compact));
+  fuzz::require(again.has_value());
+  fuzz::require(again->kind == test->kind && again->seconds == test->seconds && again->threads == test->threads &&
+                again->mib == test->mib);
+  return 0;
+}
