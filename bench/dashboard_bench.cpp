@@ -74,18 +74,20 @@ void BM_StatusReplyDuringCpuTest(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusReplyDuringCpuTest)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-// Runs a two-thread CPU test of `seconds` through the dashboard with the serving loop's 200 ms
-// turns, answering a status request every 750 ms when `polled`; returns its verified batches per
-// second.
-double batches_per_second(const Host& host, std::uint64_t seconds, bool polled) {
+// Runs a two-thread CPU test of `seconds` through the dashboard, with a turn of the serving loop
+// every 50 ms on both sides, answering a status request every 750 ms when `polled`; returns its
+// verified batches per second, and adds the time spent building status replies to `in_status`.
+double batches_per_second(const Host& host, std::uint64_t seconds, bool polled, double& in_status) {
   web::Dashboard dashboard;
   if (dashboard.start({request(Kind::cpu, seconds, 2)}, host, false)) return 0;
   auto next_poll = std::chrono::steady_clock::now();
   while (dashboard.running()) {
-    std::this_thread::sleep_for(polled ? 50ms : 200ms);
+    std::this_thread::sleep_for(50ms);
     dashboard.tick();
     if (polled && std::chrono::steady_clock::now() >= next_poll) {
+      const auto begin = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(dashboard.status());
+      in_status += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
       next_poll += 750ms;
     }
   }
@@ -98,12 +100,13 @@ void BM_CpuBatchesWithAndWithoutPolling(benchmark::State& state) {
   const int pairs = static_cast<int>(state.range(0));
   const std::uint64_t seconds = static_cast<std::uint64_t>(state.range(1));
   std::vector<double> quiet, polled, differences;
+  double in_status = 0;
   for (auto _ : state) {
     for (int pair = 0; pair < pairs; ++pair) {
       // Alternate which side goes first, so a steady drift does not favour one.
       const bool polled_first = pair % 2 == 1;
-      const double a = batches_per_second(host, seconds, polled_first);
-      const double b = batches_per_second(host, seconds, !polled_first);
+      const double a = batches_per_second(host, seconds, polled_first, in_status);
+      const double b = batches_per_second(host, seconds, !polled_first, in_status);
       const double without = polled_first ? b : a;
       const double with = polled_first ? a : b;
       quiet.push_back(without);
@@ -121,6 +124,10 @@ void BM_CpuBatchesWithAndWithoutPolling(benchmark::State& state) {
   state.counters["slowdown_percent_median"] = median(differences);
   state.counters["slowdown_percent_min"] = *std::min_element(differences.begin(), differences.end());
   state.counters["slowdown_percent_max"] = *std::max_element(differences.begin(), differences.end());
+  // The polling's own cost: the share of the polled runs' time spent building status replies.
+  // On a busy machine the batch rates swing far more than this from run to run.
+  state.counters["status_time_percent_of_run"] =
+      100.0 * in_status / (static_cast<double>(pairs) * static_cast<double>(seconds));
 }
 BENCHMARK(BM_CpuBatchesWithAndWithoutPolling)->Args({4, 5})->Iterations(1)->Unit(benchmark::kSecond);
 
