@@ -9,6 +9,7 @@
 #include "main/output_file.hpp"
 #include "main/report.hpp"
 #include "main/suite.hpp"
+#include "core/path_text.hpp"
 #include "paths/browser_path.hpp"
 #include "platform/thread_name.hpp"
 
@@ -138,7 +139,7 @@ Reply Dashboard::status() const {
 Reply Dashboard::run(const std::optional<Test>& test, const Host& host) {
   if (!test) return error(400, "Param\u00e8tres de test invalides.");
   if (test->directory) {
-    if (auto accepted = validate_browser_path(test->directory->string()); !accepted) {
+    if (auto accepted = validate_browser_path(utf8_text(*test->directory)); !accepted) {
       return error(400, accepted.error());
     }
   }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/path_text.hpp"
 #include "platform/thread_name.hpp"
 
 namespace zirtavo::web {
@@ -17,7 +18,7 @@ void scan(const Lister& lister, const std::string& path, const std::atomic<bool>
           std::promise<ScanOutcome>& sender) {
   platform::set_current_thread_name("storage-inventory");
   try {
-    auto listing = lister(std::filesystem::path(path), cancel);
+    auto listing = lister(path_from_utf8(path), cancel);
     if (listing) {
       sender.set_value(std::move(*listing));
     } else {

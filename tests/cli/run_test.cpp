@@ -236,7 +236,9 @@ TEST(Check, RunsThePlanWithoutAGpu) {
   EXPECT_EQ(results[2]["configuration"]["mib"], 32);
   EXPECT_EQ(results[2]["actual_mib"], 32);
   for (const auto& row : results) EXPECT_EQ(row["status"], "passed") << row.dump();
-  if (!windows_binary()) EXPECT_EQ(outcome.status, 0) << outcome.err;
+  if (!windows_binary()) {
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+  }
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"check.json"}));
 }
 
