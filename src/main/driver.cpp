@@ -1,11 +1,11 @@
 #include "main/driver.hpp"
 
-#include <barrier>
 #include <charconv>
 #include <exception>
 #include <system_error>
 #include <thread>
 
+#include "core/start_line.hpp"
 #include "main/monitor.hpp"
 #include "main/output_file.hpp"
 #include "main/report.hpp"
@@ -151,7 +151,7 @@ ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform
 
   // The worker and the monitor leave the barrier together, so the start instant is taken
   // just before the workload begins.
-  std::barrier start_line(2);
+  StartLine start_line(2);
   WorkerOutcome outcome;
   auto started = start_thread([&start_line, &outcome, &control, workload = std::move(*prepared)]() mutable {
     start_line.arrive_and_wait();
