@@ -26,6 +26,9 @@ void write(const std::filesystem::path& path, const std::string& content) {
 }
 
 TEST(HostileInput, ErrorsFromInputAreAlwaysOneEscapedLine) {
+  // FIXME: the expected texts are Linux's; the Windows build names a missing output folder
+  // with Windows' own text ("Invalid name." under Wine).
+  SKIP_UNDER_WINE("expected system texts are Linux's");
   ScratchDirectory dir;
   const struct {
     std::string profile;
@@ -80,6 +83,9 @@ TEST(HostileInput, DeeplyNestedProfileIsRefusedNotACrash) {
 }
 
 TEST(HostileInput, OutputsThatCouldNeverBeSavedStopTheRunBeforeAnyTest) {
+  // FIXME: the expected "File name too long" is Linux's text; Windows says "The filename or
+  // extension is too long." (Wine: "File name is too long.").
+  SKIP_UNDER_WINE("expected system texts are Linux's");
   ScratchDirectory dir;
   const std::string long_name(256, 'r');
   const struct {
@@ -102,6 +108,7 @@ TEST(HostileInput, OutputsThatCouldNeverBeSavedStopTheRunBeforeAnyTest) {
 }
 
 TEST(HostileInput, TerminationSignalsStopTheRunAndCleanUp) {
+  SKIP_UNDER_WINE("SIGTERM, SIGHUP and SIGQUIT end a Windows program through Wine without any console event");
   // Each signal stops a storage test the way Ctrl-C does: the report is printed and saved,
   // the hidden test file and the temporary output files are deleted, and the status tells
   // which signal it was.

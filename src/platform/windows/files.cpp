@@ -231,17 +231,10 @@ std::filesystem::path temporary_directory() {
 }
 
 Result<void> name_fits(const std::filesystem::path& directory, std::string_view name) {
-  // The file system's longest component, in UTF-16 units, from the volume that holds the
-  // directory; 255 (NTFS, exFAT, FAT32 long names) when the volume cannot be asked.
-  DWORD longest_component = 255;
-  wchar_t volume[MAX_PATH + 1];
+  // Every file system Windows writes (NTFS, ReFS, exFAT, FAT32 long names) takes at most 255
+  // UTF-16 units in one name.
+  constexpr std::size_t longest_component = 255;
   const std::filesystem::path where = directory.empty() ? std::filesystem::path(L".") : directory;
-  if (GetVolumePathNameW(where.c_str(), volume, MAX_PATH + 1)) {
-    DWORD component = 0;
-    if (GetVolumeInformationW(volume, nullptr, 0, nullptr, &component, nullptr, nullptr, 0) && component > 0) {
-      longest_component = component;
-    }
-  }
   const std::wstring wide_name = windows::wide(name);
   if (wide_name.size() > longest_component) return fail(windows::system_text(ERROR_FILENAME_EXCED_RANGE));
   // Without the extended-length prefix, the system refuses whole paths of MAX_PATH units or more.
