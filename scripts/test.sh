@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds everything and runs every test through CTest:
-# once in the normal build, then again under AddressSanitizer with UndefinedBehaviorSanitizer,
-# and under ThreadSanitizer.
+# Sets up a fresh Debian 12 machine, builds everything and runs every test through CTest: the
+# Windows executable under Wine, the normal build (with the command-line tests run against both
+# executables and the browser tests), then again under AddressSanitizer with
+# UndefinedBehaviorSanitizer and under ThreadSanitizer; last, a short smoke of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
