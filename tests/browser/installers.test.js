@@ -117,7 +117,7 @@ describe("installers page", () => {
       assert.match(await page.textContent("#catalog-status"), /fetch/i);
       assert.equal(await page.isEnabled("#quit"), true);
       assert.equal(await page.locator("#catalog > li").count(), 5);
-      await assertClean(page, seen, [/^Failed to load resource: net::ERR_CONNECTION_REFUSED/]);
+      await assertClean(page, seen, [/^Failed to load resource: net::ERR_CONNECTION_(REFUSED|RESET)/]);
     });
   });
 

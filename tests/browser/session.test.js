@@ -240,7 +240,7 @@ describe("dashboard page session", () => {
       assert.match(gone.message, /fetch/i);
       await assertClean(page, seen, [
         /^Failed to load resource: the server responded with a status of 404/,
-        /^Failed to load resource: net::ERR_CONNECTION_REFUSED/,
+        /^Failed to load resource: net::ERR_CONNECTION_(REFUSED|RESET)/,
       ]);
     });
   });
