@@ -1,10 +1,12 @@
 #include "core/json_reader.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
-#include <iterator>
+#include <cstring>
 #include <limits>
-
-#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/json_text.hpp"
 
@@ -12,235 +14,589 @@ namespace zirtavo::json {
 
 namespace {
 
-// Where the parser stands: how many characters it has read, and the line it is on, kept up
-// to date as it reads so that a position costs nothing to know.
-struct ReadState {
-  std::size_t consumed = 0;
-  std::size_t line = 1;
-  std::size_t line_start = 0;           // offset of the current line's first character
-  std::size_t previous_line_start = 0;  // the same for the line before it
-};
+constexpr std::string_view nul_message = "syntax error while parsing value - a NUL byte is not accepted";
 
-// An input iterator over the text that publishes, character by character, where the parser
-// stands, so the reader knows the place of each value as it is reported.
-class CountingIterator {
- public:
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = char;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-  CountingIterator() = default;
-  CountingIterator(const char* current, ReadState* state) : current_(current), state_(state) {}
+bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-  // The parser would take a NUL byte for the end of the input; it sees a byte instead that
-  // no JSON text may hold at any place, so it stops there with an error.
-  reference operator*() const { return *current_ == '\0' ? '\x01' : *current_; }
-  CountingIterator& operator++() {
-    const char passed = *current_;
-    ++current_;
-    if (state_ != nullptr) {
-      ++state_->consumed;
-      if (passed == '\n') {
-        ++state_->line;
-        state_->previous_line_start = state_->line_start;
-        state_->line_start = state_->consumed;
+// Whether `c` ends a run of plain string bytes: the closing quote, a backslash, a control
+// character, or the first byte of a multi-byte UTF-8 sequence.
+bool ends_plain_run(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80;
+}
+
+// The offset of the first byte at or after `from` that ends a run of plain string bytes, or
+// `text.size()`. Eight bytes are tested at once: in each mask the lowest flagged byte is a
+// true match (a false flag only appears above a true one), so the lowest flag of all is the
+// first byte that ends the run.
+std::size_t end_of_plain_run(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    const auto below = [](std::uint64_t word, std::uint64_t n) { return (word - ones * n) & ~word & highs; };
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      const std::uint64_t flags =
+          below(word ^ (ones * '"'), 1) | below(word ^ (ones * '\\'), 1) | below(word, 0x20) | (word & highs);
+      if (flags != 0) return i + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+      i += 8;
+    }
+  }
+  while (i < text.size() && !ends_plain_run(text[i])) ++i;
+  return i;
+}
+
+// The length of the well-formed UTF-8 sequence that starts at `i` with a byte of 0x80 or
+// more, or 0 with `bad` set to the offset of the first byte that breaks it.
+std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& bad) {
+  const auto at = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+  const unsigned lead = at(i);
+  std::size_t length = 0;
+  unsigned low = 0x80;
+  unsigned high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;  // shorter forms are overlong
+    if (lead == 0xED) high = 0x9F; // U+D800 to U+DFFF are not characters
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    bad = i;
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned byte = at(i + k);
+    const unsigned lowest = k == 1 ? low : 0x80;
+    const unsigned highest = k == 1 ? high : 0xBF;
+    if (byte < lowest || byte > highest) {
+      bad = i + k;
+      return 0;
+    }
+  }
+  return length;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Writes `code_point` as UTF-8 at `out`, returning the number of bytes written.
+std::size_t put_utf8(char* out, std::uint32_t code_point) {
+  const auto byte = [](std::uint32_t value) { return static_cast<char>(static_cast<unsigned char>(value)); };
+  if (code_point < 0x80) {
+    out[0] = byte(code_point);
+    return 1;
+  }
+  if (code_point < 0x800) {
+    out[0] = byte(0xC0 | (code_point >> 6));
+    out[1] = byte(0x80 | (code_point & 0x3F));
+    return 2;
+  }
+  if (code_point < 0x10000) {
+    out[0] = byte(0xE0 | (code_point >> 12));
+    out[1] = byte(0x80 | ((code_point >> 6) & 0x3F));
+    out[2] = byte(0x80 | (code_point & 0x3F));
+    return 3;
+  }
+  out[0] = byte(0xF0 | (code_point >> 18));
+  out[1] = byte(0x80 | ((code_point >> 12) & 0x3F));
+  out[2] = byte(0x80 | ((code_point >> 6) & 0x3F));
+  out[3] = byte(0x80 | (code_point & 0x3F));
+  return 4;
+}
+
+// How a character found where it does not belong is named in a message: itself when it is
+// printable ASCII, its byte value otherwise, so that a message stays one clean line.
+std::string shown(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x20 && byte < 0x7F) return std::string("'") + c + "'";
+  static constexpr char digits[] = "0123456789ABCDEF";
+  return std::string("byte 0x") + digits[byte >> 4] + digits[byte & 0xF];
+}
+
+// Whether a number that does not fit a double is beyond its largest value (rather than below
+// its smallest): the power of ten of its first significant digit is positive.
+bool beyond_largest(std::string_view number) {
+  std::size_t i = number.starts_with('-') ? 1 : 0;
+  std::int64_t magnitude = 0;
+  bool significant = false;
+  for (; i < number.size() && is_digit(number[i]); ++i) {
+    if (number[i] != '0') significant = true;
+    if (significant) ++magnitude;
+  }
+  if (i < number.size() && number[i] == '.') {
+    for (++i; i < number.size() && is_digit(number[i]); ++i) {
+      if (significant) continue;
+      if (number[i] != '0') {
+        significant = true;
+      } else {
+        --magnitude;
       }
     }
-    return *this;
   }
-  CountingIterator operator++(int) {
-    auto copy = *this;
-    ++*this;
-    return copy;
+  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+    ++i;
+    const bool negative = i < number.size() && number[i] == '-';
+    if (i < number.size() && (number[i] == '-' || number[i] == '+')) ++i;
+    std::int64_t exponent = 0;
+    for (; i < number.size() && is_digit(number[i]); ++i) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (number[i] - '0'), std::int64_t{1} << 40);
+    }
+    magnitude += negative ? -exponent : exponent;
   }
-  bool operator==(const CountingIterator& other) const { return current_ == other.current_; }
-  bool operator!=(const CountingIterator& other) const { return current_ != other.current_; }
+  return magnitude > 0;
+}
 
- private:
-  const char* current_ = nullptr;
-  ReadState* state_ = nullptr;
+// The double nearest to a JSON number's text; none when it is beyond the largest finite
+// double. A number below the smallest one reads as a zero of its sign.
+std::optional<double> to_double(std::string_view number) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    if (beyond_largest(number)) return std::nullopt;
+    return number.starts_with('-') ? -0.0 : 0.0;
+  }
+  if (error != std::errc() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// An open array or object: where its items and keys begin on the stacks of pending values.
+struct Frame {
+  bool object = false;
+  std::size_t first_item = 0;
+  std::size_t first_key = 0;
 };
 
-class TreeBuilder {
+// Reads one document. Values whose container is still open wait on `pending_` (keys on
+// `pending_keys_`); when the container closes they move, side by side, to the document's
+// storage, which was reserved for the most values a text of this length can hold, so the
+// spans handed out earlier never move. The items of the root stay where they waited.
+class Parser {
  public:
-  using number_integer_t = nlohmann::json::number_integer_t;
-  using number_unsigned_t = nlohmann::json::number_unsigned_t;
-  using number_float_t = nlohmann::json::number_float_t;
-  using string_t = nlohmann::json::string_t;
-  using binary_t = nlohmann::json::binary_t;
+  explicit Parser(std::string_view text) : text_(text) {}
 
-  TreeBuilder(std::string_view text, const ReadState* state) : text_(text), state_(state) {}
-
-  bool null() { return value(Node{}); }
-  bool boolean(bool b) {
-    Node node;
-    node.type = Node::Type::boolean;
-    node.boolean = b;
-    return value(std::move(node));
+  Result<Document> run() {
+    storage_.characters.assign(text_.begin(), text_.end());
+    Node root;
+    if (!read_document(root)) return fail(error_);
+    return Document(root, std::move(storage_));
   }
-  bool number_integer(number_integer_t n) {
-    Node node;
-    if (n >= 0) {
-      node.type = Node::Type::unsigned_integer;
-      node.unsigned_integer = static_cast<std::uint64_t>(n);
-    } else {
-      node.type = Node::Type::integer;
-      node.integer = n;
+
+ private:
+  bool read_document(Node& root) {
+    bool want_value = true;
+    for (;;) {
+      if (want_value) {
+        skip_whitespace();
+        if (pos_ == text_.size()) return fail_at_end("syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal");
+        const char c = text_[pos_];
+        if (c == '[' || c == '{') {
+          if (!open(c == '{')) return false;
+          ++pos_;
+          skip_whitespace();
+          const char closing = c == '{' ? '}' : ']';
+          if (pos_ < text_.size() && text_[pos_] == closing) {
+            if (!close(root)) return false;
+            want_value = false;
+          } else if (c == '{' && !read_key()) {
+            return false;
+          }
+          continue;
+        }
+        Node value;
+        if (!read_scalar(value)) return false;
+        if (frames_.empty()) {
+          root = value;
+        } else {
+          pending_.push_back(value);
+        }
+        want_value = false;
+        continue;
+      }
+      if (frames_.empty()) break;
+      const bool object = frames_.back().object;
+      skip_whitespace();
+      if (pos_ == text_.size()) {
+        return fail_at_end(object ? "syntax error while parsing object - unexpected end of input; expected '}'"
+                                  : "syntax error while parsing array - unexpected end of input; expected ']'");
+      }
+      const char c = text_[pos_];
+      if (c == ',') {
+        ++pos_;
+        if (object) {
+          skip_whitespace();
+          if (!read_key()) return false;
+        }
+        want_value = true;
+      } else if (c == (object ? '}' : ']')) {
+        if (!close(root)) return false;
+      } else {
+        return fail_here(std::string(object ? "syntax error while parsing object - unexpected "
+                                            : "syntax error while parsing array - unexpected ") +
+                         shown(c) + (object ? "; expected ',' or '}'" : "; expected ',' or ']'"));
+      }
     }
-    return value(std::move(node));
+    skip_whitespace();
+    if (pos_ != text_.size()) {
+      return fail_here("syntax error while parsing value - unexpected " + shown(text_[pos_]) + "; expected end of input");
+    }
+    return true;
   }
-  bool number_unsigned(number_unsigned_t n) {
-    Node node;
-    node.type = Node::Type::unsigned_integer;
-    node.unsigned_integer = n;
-    return value(std::move(node));
+
+  // Opens a container at `pos_`, within the nesting bound.
+  bool open(bool object) {
+    if (frames_.size() >= max_depth) {
+      return fail_here("nesting deeper than " + std::to_string(max_depth) + " levels is not accepted");
+    }
+    if (frames_.empty() && storage_.nodes.capacity() == 0) {
+      // Every value below the root owns two bytes no other value owns: its first one, and
+      // the one just after its end (a comma, a closing bracket or white space).
+      const std::size_t most = text_.size() / 2 + 1;
+      storage_.nodes.reserve(most);
+      storage_.keys.reserve(most);
+    }
+    frames_.push_back(Frame{object, pending_.size(), pending_keys_.size()});
+    return true;
   }
-  bool number_float(number_float_t n, const string_t& source) {
+
+  // Closes the innermost container at `pos_` (its closing bracket) and makes it a value of
+  // its own container, or the root.
+  bool close(Node& root) {
+    const Frame frame = frames_.back();
+    frames_.pop_back();
     Node node;
+    node.type = frame.object ? Node::Type::object : Node::Type::array;
+    node.end = position_of(pos_);
+    ++pos_;
+    if (frames_.empty()) {
+      storage_.root_items = std::move(pending_);
+      storage_.root_keys = std::move(pending_keys_);
+      node.items = storage_.root_items;
+      node.keys = storage_.root_keys;
+      root = node;
+      return true;
+    }
+    const std::size_t item_count = pending_.size() - frame.first_item;
+    const std::size_t key_count = pending_keys_.size() - frame.first_key;
+    if (storage_.nodes.capacity() - storage_.nodes.size() < item_count ||
+        storage_.keys.capacity() - storage_.keys.size() < key_count) {
+      return fail_here("syntax error while parsing value - the document holds more values than its length allows");
+    }
+    const std::size_t first_node = storage_.nodes.size();
+    const std::size_t first_key = storage_.keys.size();
+    storage_.nodes.insert(storage_.nodes.end(), pending_.begin() + static_cast<std::ptrdiff_t>(frame.first_item),
+                          pending_.end());
+    storage_.keys.insert(storage_.keys.end(), pending_keys_.begin() + static_cast<std::ptrdiff_t>(frame.first_key),
+                         pending_keys_.end());
+    pending_.resize(frame.first_item);
+    pending_keys_.resize(frame.first_key);
+    node.items = std::span<const Node>(storage_.nodes).subspan(first_node, item_count);
+    node.keys = std::span<const Key>(storage_.keys).subspan(first_key, key_count);
+    pending_.push_back(node);
+    return true;
+  }
+
+  // Reads `"key"` and the colon after it.
+  bool read_key() {
+    if (pos_ == text_.size()) return fail_at_end("syntax error while parsing object key - unexpected end of input; expected string literal");
+    if (text_[pos_] != '"') {
+      return fail_here("syntax error while parsing object key - unexpected " + shown(text_[pos_]) +
+                       "; expected string literal");
+    }
+    Key key;
+    if (!read_string(key.text, key.end)) return false;
+    skip_whitespace();
+    if (pos_ == text_.size()) return fail_at_end("syntax error while parsing object separator - unexpected end of input; expected ':'");
+    if (text_[pos_] != ':') {
+      return fail_here("syntax error while parsing object separator - unexpected " + shown(text_[pos_]) +
+                       "; expected ':'");
+    }
+    ++pos_;
+    pending_keys_.push_back(key);
+    return true;
+  }
+
+  bool read_scalar(Node& node) {
+    const char c = text_[pos_];
+    if (c == '"') {
+      node.type = Node::Type::string;
+      return read_string(node.text, node.end);
+    }
+    if (c == '-' || is_digit(c)) return read_number(node);
+    if (c == 't') {
+      node.type = Node::Type::boolean;
+      node.boolean = true;
+      return read_literal("true", node);
+    }
+    if (c == 'f') {
+      node.type = Node::Type::boolean;
+      return read_literal("false", node);
+    }
+    if (c == 'n') return read_literal("null", node);
+    return fail_here("syntax error while parsing value - unexpected " + shown(c) + "; expected '[', '{', or a literal");
+  }
+
+  bool read_literal(std::string_view literal, Node& node) {
+    for (const char expected : literal) {
+      if (pos_ == text_.size()) return fail_at_end("syntax error while parsing value - unexpected end of input in a literal");
+      if (text_[pos_] != expected) return fail_here("syntax error while parsing value - invalid literal");
+      ++pos_;
+    }
+    node.end = position_of(pos_ - 1);
+    return true;
+  }
+
+  bool read_number(Node& node) {
+    const std::size_t start = pos_;
+    const auto digits = [&] {
+      const std::size_t first = pos_;
+      while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+      return pos_ > first;
+    };
+    const auto expect_digit = [&](std::string_view after) {
+      if (pos_ < text_.size() && is_digit(text_[pos_])) return true;
+      const std::string message = "syntax error while parsing value - invalid number; expected digit after " + std::string(after);
+      return pos_ == text_.size() ? fail_at_end(message) : fail_here(message);
+    };
+    const bool negative = text_[pos_] == '-';
+    if (negative) {
+      ++pos_;
+      if (!expect_digit("'-'")) return false;
+    }
+    if (text_[pos_] == '0') {
+      ++pos_;
+    } else {
+      digits();
+    }
+    bool integral = true;
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      integral = false;
+      ++pos_;
+      if (!expect_digit("'.'")) return false;
+      digits();
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      integral = false;
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (!expect_digit("exponent")) return false;
+      digits();
+    }
+    node.end = position_of(pos_ - 1);
+    node.text = std::string_view(storage_.characters.data() + start, pos_ - start);
+    if (integral) {
+      const char* first = node.text.data();
+      const char* last = first + node.text.size();
+      if (node.text == "-0") {
+        node.type = Node::Type::unsigned_integer;
+        node.text.remove_prefix(1);
+        return true;
+      }
+      if (negative) {
+        std::int64_t value = 0;
+        if (std::from_chars(first, last, value).ec == std::errc()) {
+          node.type = Node::Type::integer;
+          return true;
+        }
+      } else {
+        std::uint64_t value = 0;
+        if (std::from_chars(first, last, value).ec == std::errc()) {
+          node.type = Node::Type::unsigned_integer;
+          return true;
+        }
+      }
+    }
     node.type = Node::Type::floating;
-    node.floating = n;
-    node.text = source;
-    return value(std::move(node));
-  }
-  bool string(string_t& s) {
-    Node node;
-    node.type = Node::Type::string;
-    node.text = std::move(s);
-    return value(std::move(node));
-  }
-  bool binary(binary_t&) { return value(Node{}); }
-  bool start_object(std::size_t) {
-    if (!may_open()) return false;
-    Node node;
-    node.type = Node::Type::object;
-    stack_.push_back(std::move(node));
-    return true;
-  }
-  bool key(string_t& k) {
-    stack_.back().keys.push_back(std::move(k));
-    stack_.back().key_positions.push_back(here());
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) {
-    if (!may_open()) return false;
-    Node node;
-    node.type = Node::Type::array;
-    stack_.push_back(std::move(node));
-    return true;
-  }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    // The library's text reads "[json.exception.parse_error.101] parse error at line 1,
-    // column 2: syntax error ..." or "[json.exception.out_of_range.406] number overflow
-    // ..."; keep the description alone.
-    std::string_view what = error.what();
-    if (const auto tag_end = what.find("] "); !what.empty() && what.front() == '[' && tag_end != what.npos) {
-      what.remove_prefix(tag_end + 2);
+    if (!to_double(node.text)) {
+      error_ = at("number overflow parsing '" + std::string(node.text) + "'", node.end);
+      return false;
     }
-    if (what.starts_with("parse error")) {
-      const auto colon = what.find(": ");
-      if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
-    }
-    error_ = at(what, here());
-    error_offset_ = state_->consumed;
-    return false;
+    return true;
   }
 
-  // Empty when the document was read; otherwise the message, and the offset the reader had
-  // reached when it gave up.
-  const Message& error() const { return error_; }
-  std::size_t error_offset() const { return error_offset_; }
-  Node take_root() { return std::move(root_); }
-
- private:
-  // The lexer reads one character past a number to see where it ends; `number` leaves that
-  // character out.
-  Position here(bool number = false) const {
-    std::size_t consumed = std::min(state_->consumed, text_.size());
-    std::size_t line = state_->line;
-    std::size_t line_start = state_->line_start;
-    if (number && consumed > 0 && std::string_view("0123456789+-.eE").find(text_[consumed - 1]) == std::string_view::npos) {
-      if (text_[consumed - 1] == '\n') {
-        --line;
-        line_start = state_->previous_line_start;
+  // Reads the string whose opening quote is at `pos_`. Runs of plain bytes are found eight
+  // at a time and, once an escape has shortened the string, moved down as one block; the
+  // decoded string ends up in the copy of the text, where it started.
+  bool read_string(std::string_view& value, Position& end) {
+    char* const out = storage_.characters.data();
+    const std::size_t start = ++pos_;
+    std::size_t written = start;
+    for (;;) {
+      const std::size_t run_end = end_of_plain_run(text_, pos_);
+      if (written != pos_) std::memcpy(out + written, text_.data() + pos_, run_end - pos_);
+      written += run_end - pos_;
+      pos_ = run_end;
+      if (pos_ == text_.size()) {
+        return fail_at_end("syntax error while parsing value - invalid string: missing closing quote");
       }
-      --consumed;
+      const auto byte = static_cast<unsigned char>(text_[pos_]);
+      if (byte == '"') {
+        value = std::string_view(out + start, written - start);
+        end = position_of(pos_);
+        ++pos_;
+        return true;
+      }
+      if (byte == '\\') {
+        if (!read_escape(out, written)) return false;
+        continue;
+      }
+      if (byte < 0x20) {
+        return fail_here("syntax error while parsing value - invalid string: control character U+00" +
+                         std::string(1, "0123456789ABCDEF"[byte >> 4]) + "0123456789ABCDEF"[byte & 0xF] +
+                         " must be escaped");
+      }
+      std::size_t bad = 0;
+      const std::size_t length = utf8_sequence(text_, pos_, bad);
+      if (length == 0) {
+        if (bad >= text_.size()) {
+          return fail_at_end("syntax error while parsing value - invalid string: ill-formed UTF-8 byte");
+        }
+        pos_ = bad;
+        return fail_here("syntax error while parsing value - invalid string: ill-formed UTF-8 byte");
+      }
+      if (written != pos_) std::memcpy(out + written, text_.data() + pos_, length);
+      written += length;
+      pos_ += length;
     }
-    return Position{line, std::max<std::size_t>(1, consumed - line_start)};
   }
 
-  // Nesting is bounded, so that every walk over the tree (building, reading, freeing) stays
-  // within a small, known depth.
-  bool may_open() {
-    if (stack_.size() < max_depth) return true;
-    error_ = at("nesting deeper than " + std::to_string(max_depth) + " levels is not accepted", here());
-    error_offset_ = state_->consumed;
-    return false;
+  // Decodes the escape at `pos_` (a backslash) into `out` at `written`. A decoded escape is
+  // never longer than its source, so it never overtakes the bytes still to be read.
+  bool read_escape(char* out, std::size_t& written) {
+    ++pos_;
+    if (pos_ == text_.size()) return fail_at_end("syntax error while parsing value - invalid string: missing closing quote");
+    const char kind = text_[pos_];
+    char simple = 0;
+    switch (kind) {
+      case '"': simple = '"'; break;
+      case '\\': simple = '\\'; break;
+      case '/': simple = '/'; break;
+      case 'b': simple = '\b'; break;
+      case 'f': simple = '\f'; break;
+      case 'n': simple = '\n'; break;
+      case 'r': simple = '\r'; break;
+      case 't': simple = '\t'; break;
+      case 'u': {
+        ++pos_;
+        std::uint32_t code_point = 0;
+        if (!read_hex4(code_point)) return false;
+        if (code_point >= 0xDC00 && code_point <= 0xDFFF) {
+          pos_ -= 1;
+          return fail_here("syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF");
+        }
+        if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+          std::uint32_t low = 0;
+          const bool escaped = text_.size() - pos_ >= 2 && text_[pos_] == '\\' && text_[pos_ + 1] == 'u';
+          if (escaped) pos_ += 2;
+          if (!escaped || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF) {
+            if (!error_.empty()) return false;
+            if (escaped) pos_ -= 1;
+            const std::string message =
+                "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+            return pos_ >= text_.size() ? fail_at_end(message) : fail_here(message);
+          }
+          code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
+        }
+        written += put_utf8(out + written, code_point);
+        return true;
+      }
+      default:
+        return fail_here("syntax error while parsing value - invalid string: forbidden character after backslash");
+    }
+    out[written++] = simple;
+    ++pos_;
+    return true;
   }
 
-  bool value(Node node) {
-    const bool number = node.type == Node::Type::integer || node.type == Node::Type::unsigned_integer ||
-                        node.type == Node::Type::floating;
-    node.end = here(number);
-    if (stack_.empty()) {
-      root_ = std::move(node);
-    } else {
-      stack_.back().items.push_back(std::move(node));
+  // Reads four hexadecimal digits at `pos_`.
+  bool read_hex4(std::uint32_t& value) {
+    value = 0;
+    for (int k = 0; k < 4; ++k) {
+      const std::string message = "syntax error while parsing value - invalid string: '\\u' must be followed by 4 hex digits";
+      if (pos_ == text_.size()) return fail_at_end(message);
+      const int digit = hex_value(text_[pos_]);
+      if (digit < 0) return fail_here(message);
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+      ++pos_;
     }
     return true;
   }
 
-  bool close() {
-    Node node = std::move(stack_.back());
-    stack_.pop_back();
-    return value(std::move(node));
+  void skip_whitespace() {
+    while (pos_ < text_.size() && is_whitespace(text_[pos_])) {
+      if (text_[pos_] == '\n') {
+        ++line_;
+        line_start_ = pos_ + 1;
+      }
+      ++pos_;
+    }
+  }
+
+  // The position of the byte at `offset`, on the current line.
+  Position position_of(std::size_t offset) const {
+    return Position{static_cast<std::uint32_t>(line_),
+                    static_cast<std::uint32_t>(std::max<std::size_t>(1, offset + 1 - line_start_))};
+  }
+
+  // An error at the byte at `pos_`; a NUL byte there is named as such.
+  bool fail_here(std::string_view message) {
+    error_ = at(text_[pos_] == '\0' ? nul_message : message, position_of(pos_));
+    return false;
+  }
+
+  // An error at the end of the text, placed on its last byte.
+  bool fail_at_end(std::string_view message) {
+    error_ = at(message, Position{static_cast<std::uint32_t>(line_),
+                                  static_cast<std::uint32_t>(std::max<std::size_t>(1, text_.size() - line_start_))});
+    return false;
   }
 
   std::string_view text_;
-  const ReadState* state_;
-  std::vector<Node> stack_;
-  Node root_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;  // offset of the current line's first byte
+  Storage storage_;
+  std::vector<Frame> frames_;
+  std::vector<Node> pending_;
+  std::vector<Key> pending_keys_;
   Message error_;
-  std::size_t error_offset_ = 0;
 };
 
-// The line and column (from 1) of the character at `offset`.
-Position position_of(std::string_view text, std::size_t offset) {
-  Position position;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++position.line;
-      line_start = i + 1;
-    }
-  }
-  position.column = offset - line_start + 1;
-  return position;
+std::uint64_t unsigned_value(const Node& node) {
+  std::uint64_t value = 0;
+  std::from_chars(node.text.data(), node.text.data() + node.text.size(), value);
+  return value;
+}
+
+std::int64_t integer_value(const Node& node) {
+  std::int64_t value = 0;
+  std::from_chars(node.text.data(), node.text.data() + node.text.size(), value);
+  return value;
 }
 
 }  // namespace
 
-Result<Node> parse(std::string_view text) {
-  // The parser would skip a UTF-8 byte-order mark; documents of this program never carry one.
+Result<Document> parse(std::string_view text) {
+  // Positions are kept in 32 bits.
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    return fail(at("syntax error while parsing value - a document of 4 GiB or more is not accepted", Position{1, 1}));
+  }
+  // Documents of this program never carry a UTF-8 byte-order mark.
   if (text.starts_with("\xEF\xBB\xBF")) {
     return fail(at("syntax error while parsing value - a byte-order mark is not accepted", Position{1, 1}));
   }
-  ReadState state;
-  TreeBuilder builder(text, &state);
-  const CountingIterator first(text.data(), &state);
-  const CountingIterator last(text.data() + text.size(), nullptr);
-  nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
-  const bool failed = !builder.error().empty();
-  // A NUL byte stops the parser as soon as it reads it, so an error just past the first one is
-  // that byte's.
-  if (const std::size_t nul = text.find('\0'); failed && nul != std::string_view::npos && builder.error_offset() > nul) {
-    return fail(at("syntax error while parsing value - a NUL byte is not accepted", position_of(text, nul)));
-  }
-  if (failed) return fail(builder.error());
-  return builder.take_root();
+  return Parser(text).run();
 }
 
 Message at(std::string_view message, Position position) {
@@ -252,9 +608,9 @@ std::string describe(const Node& node) {
   switch (node.type) {
     case Node::Type::null: return "null";
     case Node::Type::boolean: return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
-    case Node::Type::integer: return "integer `" + std::to_string(node.integer) + "`";
-    case Node::Type::unsigned_integer: return "integer `" + std::to_string(node.unsigned_integer) + "`";
-    case Node::Type::floating: return "floating point `" + node.text + "`";
+    case Node::Type::integer:
+    case Node::Type::unsigned_integer: return "integer `" + std::string(node.text) + "`";
+    case Node::Type::floating: return "floating point `" + std::string(node.text) + "`";
     case Node::Type::string: {
       std::string out = "string ";
       append_string(out, node.text);
@@ -268,23 +624,21 @@ std::string describe(const Node& node) {
 
 Result<std::uint64_t> read_u64(const Node& node) {
   switch (node.type) {
-    case Node::Type::unsigned_integer: return node.unsigned_integer;
+    case Node::Type::unsigned_integer: return unsigned_value(node);
     case Node::Type::integer: return fail(at("invalid value: " + describe(node) + ", expected u64", node.end));
-    case Node::Type::floating:
-      return fail(at("invalid type: " + describe(node) + ", expected u64", node.end));
     default: return fail(at("invalid type: " + describe(node) + ", expected u64", node.end));
   }
 }
 
 Result<float> read_f32(const Node& node) {
   switch (node.type) {
-    case Node::Type::unsigned_integer: return static_cast<float>(node.unsigned_integer);
-    case Node::Type::integer: return static_cast<float>(node.integer);
+    case Node::Type::unsigned_integer: return static_cast<float>(unsigned_value(node));
+    case Node::Type::integer: return static_cast<float>(integer_value(node));
     case Node::Type::floating: {
       // Converting a double beyond the float range is undefined; such a value reads as the
       // infinity of its sign, which no limit accepts.
-      const double value = node.floating;
-      if (std::isfinite(value) && std::abs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+      const double value = to_double(node.text).value_or(0);
+      if (std::abs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
         return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
       }
       return static_cast<float>(value);
@@ -297,7 +651,7 @@ Result<std::string> read_string(const Node& node, std::string_view expected) {
   if (node.type != Node::Type::string) {
     return fail(at("invalid type: " + describe(node) + ", expected " + std::string(expected), node.end));
   }
-  return node.text;
+  return std::string(node.text);
 }
 
 }  // namespace zirtavo::json

@@ -2,9 +2,14 @@
 // Strict JSON reading: a document is parsed into a tree of nodes that remember where each
 // value and key ended, so that the typed readers built on it (tests, suite files, scan
 // requests) can refuse unknown, repeated and mistyped keys with the position of the fault.
+//
+// The tree is compact: the nodes of a document live in a few flat arrays owned by the
+// `Document`, each container's items side by side; strings and number texts are views into
+// one copy of the text, where escaped strings are decoded in place.
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,25 +18,59 @@
 
 namespace zirtavo::json {
 
-// A place in the text: the line and column (both from 1) of the last character read.
+// A place in the text: the line and column (both from 1, in bytes) of the last character read.
 struct Position {
-  std::size_t line = 1;
-  std::size_t column = 1;
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
 };
 
+struct Node;
+
+// An object member's key and where it ended (its closing quote).
+struct Key {
+  std::string_view text;
+  Position end;
+};
+
+// One value. Every view and span points into the `Document` the node came from, and lives
+// as long as it does.
 struct Node {
-  enum class Type { null, boolean, integer, unsigned_integer, floating, string, array, object };
+  enum class Type : std::uint8_t { null, boolean, integer, unsigned_integer, floating, string, array, object };
 
   Type type = Type::null;
   bool boolean = false;
-  std::int64_t integer = 0;              // negative integers
-  std::uint64_t unsigned_integer = 0;    // non-negative integers
-  double floating = 0;                   // numbers with a fraction, an exponent, or too large
-  std::string text;                      // a string's value, or a floating number's source text
-  std::vector<Node> items;               // array elements, or object member values
-  std::vector<std::string> keys;         // object member keys, in document order, repeats kept
-  std::vector<Position> key_positions;   // where each key ended
-  Position end;                          // where the value ended
+  Position end;                  // where the value ended
+  // A string's value; for a number, its source text (`integer`: negative and within 64 bits;
+  // `unsigned_integer`: non-negative and within 64 bits, "-0" kept as "0"; `floating`: any
+  // other finite number). `read_u64` and `read_f32` convert it.
+  std::string_view text;
+  std::span<const Node> items;   // array elements, or object member values
+  std::span<const Key> keys;     // object member keys, in document order, repeats kept
+};
+
+// Where the nodes of one document live. Moving a vector keeps its elements where they are, so
+// a `Document` can be moved; it cannot be copied, as its nodes would still point into the
+// original.
+struct Storage {
+  std::vector<char> characters;  // the text, each escaped string decoded where it stood
+  std::vector<Node> nodes;       // the items of every container below the root
+  std::vector<Key> keys;         // the keys of every object below the root
+  std::vector<Node> root_items;  // the items of the root, when it is a container
+  std::vector<Key> root_keys;    // the keys of the root, when it is an object
+};
+
+// A parsed document: its root value, and the storage every node in it points into.
+class Document : public Node {
+ public:
+  Document(const Node& root, Storage storage) : Node(root), storage_(std::move(storage)) {}
+  Document(Document&&) noexcept = default;
+  Document& operator=(Document&&) noexcept = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document() = default;
+
+ private:
+  Storage storage_;
 };
 
 // The deepest nesting of arrays and objects that `parse` accepts.
@@ -40,7 +79,7 @@ inline constexpr std::size_t max_depth = 64;
 // Parses one complete JSON document in time linear in its length. Syntax errors, a NUL byte
 // anywhere and nesting deeper than `max_depth` are one message ending with
 // " at line L column C".
-Result<Node> parse(std::string_view text);
+Result<Document> parse(std::string_view text);
 
 // `message` followed by " at line L column C".
 Message at(std::string_view message, Position position);

@@ -60,7 +60,7 @@ Result<Kind> read_kind(const json::Node& node) {
   if (auto kind = kind_from_json_name(node.text)) return *kind;
   std::vector<std::string_view> names;
   for (const auto& entry : kind_names) names.push_back(entry.json);
-  return fail(json::at("unknown variant `" + node.text + "`, expected one of " + quoted_list(names), node.end));
+  return fail(json::at("unknown variant `" + std::string(node.text) + "`, expected one of " + quoted_list(names), node.end));
 }
 
 // Assigns field `index` of `test` from `node`; `null` leaves an optional field absent.
@@ -225,14 +225,14 @@ Result<Test> read_test(const json::Node& node) {
   }
   std::array<bool, test_keys.size()> seen{};
   for (std::size_t member = 0; member < node.keys.size(); ++member) {
-    const std::string& key = node.keys[member];
+    const std::string key(node.keys[member].text);
     std::size_t index = 0;
     while (index < test_keys.size() && test_keys[index] != key) ++index;
     if (index == test_keys.size()) {
       return fail(json::at("unknown field `" + key + "`, expected one of " + quoted_list(test_keys),
-                           node.key_positions[member]));
+                           node.keys[member].end));
     }
-    if (seen[index]) return fail(json::at("duplicate field `" + key + "`", node.key_positions[member]));
+    if (seen[index]) return fail(json::at("duplicate field `" + key + "`", node.keys[member].end));
     seen[index] = true;
     if (auto field = read_field(test, index, node.items[member]); !field) return fail(field.error());
   }

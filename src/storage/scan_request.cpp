@@ -19,11 +19,11 @@ Result<ScanRequest> read_scan_request(const json::Node& node) {
   }
   std::optional<std::string> directory;
   for (std::size_t member = 0; member < node.keys.size(); ++member) {
-    const std::string& key = node.keys[member];
+    const std::string key(node.keys[member].text);
     if (key != "directory") {
-      return fail(json::at("unknown field `" + key + "`, expected `directory`", node.key_positions[member]));
+      return fail(json::at("unknown field `" + key + "`, expected `directory`", node.keys[member].end));
     }
-    if (directory) return fail(json::at("duplicate field `directory`", node.key_positions[member]));
+    if (directory) return fail(json::at("duplicate field `directory`", node.keys[member].end));
     auto text = json::read_string(node.items[member], "a string");
     if (!text) return fail(text.error());
     directory = std::move(*text);
