@@ -260,11 +260,14 @@ class Parser {
       return fail_here("nesting deeper than " + std::to_string(max_depth) + " levels is not accepted");
     }
     if (frames_.empty() && storage_.nodes.capacity() == 0) {
-      // Every value below the root owns two bytes no other value owns: its first one, and
-      // the one just after its end (a comma, a closing bracket or white space).
+      // Every value below the root owns two bytes no other value or key owns: its first one,
+      // and the one just after its end (a comma, a closing bracket or white space); every
+      // key owns its two quotes.
+      // The values waiting for their container get the same room, so that they are written
+      // once and never moved to a larger block.
       const std::size_t most = text_.size() / 2 + 1;
       storage_.nodes.reserve(most);
-      storage_.keys.reserve(most);
+      pending_.reserve(most);
     }
     frames_.push_back(Frame{object, pending_.size(), pending_keys_.size()});
     return true;
@@ -279,30 +282,27 @@ class Parser {
     node.type = frame.object ? Node::Type::object : Node::Type::array;
     node.end = position_of(pos_);
     ++pos_;
+    const std::size_t item_count = pending_.size() - frame.first_item;
+    const auto keys_begin = pending_keys_.begin() + static_cast<std::ptrdiff_t>(frame.first_key);
     if (frames_.empty()) {
+      // The root's items stay where they waited, its keys after them.
       storage_.root_items = std::move(pending_);
-      storage_.root_keys = std::move(pending_keys_);
-      node.items = storage_.root_items;
-      node.keys = storage_.root_keys;
+      storage_.root_items.insert(storage_.root_items.end(), keys_begin, pending_keys_.end());
+      node.items = std::span<const Node>(storage_.root_items).first(item_count);
       root = node;
       return true;
     }
-    const std::size_t item_count = pending_.size() - frame.first_item;
     const std::size_t key_count = pending_keys_.size() - frame.first_key;
-    if (storage_.nodes.capacity() - storage_.nodes.size() < item_count ||
-        storage_.keys.capacity() - storage_.keys.size() < key_count) {
+    if (storage_.nodes.capacity() - storage_.nodes.size() < item_count + key_count) {
       return fail_here("syntax error while parsing value - the document holds more values than its length allows");
     }
     const std::size_t first_node = storage_.nodes.size();
-    const std::size_t first_key = storage_.keys.size();
     storage_.nodes.insert(storage_.nodes.end(), pending_.begin() + static_cast<std::ptrdiff_t>(frame.first_item),
                           pending_.end());
-    storage_.keys.insert(storage_.keys.end(), pending_keys_.begin() + static_cast<std::ptrdiff_t>(frame.first_key),
-                         pending_keys_.end());
+    storage_.nodes.insert(storage_.nodes.end(), keys_begin, pending_keys_.end());
     pending_.resize(frame.first_item);
     pending_keys_.resize(frame.first_key);
     node.items = std::span<const Node>(storage_.nodes).subspan(first_node, item_count);
-    node.keys = std::span<const Key>(storage_.keys).subspan(first_key, key_count);
     pending_.push_back(node);
     return true;
   }
@@ -314,7 +314,8 @@ class Parser {
       return fail_here("syntax error while parsing object key - unexpected " + shown(text_[pos_]) +
                        "; expected string literal");
     }
-    Key key;
+    Node key;
+    key.type = Node::Type::string;
     if (!read_string(key.text, key.end)) return false;
     skip_whitespace();
     if (pos_ == text_.size()) return fail_at_end("syntax error while parsing object separator - unexpected end of input; expected ':'");
@@ -569,7 +570,7 @@ class Parser {
   Storage storage_;
   std::vector<Frame> frames_;
   std::vector<Node> pending_;
-  std::vector<Key> pending_keys_;
+  std::vector<Node> pending_keys_;
   Message error_;
 };
 
@@ -597,6 +598,11 @@ Result<Document> parse(std::string_view text) {
     return fail(at("syntax error while parsing value - a byte-order mark is not accepted", Position{1, 1}));
   }
   return Parser(text).run();
+}
+
+std::span<const Node> keys(const Node& object) {
+  if (object.type != Node::Type::object) return {};
+  return std::span<const Node>(object.items.data() + object.items.size(), object.items.size());
 }
 
 Message at(std::string_view message, Position position) {

@@ -24,14 +24,6 @@ struct Position {
   std::uint32_t column = 1;
 };
 
-struct Node;
-
-// An object member's key and where it ended (its closing quote).
-struct Key {
-  std::string_view text;
-  Position end;
-};
-
 // One value. Every view and span points into the `Document` the node came from, and lives
 // as long as it does.
 struct Node {
@@ -45,18 +37,20 @@ struct Node {
   // other finite number). `read_u64` and `read_f32` convert it.
   std::string_view text;
   std::span<const Node> items;   // array elements, or object member values
-  std::span<const Key> keys;     // object member keys, in document order, repeats kept
 };
+
+// An object's keys, in document order with repeats kept, one for each of its items: string
+// nodes that end where the key's closing quote is. Other values have none. (The keys are
+// stored right after the object's items.)
+std::span<const Node> keys(const Node& object);
 
 // Where the nodes of one document live. Moving a vector keeps its elements where they are, so
 // a `Document` can be moved; it cannot be copied, as its nodes would still point into the
 // original.
 struct Storage {
   std::vector<char> characters;  // the text, each escaped string decoded where it stood
-  std::vector<Node> nodes;       // the items of every container below the root
-  std::vector<Key> keys;         // the keys of every object below the root
-  std::vector<Node> root_items;  // the items of the root, when it is a container
-  std::vector<Key> root_keys;    // the keys of the root, when it is an object
+  std::vector<Node> nodes;       // the items (and keys) of every container below the root
+  std::vector<Node> root_items;  // the items (and keys) of the root, when it is a container
 };
 
 // A parsed document: its root value, and the storage every node in it points into.

@@ -224,15 +224,16 @@ Result<Test> read_test(const json::Node& node) {
     return fail(json::at("invalid type: " + json::describe(node) + ", expected struct Test", node.end));
   }
   std::array<bool, test_keys.size()> seen{};
-  for (std::size_t member = 0; member < node.keys.size(); ++member) {
-    const std::string key(node.keys[member].text);
+  const auto keys = json::keys(node);
+  for (std::size_t member = 0; member < keys.size(); ++member) {
+    const std::string key(keys[member].text);
     std::size_t index = 0;
     while (index < test_keys.size() && test_keys[index] != key) ++index;
     if (index == test_keys.size()) {
       return fail(json::at("unknown field `" + key + "`, expected one of " + quoted_list(test_keys),
-                           node.keys[member].end));
+                           keys[member].end));
     }
-    if (seen[index]) return fail(json::at("duplicate field `" + key + "`", node.keys[member].end));
+    if (seen[index]) return fail(json::at("duplicate field `" + key + "`", keys[member].end));
     seen[index] = true;
     if (auto field = read_field(test, index, node.items[member]); !field) return fail(field.error());
   }

@@ -18,12 +18,13 @@ Result<ScanRequest> read_scan_request(const json::Node& node) {
     return fail(json::at("invalid type: " + json::describe(node) + ", expected " + std::string(expected), node.end));
   }
   std::optional<std::string> directory;
-  for (std::size_t member = 0; member < node.keys.size(); ++member) {
-    const std::string key(node.keys[member].text);
+  const auto keys = json::keys(node);
+  for (std::size_t member = 0; member < keys.size(); ++member) {
+    const std::string key(keys[member].text);
     if (key != "directory") {
-      return fail(json::at("unknown field `" + key + "`, expected `directory`", node.keys[member].end));
+      return fail(json::at("unknown field `" + key + "`, expected `directory`", keys[member].end));
     }
-    if (directory) return fail(json::at("duplicate field `directory`", node.keys[member].end));
+    if (directory) return fail(json::at("duplicate field `directory`", keys[member].end));
     auto text = json::read_string(node.items[member], "a string");
     if (!text) return fail(text.error());
     directory = std::move(*text);

@@ -142,8 +142,12 @@ nlohmann::json as_library_value(const json::Node& node) {
     }
     case json::Node::Type::object: {
       auto out = nlohmann::json::object();
-      EXPECT_EQ(node.keys.size(), node.items.size());
-      for (std::size_t i = 0; i < node.keys.size(); ++i) out[std::string(node.keys[i].text)] = as_library_value(node.items[i]);
+      const auto keys = json::keys(node);
+      EXPECT_EQ(keys.size(), node.items.size());
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].type, json::Node::Type::string);
+        out[std::string(keys[i].text)] = as_library_value(node.items[i]);
+      }
       return out;
     }
   }
@@ -320,8 +324,8 @@ TEST(JsonReader, PositionsAfterLongStrings) {
   // Values and keys after long strings know their own places.
   const auto read = json::parse("{\"" + long_text + "\":\n [\"" + long_text + "\", 12,\ntrue]}");
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ(read->keys[0].end.line, 1u);
-  EXPECT_EQ(read->keys[0].end.column, 100003u);
+  EXPECT_EQ(json::keys(*read)[0].end.line, 1u);
+  EXPECT_EQ(json::keys(*read)[0].end.column, 100003u);
   const auto& items = read->items[0].items;
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].text, long_text);
@@ -344,11 +348,11 @@ TEST(JsonReader, DocumentsKeepTheirValuesWhenMoved) {
   }
   for (int i = 0; i < 40; ++i) {
     const json::Node& root = documents[static_cast<std::size_t>(i)];
-    ASSERT_EQ(root.keys.size(), 2u);
-    EXPECT_EQ(root.keys[0].text, "name");
+    ASSERT_EQ(json::keys(root).size(), 2u);
+    EXPECT_EQ(json::keys(root)[0].text, "name");
     EXPECT_EQ(root.items[0].text, "value \xC3\xA9 " + std::to_string(i));
     EXPECT_EQ(root.items[1].items[0].items[0].text, std::to_string(i));
-    EXPECT_EQ(root.items[1].items[1].keys[0].text, "k");
+    EXPECT_EQ(json::keys(root.items[1].items[1])[0].text, "k");
   }
   // A document whose only value is a scalar keeps its text too.
   std::vector<json::Document> scalars;
