@@ -263,11 +263,7 @@ class Parser {
       // Every value below the root owns two bytes no other value or key owns: its first one,
       // and the one just after its end (a comma, a closing bracket or white space); every
       // key owns its two quotes.
-      // The values waiting for their container get the same room, so that they are written
-      // once and never moved to a larger block.
-      const std::size_t most = text_.size() / 2 + 1;
-      storage_.nodes.reserve(most);
-      pending_.reserve(most);
+      storage_.nodes.reserve(text_.size() / 2 + 1);
     }
     frames_.push_back(Frame{object, pending_.size(), pending_keys_.size()});
     return true;
