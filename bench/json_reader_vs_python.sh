@@ -50,11 +50,13 @@ print(f"{'document':<20} {'bytes':>8} {'reader MB/s':>12} {'python MB/s':>12} {'
 for path in sys.argv[2:]:
     name = os.path.basename(path)
     data = open(path, "rb").read()
-    runs, start = 0, time.perf_counter()
-    while time.perf_counter() - start < 1.0:
+    # Processor time on both sides (Google Benchmark's rates are per processor second), so a
+    # busy machine slows neither side's figure more than the other's.
+    runs, start = 0, time.process_time()
+    while time.process_time() - start < 1.0:
         json.loads(data)
         runs += 1
-    python_rate = runs * len(data) / (time.perf_counter() - start)
+    python_rate = runs * len(data) / (time.process_time() - start)
     ours = reader[name]
     if ours.get("error_occurred"):
         print(f"{name:<20} reader error: {ours.get('error_message')}")
