@@ -299,7 +299,8 @@ bool Device::finish(std::chrono::nanoseconds limit) {
   // Every submission signals the one fence, and a fence covers all the work submitted before it
   // on the queue: once it is signalled, the device has nothing left to do for us.
   if (!in_flight_) return true;
-  const VkResult waited = table_.vkWaitForFences(handle_, 1, &fence_, VK_TRUE, static_cast<std::uint64_t>(limit.count()));
+  const auto timeout = static_cast<std::uint64_t>(limit.count());
+  const VkResult waited = table_.vkWaitForFences(handle_, 1, &fence_, VK_TRUE, timeout);
   // A lost device runs nothing any more, and its objects may be destroyed.
   if (waited == VK_SUCCESS || waited == VK_ERROR_DEVICE_LOST) {
     in_flight_ = false;
