@@ -26,9 +26,6 @@ void write(const std::filesystem::path& path, const std::string& content) {
 }
 
 TEST(HostileInput, ErrorsFromInputAreAlwaysOneEscapedLine) {
-  // FIXME: the expected texts are Linux's; the Windows build names a missing output folder
-  // with Windows' own text ("Invalid name." under Wine).
-  SKIP_UNDER_WINE("expected system texts are Linux's");
   ScratchDirectory dir;
   const struct {
     std::string profile;
@@ -51,10 +48,13 @@ TEST(HostileInput, ErrorsFromInputAreAlwaysOneEscapedLine) {
     EXPECT_EQ(outcome.err, c.error);
     EXPECT_EQ(line_count(outcome.err), 1u);
   }
-  // A path typed with control characters and invalid UTF-8.
+  // A path typed with control characters and invalid UTF-8. Windows refuses such a name
+  // outright rather than looking for it.
   const Outcome outcome = run_binary({"suite", "a\nzirtavo-check: b\x1b\xE2\x82.json"}, {.directory = dir.path()});
   EXPECT_EQ(outcome.status, 2);
-  EXPECT_EQ(outcome.err, "zirtavo-check: a\\nzirtavo-check: b\\u001b\xEF\xBF\xBD.json: No such file or directory\n");
+  EXPECT_EQ(outcome.err, "zirtavo-check: a\\nzirtavo-check: b\\u001b\xEF\xBF\xBD.json: " +
+                             os_text("No such file or directory", "Invalid name.") + "\n");
+  EXPECT_EQ(line_count(outcome.err), 1u);
 }
 
 TEST(HostileInput, ParserMessagesAreOneEscapedLineToo) {
@@ -83,9 +83,6 @@ TEST(HostileInput, DeeplyNestedProfileIsRefusedNotACrash) {
 }
 
 TEST(HostileInput, OutputsThatCouldNeverBeSavedStopTheRunBeforeAnyTest) {
-  // FIXME: the expected "File name too long" is Linux's text; Windows says "The filename or
-  // extension is too long." (Wine: "File name is too long.").
-  SKIP_UNDER_WINE("expected system texts are Linux's");
   ScratchDirectory dir;
   const std::string long_name(256, 'r');
   const struct {
@@ -94,7 +91,7 @@ TEST(HostileInput, OutputsThatCouldNeverBeSavedStopTheRunBeforeAnyTest) {
   } cases[] = {
       {{"run", "cpu", "--seconds", "30", "--json", ""}, "zirtavo-check: An output path cannot be empty\n"},
       {{"run", "cpu", "--seconds", "30", "--csv", ""}, "zirtavo-check: An output path cannot be empty\n"},
-      {{"check", "--json", long_name}, "zirtavo-check: File name too long at path \"" + long_name + "\"\n"},
+      {{"check", "--json", long_name}, "zirtavo-check: " + os_text("File name too long", "File name is too long.") + " at path \"" + long_name + "\"\n"},
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();
