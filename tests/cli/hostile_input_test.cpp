@@ -104,32 +104,39 @@ TEST(HostileInput, OutputsThatCouldNeverBeSavedStopTheRunBeforeAnyTest) {
   }
 }
 
+// Stops a storage test with the signal the way Ctrl-C does: the report is printed and saved,
+// the hidden test file and the temporary output files are deleted, and the status tells which
+// signal it was.
+void expect_signal_stops_a_storage_run(int signal_number, int status) {
+  ScratchDirectory dir;
+  std::filesystem::create_directory(dir.path() / "disk");
+  const Outcome outcome =
+      run_binary({"run", "storage", "--seconds", "30", "--mib", "8", "--directory", "disk", "--json", "r.json",
+                  "--csv", "r.csv"},
+                 {.directory = dir.path(), .while_running = [&](pid_t child) {
+                    // The handler is in place before the outputs' temporary files exist, and
+                    // through Wine that is the only sign of it.
+                    EXPECT_TRUE(dir.holds_at_least(3)) << dir.names().size();
+                    signal_when_handled(child, signal_number);
+                  }});
+  EXPECT_EQ(outcome.status, status) << strsignal(signal_number) << ": " << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_FALSE(outcome.out.empty()) << strsignal(signal_number);
+  EXPECT_EQ(json::parse(outcome.out)["results"][0]["status"], "cancelled");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"disk", "r.csv", "r.json"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "disk")) << strsignal(signal_number);
+}
+
 TEST(HostileInput, TerminationSignalsStopTheRunAndCleanUp) {
-  SKIP_UNDER_WINE("SIGTERM, SIGHUP and SIGQUIT end a Windows program through Wine without any console event");
-  // Each signal stops a storage test the way Ctrl-C does: the report is printed and saved,
-  // the hidden test file and the temporary output files are deleted, and the status tells
-  // which signal it was.
+  SKIP_UNDER_WINE("SIGTERM, SIGHUP and SIGQUIT are POSIX signals with no Windows counterpart: Wine ends the program without any console event");
   const struct {
     int signal_number;
     int status;
-  } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}, {SIGINT, 130}};
-  for (const auto& c : cases) {
-    ScratchDirectory dir;
-    std::filesystem::create_directory(dir.path() / "disk");
-    const Outcome outcome =
-        run_binary({"run", "storage", "--seconds", "30", "--mib", "8", "--directory", "disk", "--json", "r.json",
-                    "--csv", "r.csv"},
-                   {.directory = dir.path(), .while_running = [&](pid_t child) {
-                      signal_when_handled(child, c.signal_number);
-                    }});
-    EXPECT_EQ(outcome.status, c.status) << strsignal(c.signal_number) << ": " << outcome.err;
-    EXPECT_EQ(outcome.err, "");
-    ASSERT_FALSE(outcome.out.empty()) << strsignal(c.signal_number);
-    EXPECT_EQ(json::parse(outcome.out)["results"][0]["status"], "cancelled");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"disk", "r.csv", "r.json"}));
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "disk")) << strsignal(c.signal_number);
-  }
+  } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
+  for (const auto& c : cases) expect_signal_stops_a_storage_run(c.signal_number, c.status);
 }
+
+TEST(HostileInput, CtrlCStopsTheRunAndCleansUp) { expect_signal_stops_a_storage_run(SIGINT, 130); }
 
 }  // namespace
 }  // namespace zirtavo::testing

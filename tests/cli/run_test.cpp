@@ -193,16 +193,17 @@ TEST(Suite, ProfileErrorsUseTheErrorLine) {
 }
 
 TEST(Suite, InterruptDuringTheSecondTest) {
-  SKIP_UNDER_WINE("SIGINT reaches the Windows program only sometimes as a console Ctrl-C event (otherwise Wine ends it with status 0); the Ctrl-C handler needs a real Windows console");
   ScratchDirectory dir;
   std::ofstream(dir.path() / "p.json") << R"([{"kind":"cpu","seconds":1,"threads":1},
     {"kind":"cpu","seconds":30,"threads":1},{"kind":"memory","seconds":30,"mib":1}])";
   const auto start = std::chrono::steady_clock::now();
   const Outcome outcome = run_binary({"suite", "p.json", "--json", "r.json", "--csv", "r.csv"},
-                                     {.directory = dir.path(), .while_running = [](pid_t child) {
-                                        std::this_thread::sleep_for(startup_allowance());
+                                     {.directory = dir.path(), .while_running = [&](pid_t child) {
+                                        // The outputs' temporary files are made once Ctrl-C is
+                                        // handled, just before the first test starts.
+                                        EXPECT_TRUE(dir.holds_at_least(3)) << dir.names().size();
                                         sleep_ms(2500);
-                                        kill(child, SIGINT);
+                                        interrupt(child);
                                       }});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10) + startup_allowance());
   EXPECT_EQ(outcome.status, 130) << outcome.err;

@@ -87,12 +87,15 @@ TEST(StorageListCommand, FailuresNameThePathAsTyped) {
 }
 
 TEST(StorageListCommand, CtrlCPrintsNothingAndExits130) {
-  SKIP_UNDER_WINE("SIGINT reaches the Windows program only sometimes as a console Ctrl-C event (otherwise Wine ends it with status 0); the Ctrl-C handler needs a real Windows console");
-  // A tree large enough that the listing is still at work when the interrupt arrives.
+  // A tree large enough that the listing is still at work when the interrupt arrives. Through
+  // Wine the interrupt comes only after a start-up allowance, and opening a folder is what
+  // costs there (about a millisecond each): there each folder holds empty folders too.
   TempTree tree;
+  const int empty_folders = windows_binary() ? 30 : 0;
   for (int f = 0; f < 100; ++f) {
     tree.folder("d" + std::to_string(f));
     for (int i = 0; i < 200; ++i) tree.file("d" + std::to_string(f) + "/" + std::to_string(i), 1);
+    for (int i = 0; i < empty_folders; ++i) tree.folder("d" + std::to_string(f) + "/e" + std::to_string(i));
   }
   const Outcome outcome = run_binary({"storage-list", tree.root()}, {.while_running = interrupt_when_handled});
   EXPECT_EQ(outcome.status, 130) << outcome.out;
