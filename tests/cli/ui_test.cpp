@@ -399,7 +399,7 @@ TEST(Ui, OpensTheLaunchLinkAsOneArgumentWithoutAShell) {
 }
 
 TEST(Ui, ABrowserThatCannotBeOpenedIsReportedAndServingGoesOn) {
-  SKIP_UNDER_WINE("the missing opener is made by hiding xdg-open from PATH; the Windows build opens through ShellExecuteW, which Wine serves with its own browser bridge");
+  SKIP_UNDER_WINE("the failing opener is a failing or missing xdg-open; the Windows build opens through ShellExecuteW, which Wine answers with success once its own browser bridge has started, whatever xdg-open then does, so no failure can reach the program");
   struct Case {
     std::string opener;  // empty: no opener at all
     std::string line;
