@@ -221,8 +221,9 @@ TEST(Check, RunsThePlanWithoutAGpu) {
   const Outcome outcome = run_binary({"check", "--json", "check.json"}, {.directory = dir.path()});
   const json report = json::parse(outcome.out);
   json results = report["results"];
-  // This machine has no display adapter: cpu, memory and storage, 5 s each. Wine has one
-  // adapter but no Vulkan loader: the GPU test ends at preparation as unavailable.
+  // This machine has no display adapter: cpu, memory and storage, 5 s each. Wine shows one
+  // adapter, but Vulkan there has at most the software driver, which the product never uses:
+  // the GPU test ends at preparation as unavailable.
   ASSERT_EQ(results.size(), report["host"]["graphics_adapters"].empty() ? 3u : 4u);
   if (windows_binary()) {
     ASSERT_EQ(results.size(), 4u);
