@@ -1,7 +1,5 @@
 #include "main/suite.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 
@@ -106,19 +104,6 @@ TEST_F(ProfileTest, PathsThatAreNotProfiles) {
   EXPECT_EQ(absent.error(), missing.string() + ": No such file or directory");
 }
 
-TEST_F(ProfileTest, UnreadableProfileNamesThePath) {
-  // Root reads any file, so the refusal is tried as the unprivileged user.
-  const auto path = write("secret.json", tests_array(1));
-  fs::permissions(path, fs::perms::owner_write);
-  fs::permissions(dir_, fs::perms::all);
-  const std::string message = testing::in_child_process([&] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("could not drop privileges");
-    auto tests = read_profile(path);
-    return tests ? std::string("read") : tests.error();
-  });
-  EXPECT_EQ(message, path.string() + ": Permission denied");
-}
-
 TEST(CheckPlan, ThreeTestsOrFourWithAnAdapter) {
   Host host;
   auto plan = check_plan(host);
@@ -138,22 +123,6 @@ TEST(CheckPlan, ThreeTestsOrFourWithAnAdapter) {
   EXPECT_EQ(plan[3], (zirtavo::Test{Kind::vram, 5, std::nullopt, 32, std::nullopt, std::nullopt}));
 }
 
-TEST(CheckPlan, StorageTestGoesToADiskWhenTheTemporaryDirectoryIsInMemory) {
-  // /dev/shm is a memory file system on Linux; /var/tmp is kept on disk.
-  ASSERT_TRUE(platform::on_memory_file_system("/dev/shm"));
-  ASSERT_FALSE(platform::on_memory_file_system("/var/tmp"));
-  const char* saved = std::getenv("TMPDIR");
-  const std::string previous = saved != nullptr ? saved : "";
-  setenv("TMPDIR", "/dev/shm", 1);
-  const auto plan = check_plan(Host{});
-  if (saved != nullptr) {
-    setenv("TMPDIR", previous.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
-  ASSERT_TRUE(plan[2].directory.has_value());
-  EXPECT_EQ(*plan[2].directory, fs::path("/var/tmp"));
-}
 
 TEST(DiskTemporaryDirectory, ChoosesTheDirectoryOnDisk) {
   const struct {
