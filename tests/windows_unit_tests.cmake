@@ -19,6 +19,8 @@ set(ZIRTAVO_LINUX_ONLY_UNIT_TESTS
   host_facts_test.cpp
   # Fake /proc and /sys trees read by the Linux processor and memory snapshot.
   system_snapshot_test.cpp
+  # The monitor opened over fake Linux machine trees.
+  monitor_test.cpp
   # POSIX signal dispositions (sigaction, SIGHUP, SIGQUIT); tests/unit/windows covers the
   # console handler.
   platform_basics_test.cpp

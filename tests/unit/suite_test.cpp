@@ -7,6 +7,7 @@
 
 #include "platform/files.hpp"
 #include "support/storage_tree.hpp"
+#include "test_platform.hpp"
 
 namespace zirtavo {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(ProfileTest, PathsThatAreNotProfiles) {
   const fs::path missing = dir_ / "missing.json";
   auto absent = read_profile(missing);
   ASSERT_FALSE(absent.has_value());
-  EXPECT_EQ(absent.error(), missing.string() + ": No such file or directory");
+  EXPECT_EQ(absent.error(), missing.string() + ": " + testing::test_platform::error_text(std::errc::no_such_file_or_directory));
 }
 
 TEST(CheckPlan, ThreeTestsOrFourWithAnAdapter) {
@@ -125,14 +126,16 @@ TEST(CheckPlan, ThreeTestsOrFourWithAnAdapter) {
 
 
 TEST(DiskTemporaryDirectory, ChoosesTheDirectoryOnDisk) {
+  const fs::path memory = testing::test_platform::memory_folder();
+  const fs::path disk = testing::test_platform::disk_folder();
   const struct {
     fs::path temporary, on_disk, chosen;
   } cases[] = {
-      {"/dev/shm", "/var/tmp", "/var/tmp"},
-      {"/var/tmp", "/dev/shm", "/var/tmp"},
+      {memory, disk, disk},
+      {disk, memory, disk},
       // Nothing better than memory: the temporary directory stays.
-      {"/dev/shm", "/dev/shm", "/dev/shm"},
-      {"/dev/shm", "/nonexistent/zirtavo", "/dev/shm"},
+      {memory, memory, memory},
+      {memory, "/nonexistent/zirtavo", memory},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform::disk_temporary_directory(c.temporary, c.on_disk), c.chosen) << c.temporary << " " << c.on_disk;

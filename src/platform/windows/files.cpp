@@ -245,6 +245,19 @@ Result<void> name_fits(const std::filesystem::path& directory, std::string_view 
   return {};
 }
 
+bool path_taken(const std::filesystem::path& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  // A link whose target is gone may answer as missing; its folder still lists its name.
+  // Wildcards are no part of a file name, so the search matches the name alone.
+  const std::wstring& name = path.native();
+  if (name.find_first_of(L"*?") != std::wstring::npos) return false;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW(name.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
 bool on_memory_file_system(const std::filesystem::path& directory) {
   wchar_t volume[MAX_PATH + 1];
   if (!GetVolumePathNameW(directory.c_str(), volume, MAX_PATH + 1)) return false;
