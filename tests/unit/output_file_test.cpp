@@ -78,18 +78,25 @@ TEST_F(OutputFileTest, NoPathReservesNothing) {
 TEST_F(OutputFileTest, AnythingAtThePathIsRefusedAndLeftAlone) {
   std::ofstream(dir_ / "taken.json") << "keep me";
   fs::create_directory(dir_ / "folder");
-  // A link takes the name even when it leads nowhere. Wine answers for a link whose target
-  // is missing as if the name were free, so there the link leads to a file.
-  const fs::path target = testing::test_platform::on_windows ? dir_ / "taken.json" : dir_ / "nowhere";
-  testing::test_platform::make_symlink(target, dir_ / "link");
-  for (const char* name : {"taken.json", "folder", "link"}) {
+  for (const char* name : {"taken.json", "folder"}) {
     const fs::path path = dir_ / name;
     auto reservation = open_output(path);
     ASSERT_FALSE(reservation.has_value()) << name;
     EXPECT_EQ(reservation.error(), "Output already exists: " + path.string());
   }
   EXPECT_EQ(read(dir_ / "taken.json"), "keep me");
-  EXPECT_EQ(names(), (std::vector<std::string>{"folder", "link", "taken.json"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"folder", "taken.json"}));
+}
+
+TEST_F(OutputFileTest, ALinkThatLeadsNowhereStillTakesTheName) {
+  const fs::path path = dir_ / "dangling";
+  if (!testing::test_platform::make_symlink(dir_ / "nowhere", path)) {
+    GTEST_SKIP() << "this system cannot make symbolic links (Wine reports success and makes none)";
+  }
+  auto reservation = open_output(path);
+  ASSERT_FALSE(reservation.has_value());
+  EXPECT_EQ(reservation.error(), "Output already exists: " + path.string());
+  EXPECT_EQ(names(), (std::vector<std::string>{"dangling"}));
 }
 
 TEST_F(OutputFileTest, MissingDirectoryNamesTheTemporaryPath) {

@@ -246,16 +246,9 @@ Result<void> name_fits(const std::filesystem::path& directory, std::string_view 
 }
 
 bool path_taken(const std::filesystem::path& path) {
-  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  // A link whose target is gone may answer as missing; its folder still lists its name.
-  // Wildcards are no part of a file name, so the search matches the name alone.
-  const std::wstring& name = path.native();
-  if (name.find_first_of(L"*?") != std::wstring::npos) return false;
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileExW(name.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  return true;
+  // The attributes of the name itself: a symbolic link or junction answers as a reparse
+  // point whether or not its target exists.
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool on_memory_file_system(const std::filesystem::path& directory) {

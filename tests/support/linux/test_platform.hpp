@@ -52,8 +52,10 @@ inline std::filesystem::path disk_folder() { return "/var/tmp"; }
 // `directory` in the form that lets a name reach the file system's own length limit.
 inline std::filesystem::path long_path_form(const std::filesystem::path& directory) { return directory; }
 
-inline void make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+// Makes a symbolic link; false when the system cannot make one.
+inline bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
   std::filesystem::create_symlink(target, link);
+  return true;
 }
 
 }  // namespace zirtavo::testing::test_platform

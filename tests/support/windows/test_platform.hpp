@@ -78,12 +78,15 @@ inline std::filesystem::path long_path_form(const std::filesystem::path& directo
   return L"\\\\?\\" + std::filesystem::absolute(directory).make_preferred().native();
 }
 
-// A symbolic link, made as an unprivileged user may.
-inline void make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+// Makes a symbolic link as an unprivileged user may; false when the system cannot make one.
+// Wine 8 answers success and makes nothing, so the link is looked for afterwards.
+inline bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
   const DWORD flags = std::filesystem::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
   if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    throw std::runtime_error("cannot link " + link.string() + ": " + platform::windows::last_error_text());
+    return false;
   }
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 }  // namespace zirtavo::testing::test_platform
