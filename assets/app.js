@@ -171,11 +171,20 @@ function outcomeHeading(page) {
   return "Prêt";
 }
 
+// A finished check takes its tone from every row, as its heading does: its `result` is only the
+// first row, and a passed first row must not show a green dot beside "points à vérifier".
+function checkTone(state) {
+  if (state.results.some((row) => row.status !== "passed" && row.status !== "cancelled")) return "error";
+  if (checkStopped(state)) return "idle";
+  return "passed";
+}
+
 function footerTone(page) {
   const state = page.state;
   if (page.closed) return "idle";
   if (page.requestError || state.error) return "error";
   if (state.running) return "running";
+  if (state.check && Array.isArray(state.results)) return checkTone(state);
   if (state.result && state.result.status === "passed") return "passed";
   if (state.result && state.result.status !== "cancelled") return "error";
   return "idle";

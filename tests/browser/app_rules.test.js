@@ -196,6 +196,7 @@ function pageWith(state, changes = {}) {
 }
 
 const row = (kind, status, detail = null) => ({ kind, status, detail });
+const checkOf = (results, count) => ({ check: true, results, test_count: count, result: results[0] ? result(results[0].status) : null });
 const result = (status, changes = {}) => ({
   kind: "cpu",
   status,
@@ -208,7 +209,6 @@ const result = (status, changes = {}) => ({
 });
 
 test("the outcome heading takes the first rule that applies", () => {
-  const checkOf = (results, count) => ({ check: true, results, test_count: count, result: results[0] ? result(results[0].status) : null });
   const cases = [
     ["closed", pageWith({ running: true }, { closed: true, requestError: "x" }), "Zirtavo Check est fermé"],
     ["request error", pageWith({ running: true }, { requestError: "Failed to fetch" }), "Zirtavo Check"],
@@ -249,6 +249,13 @@ test("the footer tone", () => {
     ["unavailable", pageWith({ result: result("unavailable") }), "error"],
     ["cancelled", pageWith({ result: result("cancelled") }), "idle"],
     ["nothing", pageWith({}), "idle"],
+    ["check all passed", pageWith(checkOf([row("cpu", "passed"), row("memory", "passed")], 2)), "passed"],
+    ["check failed after a passed first row", pageWith(checkOf([row("cpu", "passed"), row("memory", "failed")], 2)), "error"],
+    ["check unavailable after a passed first row", pageWith(checkOf([row("cpu", "passed"), row("vram", "unavailable")], 2)), "error"],
+    ["check stopped without a fault", pageWith(checkOf([row("cpu", "passed"), row("memory", "cancelled")], 3)), "idle"],
+    ["check stopped after a fault", pageWith(checkOf([row("cpu", "failed"), row("memory", "cancelled")], 3)), "error"],
+    ["check with an empty list", pageWith(checkOf([], 3)), "idle"],
+    ["running check", pageWith({ running: true, check: true, results: null }), "running"],
   ];
   for (const [name, page, tone] of cases) assert.equal(call("footerTone", page), tone, name);
 });
