@@ -47,7 +47,8 @@ target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAK
 # Wine sees the build machine's root as drive Z:.
 target_compile_definitions(unit_tests PRIVATE
   ZIRTAVO_FIXTURES="Z:${CMAKE_CURRENT_SOURCE_DIR}/fixtures"
-  ZIRTAVO_ASSETS="Z:${CMAKE_SOURCE_DIR}/assets")
+  ZIRTAVO_ASSETS="Z:${CMAKE_SOURCE_DIR}/assets"
+  ZIRTAVO_LINK_RECORDER="${CMAKE_CURRENT_SOURCE_DIR}/support/windows/record-link.sh")
 target_link_libraries(unit_tests PRIVATE zirtavo gtest gtest_main gmock)
 # The tests run in the prefix that scripts/windows-prefix.sh prepares, Wine's own messages off.
 set_target_properties(unit_tests PROPERTIES CROSSCOMPILING_EMULATOR
