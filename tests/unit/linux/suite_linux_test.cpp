@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ProfileTest, UnreadableProfileNamesThePath) {
+TEST(ProfileAccess, UnreadableProfileNamesThePath) {
   const testing::TempTree tree;
   const fs::path dir = tree.root();
   const fs::path path = dir / "secret.json";
