@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libboost1.81-dev
   libpci-dev pci.ids
-  libvulkan-dev libvulkan-volk-dev glslang-tools mesa-vulkan-drivers
+  libvulkan-dev libvulkan-volk-dev glslang-tools mesa-vulkan-drivers xvfb
   chromium fonts-dejavu-core libfaketime
   clang libclang-rt-dev
   python3
