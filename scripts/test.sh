@@ -10,8 +10,9 @@ jobs="$(nproc)"
 # ccache keeps compiled objects between runs on the same machine.
 launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-# The Windows executable, cross-built with mingw-w64 and tested through Wine: its workloads in
-# its own build tree, and the command-line tests (Wine.*) from the Linux build below.
+# The Windows executable, cross-built with mingw-w64 and tested through Wine: its workloads and
+# the unit tests in its own build tree, and the command-line tests (Wine.*) from the Linux
+# build below.
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release "${launchers[@]}"
 cmake --build build-windows -j "$jobs"
 bash scripts/windows-prefix.sh "$PWD/build-windows/wine-prefix"
