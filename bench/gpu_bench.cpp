@@ -47,7 +47,7 @@ struct Baseline {
   gpu::Owned<VkCommandPool> pool;
   VkCommandBuffer commands = VK_NULL_HANDLE;
   ~Baseline() {
-    if (device) device->wait_idle();
+    if (device) device->finish(gpu::release_wait_limit);
   }
 };
 

@@ -7,10 +7,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ninja-build ccache
   libexpected-dev libcli11-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   libboost1.81-dev
   libpci-dev pci.ids
-  libvulkan-dev libvulkan-volk-dev glslang-tools mesa-vulkan-drivers
+  libvulkan-dev libvulkan-volk-dev glslang-tools mesa-vulkan-drivers xvfb
   chromium fonts-dejavu-core libfaketime
   clang libclang-rt-dev
   python3

@@ -10,18 +10,27 @@ jobs="$(nproc)"
 # ccache keeps compiled objects between runs on the same machine.
 launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-# The Windows executable, cross-built with mingw-w64 and tested through Wine: its workloads in
-# its own build tree, and the command-line tests (Wine.*) from the Linux build below.
+# The Windows executable, cross-built with mingw-w64 and tested through Wine: its workloads and
+# the unit tests in its own build tree, and the command-line tests (Wine.*) from the Linux
+# build below.
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release "${launchers[@]}"
 cmake --build build-windows -j "$jobs"
 bash scripts/windows-prefix.sh "$PWD/build-windows/wine-prefix"
+# Wine's Vulkan reaches the software driver only through an X display, on which the Wine
+# server's desktop must open as well: one virtual display, up before the Wine server.
+display_number="$(mktemp)"
+Xvfb -displayfd 9 -nolisten tcp 9>"$display_number" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$display_number" ] && break; sleep 0.1; done
+wine_display=":$(cat "$display_number")"
+rm -f "$display_number"
 # One Wine server for the whole run, started and warmed up before the tests: Wine programs
 # that start at the same moment as the server can hang for good.
 export WINEPREFIX="$PWD/build-windows/wine-prefix" WINEDEBUG=-all
 /usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
-/usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
-ctest --test-dir build-windows --output-on-failure -j "$jobs"
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true' EXIT
+DISPLAY="$wine_display" /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
+DISPLAY="$wine_display" ctest --test-dir build-windows --output-on-failure -j "$jobs"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launchers[@]}" \
   -DZIRTAVO_WINDOWS_EXE="$PWD/build-windows/zirtavo-check.exe" -DZIRTAVO_WINE_PREFIX="$PWD/build-windows/wine-prefix"

@@ -15,3 +15,11 @@ if [ ! -f "$prefix/system.reg" ]; then
   "$wine" reg add 'HKLM\Software\Wine\Drives' /v z: /d network /f >/dev/null 2>&1
   /usr/lib/wine/wineserver -w
 fi
+# Drive R: is a folder of the prefix that Wine reports as a RAM disk, for the tests of the
+# memory file system rule. Wine reads drive types when its mount manager starts.
+if [ ! -e "$prefix/dosdevices/r:" ]; then
+  mkdir -p "$prefix/ramdisk"
+  ln -s ../ramdisk "$prefix/dosdevices/r:"
+  "$wine" reg add 'HKLM\Software\Wine\Drives' /v r: /d ramdisk /f >/dev/null 2>&1
+  /usr/lib/wine/wineserver -w
+fi

@@ -57,11 +57,7 @@ Result<std::optional<OutputReservation>> open_output(const std::optional<std::fi
   if (!path) return std::optional<OutputReservation>();
   if (path->empty()) return fail("An output path cannot be empty");
   // The path itself, without following a final link: even a dangling link takes the name.
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(*path, error);
-  if (!error && status.type() != std::filesystem::file_type::not_found) {
-    return fail("Output already exists: " + utf8_text(*path));
-  }
+  if (platform::path_taken(*path)) return fail("Output already exists: " + utf8_text(*path));
   std::filesystem::path directory = path->parent_path();
   if (directory.empty()) directory = ".";
   std::filesystem::path attempted;

@@ -68,6 +68,10 @@ class TemporaryFile {
 // failure carries the operating system's text alone.
 Result<void> name_fits(const std::filesystem::path& directory, std::string_view name);
 
+// Whether anything is at `path` itself, links not followed: a dangling link counts. A path
+// whose state cannot be read counts as free.
+bool path_taken(const std::filesystem::path& path);
+
 // The directory the system designates for temporary files.
 std::filesystem::path temporary_directory();
 

@@ -54,8 +54,12 @@ Result<Graphics> Graphics::prepare(std::optional<std::uint64_t> vram_mib, Adapte
 }
 
 Result<void> Graphics::run(WorkControl& control) {
+  if (device_->abandoned()) return fail(std::string(abandoned_device_message));
   if (hooks_.device_error_during_run) device_->errors().store(*hooks_.device_error_during_run);
-  const Result<void> outcome = vram_mib_ ? vram(control) : render(control);
+  Result<void> outcome = vram_mib_ ? vram(control) : render(control);
+  // Only work that did not finish in time leaves the device abandoned, and that run has already
+  // failed; a run never passes on a device it had to give up.
+  if (device_->abandoned() && outcome) outcome = fail(std::string(abandoned_device_message));
   // A device error is the real cause of whatever the loop saw, so it replaces the loop's message.
   if (auto device_error = device_->errors().take()) return fail(std::move(*device_error));
   return outcome;

@@ -38,6 +38,9 @@ inline constexpr std::string_view wait_timeout_message =
     "The requested Wait timed out before the submission was completed.";
 inline constexpr std::string_view mapping_failed_message = "Error occurred when trying to async map a buffer";
 inline constexpr std::string_view missing_scene_message = "Le rendu 3D n’a pas produit la scène attendue.";
+// A device that an earlier run had to leave with work still running on it takes no more work.
+inline constexpr std::string_view abandoned_device_message =
+    "Le GPU n’a pas terminé le travail soumis : il n’est plus utilisé jusqu’à la fin du programme.";
 
 // The largest VRAM size the test accepts, and the cap on a storage binding whatever the driver
 // allows, in MiB.
@@ -90,6 +93,10 @@ class DeviceErrorSlot {
   std::optional<std::string> text_;
 };
 
+// How a test holds back the first submission of a run: not at all; until the run's objects are
+// released (the device then finishes at once); or for good, as a hung or dead GPU would.
+enum class SubmissionHang : std::uint8_t { none, until_release, forever };
+
 // Interventions that tests make in the real GPU loops to prove that the checks catch faults.
 // Rounds and frames are counted from 0. The product never sets any of these.
 struct GpuTestHooks {
@@ -102,9 +109,9 @@ struct GpuTestHooks {
   std::optional<std::uint64_t> skip_draw_in_round;
   // Render: this frame has no render pass at all, so the target still holds the previous frame.
   std::optional<std::uint64_t> skip_pass_in_round;
-  // The first submission waits on an event that is only set when the run ends, so the device
-  // never finishes it in time.
-  bool hang_first_submission = false;
+  // The first submission waits on an event that is only set when the run ends (or never), so
+  // the device never finishes it in time.
+  SubmissionHang hang_first_submission = SubmissionHang::none;
   // Every mapping of the readback buffer fails as if the driver refused it.
   bool refuse_mapping = false;
   // Stored into the device-error slot when the run starts, as a device would report an error.

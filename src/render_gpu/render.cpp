@@ -16,7 +16,8 @@ constexpr VkDeviceSize frame_bytes = side * side * 4;
 constexpr std::uint32_t turns = 48;
 constexpr VkFormat target_format = VK_FORMAT_R8G8B8A8_UINT;
 
-// Everything the loop creates. The destructor lets the device finish before any of it goes.
+// Everything the loop creates. The destructor lets the device finish before any of it goes
+// (or leaves all of it to a device that does not finish).
 struct RenderObjects {
   explicit RenderObjects(gpu::Device& device) : device(device) {}
   RenderObjects(const RenderObjects&) = delete;
@@ -35,7 +36,7 @@ struct RenderObjects {
   gpu::Buffer uniform;
   gpu::Descriptors descriptors;
   gpu::Commands commands;
-  gpu::Owned<VkEvent> hang;
+  gpu::Hang hang;
 };
 
 // The pass clears the target, draws, and leaves it ready to be copied.
@@ -254,14 +255,14 @@ Result<void> Graphics::render(WorkControl& control) {
   if (auto made = create_pipeline(device, objects); !made) return made;
   if (auto made = create_target_and_buffers(device, objects); !made) return made;
   if (auto made = create_bindings(device, objects); !made) return made;
-  auto hang = gpu::create_hang_event(device, hooks_.hang_first_submission);
+  auto hang = gpu::create_hang(device, hooks_.hang_first_submission);
   if (!hang) return fail(hang.error());
   objects.hang = std::move(*hang);
 
   std::uint32_t frame = 0;
   for (std::uint64_t round = 0; !control.stopping(); ++round, ++frame) {
     FrameFaults faults;
-    faults.wait_for_hang = objects.hang.get() != VK_NULL_HANDLE && round == 0;
+    faults.wait_for_hang = objects.hang.event.get() != VK_NULL_HANDLE && round == 0;
     faults.skip_draw = hooks_.skip_draw_in_round == round;
     // Leaving out the pass only makes sense once a pass has put the target in its copy layout.
     faults.skip_pass = round > 0 && hooks_.skip_pass_in_round == round;

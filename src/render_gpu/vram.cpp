@@ -17,7 +17,8 @@ constexpr std::uint64_t words_per_mib = 262144;
 constexpr std::uint32_t row_workgroups = 512;
 constexpr std::uint64_t words_per_row = 32768;
 
-// Everything the loop creates. The destructor lets the device finish before any of it goes.
+// Everything the loop creates. The destructor lets the device finish before any of it goes
+// (or leaves all of it to a device that does not finish).
 struct VramObjects {
   explicit VramObjects(gpu::Device& device) : device(device) {}
   VramObjects(const VramObjects&) = delete;
@@ -33,7 +34,7 @@ struct VramObjects {
   gpu::Buffer uniform;
   gpu::Descriptors descriptors;
   gpu::Commands commands;
-  gpu::Owned<VkEvent> hang;
+  gpu::Hang hang;
 };
 
 Result<void> create_pipeline(gpu::Device& device, VramObjects& objects) {
@@ -127,7 +128,7 @@ Result<void> Graphics::vram(WorkControl& control) {
   if (auto made = create_pipeline(device, objects); !made) return made;
   if (auto made = create_buffers(device, objects, size); !made) return made;
   if (auto made = create_bindings(device, objects); !made) return made;
-  auto hang = gpu::create_hang_event(device, hooks_.hang_first_submission);
+  auto hang = gpu::create_hang(device, hooks_.hang_first_submission);
   if (!hang) return fail(hang.error());
   objects.hang = std::move(*hang);
 
@@ -136,7 +137,7 @@ Result<void> Graphics::vram(WorkControl& control) {
     gpu::Params params{phase, 0, words, 0};
     if (hooks_.skip_last_word_from_round && round >= *hooks_.skip_last_word_from_round) params.words = words - 1;
 
-    const bool wait_for_hang = objects.hang.get() != VK_NULL_HANDLE && round == 0;
+    const bool wait_for_hang = objects.hang.event.get() != VK_NULL_HANDLE && round == 0;
     auto submitted = gpu::record_and_submit(device, objects.commands,
                                             [&] { record_round(device, objects, params, rows, wait_for_hang); });
     if (!submitted) return submitted;

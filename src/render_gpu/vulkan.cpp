@@ -105,6 +105,14 @@ Instance::Instance(Instance&& other) noexcept
       messenger_(std::exchange(other.messenger_, VK_NULL_HANDLE)),
       errors_(std::move(other.errors_)) {}
 
+void Instance::abandon() {
+  if (handle_ == VK_NULL_HANDLE) return;
+  const auto lock = lock_loader();
+  if (messenger_ != VK_NULL_HANDLE) vkDestroyDebugUtilsMessengerEXT(handle_, messenger_, nullptr);
+  messenger_ = VK_NULL_HANDLE;
+  handle_ = VK_NULL_HANDLE;
+}
+
 Instance::~Instance() {
   if (handle_ == VK_NULL_HANDLE) return;
   const auto lock = lock_loader();
@@ -193,7 +201,11 @@ Device::Device(Instance instance, VkPhysicalDevice adapter, std::shared_ptr<Devi
 
 Device::~Device() {
   if (handle_ == VK_NULL_HANDLE) return;
-  table_.vkDeviceWaitIdle(handle_);
+  if (!finish(release_wait_limit)) {
+    // The device, its fence and the instance stay with the driver (see the class comment).
+    instance_.abandon();
+    return;
+  }
   if (fence_ != VK_NULL_HANDLE) table_.vkDestroyFence(handle_, fence_, nullptr);
   table_.vkDestroyDevice(handle_, nullptr);
 }
@@ -267,21 +279,35 @@ Result<void> Device::submit(VkCommandBuffer commands) {
   if (const VkResult submitted = table_.vkQueueSubmit(queue_, 1, &info, fence_); submitted != VK_SUCCESS) {
     return fail(report("vkQueueSubmit", submitted));
   }
+  in_flight_ = true;
   return {};
 }
 
 Result<void> Device::poll(std::chrono::nanoseconds limit) {
   const auto timeout = static_cast<std::uint64_t>(limit.count());
   const VkResult waited = table_.vkWaitForFences(handle_, 1, &fence_, VK_TRUE, timeout);
-  if (waited == VK_SUCCESS) return {};
+  if (waited == VK_SUCCESS) {
+    in_flight_ = false;
+    return {};
+  }
   if (waited == VK_TIMEOUT) return fail(std::string(wait_timeout_message));
   return fail(report("vkWaitForFences", waited));
 }
 
-void Device::wait_idle() {
-  if (const VkResult waited = table_.vkDeviceWaitIdle(handle_); waited != VK_SUCCESS) {
-    report("vkDeviceWaitIdle", waited);
+bool Device::finish(std::chrono::nanoseconds limit) {
+  if (abandoned_) return false;
+  // Every submission signals the one fence, and a fence covers all the work submitted before it
+  // on the queue: once it is signalled, the device has nothing left to do for us.
+  if (!in_flight_) return true;
+  const auto timeout = static_cast<std::uint64_t>(limit.count());
+  const VkResult waited = table_.vkWaitForFences(handle_, 1, &fence_, VK_TRUE, timeout);
+  // A lost device runs nothing any more, and its objects may be destroyed.
+  if (waited == VK_SUCCESS || waited == VK_ERROR_DEVICE_LOST) {
+    in_flight_ = false;
+    return true;
   }
+  abandoned_ = true;
+  return false;
 }
 
 Result<Owned<VkDeviceMemory>> Device::allocate(const VkMemoryRequirements& requirements,
@@ -432,7 +458,7 @@ Result<Owned<VkPipeline>> Device::create_compute_pipeline(const VkComputePipelin
       created != VK_SUCCESS) {
     return fail(report("vkCreateComputePipelines", created));
   }
-  return Owned<VkPipeline>(handle_, table_.vkDestroyPipeline, pipeline);
+  return Owned<VkPipeline>(*this, table_.vkDestroyPipeline, pipeline);
 }
 
 Result<Owned<VkPipeline>> Device::create_graphics_pipeline(const VkGraphicsPipelineCreateInfo& info) {
@@ -441,7 +467,7 @@ Result<Owned<VkPipeline>> Device::create_graphics_pipeline(const VkGraphicsPipel
       created != VK_SUCCESS) {
     return fail(report("vkCreateGraphicsPipelines", created));
   }
-  return Owned<VkPipeline>(handle_, table_.vkDestroyPipeline, pipeline);
+  return Owned<VkPipeline>(*this, table_.vkDestroyPipeline, pipeline);
 }
 
 Result<Descriptors> Device::create_descriptors(VkDescriptorSetLayout layout, std::span<const BufferBinding> bindings) {
@@ -578,20 +604,27 @@ void readback_barrier(const Device& device, VkCommandBuffer commands) {
                  VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
 }
 
-Result<Owned<VkEvent>> create_hang_event(Device& device, bool wanted) {
-  if (!wanted) return Owned<VkEvent>();
-  return device.create_event();
+Result<Hang> create_hang(Device& device, SubmissionHang wanted) {
+  Hang hang;
+  if (wanted == SubmissionHang::none) return hang;
+  auto event = device.create_event();
+  if (!event) return fail(event.error());
+  hang.event = std::move(*event);
+  hang.set_at_release = wanted == SubmissionHang::until_release;
+  return hang;
 }
 
-void record_hang_wait(const Device& device, VkCommandBuffer commands, const Owned<VkEvent>& hang) {
-  const VkEvent event = hang.get();
+void record_hang_wait(const Device& device, VkCommandBuffer commands, const Hang& hang) {
+  const VkEvent event = hang.event.get();
   device.fn().vkCmdWaitEvents(commands, 1, &event, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
                               nullptr, 0, nullptr, 0, nullptr);
 }
 
-void settle(Device& device, const Owned<VkEvent>& hang) {
-  if (hang.get() != VK_NULL_HANDLE) device.fn().vkSetEvent(device.handle(), hang.get());
-  device.wait_idle();
+void settle(Device& device, const Hang& hang) {
+  if (hang.event.get() != VK_NULL_HANDLE && hang.set_at_release && !device.abandoned()) {
+    device.fn().vkSetEvent(device.handle(), hang.event.get());
+  }
+  device.finish(release_wait_limit);
 }
 
 }  // namespace zirtavo::gpu

@@ -26,14 +26,21 @@ std::string_view result_name(VkResult result);
 // The text of a failed Vulkan call: "vkCreateBuffer failed: VK_ERROR_OUT_OF_DEVICE_MEMORY".
 std::string call_failure(std::string_view call, VkResult result);
 
-// An object created from a device, destroyed with the device's matching function.
+// How long the release of a run's objects waits for work that is still on the device.
+inline constexpr std::chrono::seconds release_wait_limit{5};
+
+class Device;
+
+// An object created from a device, destroyed with the device's matching function, unless the
+// device was abandoned (see Device), when the object stays with the device for good. The device
+// outlives every object created from it.
 template <class Handle>
 class Owned {
  public:
   using Destroy = void(VKAPI_PTR*)(VkDevice, Handle, const VkAllocationCallbacks*);
 
   Owned() = default;
-  Owned(VkDevice device, Destroy destroy, Handle handle) : device_(device), destroy_(destroy), handle_(handle) {}
+  Owned(const Device& device, Destroy destroy, Handle handle) : device_(&device), destroy_(destroy), handle_(handle) {}
   Owned(Owned&& other) noexcept
       : device_(other.device_), destroy_(other.destroy_), handle_(std::exchange(other.handle_, VK_NULL_HANDLE)) {}
   Owned& operator=(Owned&& other) noexcept {
@@ -52,12 +59,9 @@ class Owned {
   Handle get() const { return handle_; }
 
  private:
-  void reset() {
-    if (handle_ != VK_NULL_HANDLE) destroy_(device_, handle_, nullptr);
-    handle_ = VK_NULL_HANDLE;
-  }
+  void reset();
 
-  VkDevice device_ = VK_NULL_HANDLE;
+  const Device* device_ = nullptr;
   Destroy destroy_ = nullptr;
   Handle handle_ = VK_NULL_HANDLE;
 };
@@ -82,6 +86,11 @@ class Instance {
     AdapterInfo info;
   };
   Result<std::vector<Adapter>> adapters() const;
+
+  // Gives the instance up without destroying it, for a device that must never be destroyed:
+  // the error messenger goes (its callback writes into the error slot, which may go away), the
+  // instance itself stays with the driver until the process ends.
+  void abandon();
 
  private:
   Instance(VkInstance handle, std::shared_ptr<DeviceErrorSlot> errors);
@@ -143,6 +152,12 @@ struct Params {
 
 // The logical device, its one queue (graphics and compute), and the fence of its submissions.
 // It keeps the instance alive for as long as it exists.
+//
+// A device whose submitted work is still running after a bounded wait is abandoned: a hung or
+// lost GPU may still read and write everything the work uses, so nothing created from the device,
+// nor the device, its fence and its instance, is destroyed or freed any more. This is the one
+// leak the program makes on purpose; the alternative is to hang for good or to free memory under
+// the GPU. The run that saw it fails with its own message and the program goes on to its report.
 class Device {
  public:
   static Result<std::unique_ptr<Device>> open(Instance instance, VkPhysicalDevice adapter,
@@ -162,8 +177,12 @@ class Device {
   Result<void> submit(VkCommandBuffer commands);
   // Waits up to `limit` for the last submission to complete.
   Result<void> poll(std::chrono::nanoseconds limit);
-  // Waits until the device has nothing left to do, so the caller may destroy what it used.
-  void wait_idle();
+  // Waits up to `limit` for the submitted work that no poll saw complete, so that the caller may
+  // destroy what it used. True when nothing runs on the device any more (the work completed, or
+  // the device is lost); false when the work still runs, and the device is then abandoned.
+  bool finish(std::chrono::nanoseconds limit);
+  // True once a bounded wait gave up on the device: nothing created from it is destroyed.
+  bool abandoned() const { return abandoned_; }
 
   Result<Buffer> create_buffer(VkDeviceSize size, VkBufferUsageFlags usage, MemoryUse use);
   // The buffer that holds a round's Params; the round's own commands write it.
@@ -193,7 +212,7 @@ class Device {
     Handle handle = VK_NULL_HANDLE;
     const VkResult result = create_function(handle_, &info, nullptr, &handle);
     if (result != VK_SUCCESS) return fail(report(call, result));
-    return Owned<Handle>(handle_, destroy, handle);
+    return Owned<Handle>(*this, destroy, handle);
   }
 
  private:
@@ -211,7 +230,16 @@ class Device {
   std::uint32_t queue_family_ = 0;
   VkQueue queue_ = VK_NULL_HANDLE;
   VkFence fence_ = VK_NULL_HANDLE;
+  // A submission went to the queue and no wait has seen it complete.
+  bool in_flight_ = false;
+  bool abandoned_ = false;
 };
+
+template <class Handle>
+void Owned<Handle>::reset() {
+  if (handle_ != VK_NULL_HANDLE && !device_->abandoned()) destroy_(device_->handle(), handle_, nullptr);
+  handle_ = VK_NULL_HANDLE;
+}
 
 // Records commands into `commands`, the only command buffer of `pool`, between begin and end.
 Result<void> begin_commands(Device& device, VkCommandPool pool, VkCommandBuffer commands);
@@ -234,16 +262,22 @@ void write_params(const Device& device, VkCommandBuffer commands, const Buffer& 
 // to the processor once the submission completes.
 void readback_barrier(const Device& device, VkCommandBuffer commands);
 
-// The test fault that keeps the first submission from ever finishing in time: an event that
-// nothing sets before settle. No event at all when the fault is not `wanted`.
-Result<Owned<VkEvent>> create_hang_event(Device& device, bool wanted);
+// The test fault that keeps the first submission from finishing in time: an event that nothing
+// sets before settle (or ever). No event at all when the fault is not wanted.
+struct Hang {
+  Owned<VkEvent> event;
+  bool set_at_release = true;
+};
+Result<Hang> create_hang(Device& device, SubmissionHang wanted);
 
 // Records a wait on the hang event ahead of every transfer of the submission.
-void record_hang_wait(const Device& device, VkCommandBuffer commands, const Owned<VkEvent>& hang);
+void record_hang_wait(const Device& device, VkCommandBuffer commands, const Hang& hang);
 
 // Called first thing in the destructor of a run's objects, before any of them is destroyed: sets
-// the test fault's hang event, if there is one, so the device can finish, then waits until the
-// device is idle. This is what makes the release safe after a round that did not finish in time.
-void settle(Device& device, const Owned<VkEvent>& hang);
+// the test fault's hang event, if there is one and it is meant to be set, then waits up to
+// `release_wait_limit` for the work still on the device. This is what makes the release safe
+// after a round that did not finish in time; when the work still runs, the device is abandoned
+// and the objects stay with it.
+void settle(Device& device, const Hang& hang);
 
 }  // namespace zirtavo::gpu

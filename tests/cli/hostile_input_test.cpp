@@ -26,9 +26,6 @@ void write(const std::filesystem::path& path, const std::string& content) {
 }
 
 TEST(HostileInput, ErrorsFromInputAreAlwaysOneEscapedLine) {
-  // FIXME: the expected texts are Linux's; the Windows build names a missing output folder
-  // with Windows' own text ("Invalid name." under Wine).
-  SKIP_UNDER_WINE("expected system texts are Linux's");
   ScratchDirectory dir;
   const struct {
     std::string profile;
@@ -51,10 +48,13 @@ TEST(HostileInput, ErrorsFromInputAreAlwaysOneEscapedLine) {
     EXPECT_EQ(outcome.err, c.error);
     EXPECT_EQ(line_count(outcome.err), 1u);
   }
-  // A path typed with control characters and invalid UTF-8.
+  // A path typed with control characters and invalid UTF-8. Windows refuses such a name
+  // outright rather than looking for it.
   const Outcome outcome = run_binary({"suite", "a\nzirtavo-check: b\x1b\xE2\x82.json"}, {.directory = dir.path()});
   EXPECT_EQ(outcome.status, 2);
-  EXPECT_EQ(outcome.err, "zirtavo-check: a\\nzirtavo-check: b\\u001b\xEF\xBF\xBD.json: No such file or directory\n");
+  EXPECT_EQ(outcome.err, "zirtavo-check: a\\nzirtavo-check: b\\u001b\xEF\xBF\xBD.json: " +
+                             os_text("No such file or directory", "Invalid name.") + "\n");
+  EXPECT_EQ(line_count(outcome.err), 1u);
 }
 
 TEST(HostileInput, ParserMessagesAreOneEscapedLineToo) {
@@ -83,9 +83,6 @@ TEST(HostileInput, DeeplyNestedProfileIsRefusedNotACrash) {
 }
 
 TEST(HostileInput, OutputsThatCouldNeverBeSavedStopTheRunBeforeAnyTest) {
-  // FIXME: the expected "File name too long" is Linux's text; Windows says "The filename or
-  // extension is too long." (Wine: "File name is too long.").
-  SKIP_UNDER_WINE("expected system texts are Linux's");
   ScratchDirectory dir;
   const std::string long_name(256, 'r');
   const struct {
@@ -94,7 +91,7 @@ TEST(HostileInput, OutputsThatCouldNeverBeSavedStopTheRunBeforeAnyTest) {
   } cases[] = {
       {{"run", "cpu", "--seconds", "30", "--json", ""}, "zirtavo-check: An output path cannot be empty\n"},
       {{"run", "cpu", "--seconds", "30", "--csv", ""}, "zirtavo-check: An output path cannot be empty\n"},
-      {{"check", "--json", long_name}, "zirtavo-check: File name too long at path \"" + long_name + "\"\n"},
+      {{"check", "--json", long_name}, "zirtavo-check: " + os_text("File name too long", "File name is too long.") + " at path \"" + long_name + "\"\n"},
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();
@@ -107,32 +104,39 @@ TEST(HostileInput, OutputsThatCouldNeverBeSavedStopTheRunBeforeAnyTest) {
   }
 }
 
+// Stops a storage test with the signal the way Ctrl-C does: the report is printed and saved,
+// the hidden test file and the temporary output files are deleted, and the status tells which
+// signal it was.
+void expect_signal_stops_a_storage_run(int signal_number, int status) {
+  ScratchDirectory dir;
+  std::filesystem::create_directory(dir.path() / "disk");
+  const Outcome outcome =
+      run_binary({"run", "storage", "--seconds", "30", "--mib", "8", "--directory", "disk", "--json", "r.json",
+                  "--csv", "r.csv"},
+                 {.directory = dir.path(), .while_running = [&](pid_t child) {
+                    // The handler is in place before the outputs' temporary files exist, and
+                    // through Wine that is the only sign of it.
+                    EXPECT_TRUE(dir.holds_at_least(3)) << dir.names().size();
+                    signal_when_handled(child, signal_number);
+                  }});
+  EXPECT_EQ(outcome.status, status) << strsignal(signal_number) << ": " << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_FALSE(outcome.out.empty()) << strsignal(signal_number);
+  EXPECT_EQ(json::parse(outcome.out)["results"][0]["status"], "cancelled");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"disk", "r.csv", "r.json"}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "disk")) << strsignal(signal_number);
+}
+
 TEST(HostileInput, TerminationSignalsStopTheRunAndCleanUp) {
-  SKIP_UNDER_WINE("SIGTERM, SIGHUP and SIGQUIT end a Windows program through Wine without any console event");
-  // Each signal stops a storage test the way Ctrl-C does: the report is printed and saved,
-  // the hidden test file and the temporary output files are deleted, and the status tells
-  // which signal it was.
+  SKIP_UNDER_WINE("SIGTERM, SIGHUP and SIGQUIT are POSIX signals with no Windows counterpart: Wine ends the program without any console event");
   const struct {
     int signal_number;
     int status;
-  } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}, {SIGINT, 130}};
-  for (const auto& c : cases) {
-    ScratchDirectory dir;
-    std::filesystem::create_directory(dir.path() / "disk");
-    const Outcome outcome =
-        run_binary({"run", "storage", "--seconds", "30", "--mib", "8", "--directory", "disk", "--json", "r.json",
-                    "--csv", "r.csv"},
-                   {.directory = dir.path(), .while_running = [&](pid_t child) {
-                      signal_when_handled(child, c.signal_number);
-                    }});
-    EXPECT_EQ(outcome.status, c.status) << strsignal(c.signal_number) << ": " << outcome.err;
-    EXPECT_EQ(outcome.err, "");
-    ASSERT_FALSE(outcome.out.empty()) << strsignal(c.signal_number);
-    EXPECT_EQ(json::parse(outcome.out)["results"][0]["status"], "cancelled");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"disk", "r.csv", "r.json"}));
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "disk")) << strsignal(c.signal_number);
-  }
+  } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
+  for (const auto& c : cases) expect_signal_stops_a_storage_run(c.signal_number, c.status);
 }
+
+TEST(HostileInput, CtrlCStopsTheRunAndCleansUp) { expect_signal_stops_a_storage_run(SIGINT, 130); }
 
 }  // namespace
 }  // namespace zirtavo::testing

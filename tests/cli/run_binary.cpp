@@ -44,6 +44,16 @@ std::string json_escaped(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The file whose appearance tells the console helper to press Ctrl-C: named after the file
+// that collects the run's standard error.
+std::filesystem::path interrupt_trigger(const std::filesystem::path& error_file) {
+  return error_file.string() + ".interrupt";
+}
+
+}  // namespace
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
@@ -71,6 +81,15 @@ Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& 
   std::vector<char*> argv;
   std::string launcher = ZIRTAVO_LAUNCHER;
   if (!launcher.empty()) argv.push_back(launcher.data());
+  // A watched Windows run goes through the console helper, so that `interrupt` can press Ctrl-C.
+  const bool console_helper = windows_binary() && options.while_running;
+  const std::filesystem::path trigger = interrupt_trigger(err_path);
+  std::string helper = ZIRTAVO_WINE_INTERRUPTER;
+  std::string helper_trigger = binary_path(trigger);
+  if (console_helper) {
+    argv.push_back(helper.data());
+    argv.push_back(helper_trigger.data());
+  }
   std::string binary = ZIRTAVO_BINARY;
   argv.push_back(binary.data());
   std::vector<std::string> copies = arguments;
@@ -97,6 +116,8 @@ Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& 
   waitpid(child, &wait_status, 0);
   close(out_fd);
   close(err_fd);
+  std::error_code ignored;
+  std::filesystem::remove(trigger, ignored);
 
   Outcome outcome;
   outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
@@ -126,12 +147,26 @@ bool catches(pid_t pid, int signal_number) {
 
 }  // namespace
 
+void interrupt(pid_t pid) {
+  if (!windows_binary()) {
+    kill(pid, SIGINT);
+    return;
+  }
+  std::error_code failed;
+  const auto error_file = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/2", failed);
+  if (failed) throw std::runtime_error("the run's standard error is not found: " + failed.message());
+  std::ofstream(interrupt_trigger(error_file)).flush();
+}
+
 void interrupt_when_handled(pid_t pid) { signal_when_handled(pid, SIGINT); }
 
 void signal_when_handled(pid_t pid, int signal_number) {
-  // Wine handles the signals itself from its first instant and passes SIGINT on as a console
-  // Ctrl-C event, so the program's own handler cannot be seen from here: allow for its start-up.
-  if (windows_binary()) std::this_thread::sleep_for(startup_allowance());
+  // Through Wine the program's own console handler cannot be seen from here (Wine handles the
+  // signals itself from its first instant): allow for its start-up instead.
+  if (windows_binary()) {
+    std::this_thread::sleep_for(startup_allowance());
+    if (signal_number == SIGINT) return interrupt(pid);
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!catches(pid, signal_number) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -155,6 +190,15 @@ std::vector<std::string> ScratchDirectory::names() const {
   for (const auto& entry : std::filesystem::directory_iterator(path_)) out.push_back(entry.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+bool ScratchDirectory::holds_at_least(std::size_t count) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (names().size() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace zirtavo::testing

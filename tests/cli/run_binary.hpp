@@ -55,12 +55,18 @@ std::string json_escaped(std::string_view text);
 // Runs the program with `arguments`, standard input closed, and waits for it.
 Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// Presses Ctrl-C for the program now: SIGINT on Linux. Through Wine, where a signal is no
+// console event, the program runs under the console helper whenever a test watches it while it
+// runs (RunOptions::while_running), and this asks the helper to send the console's Ctrl-C.
+void interrupt(pid_t pid);
+
 // Waits (at most 10 s) until the process has its own handler for SIGINT, then sends it one.
 // Interrupting before the handler is in place would only prove that the default action
 // kills the process.
 void interrupt_when_handled(pid_t pid);
 
-// The same for any signal: waits (at most 10 s) until the process handles it, then sends it.
+// The same for any signal: waits (at most 10 s) until the process handles it, then sends it
+// (SIGINT through Wine as the console's Ctrl-C).
 void signal_when_handled(pid_t pid, int signal_number);
 
 // A fresh empty directory under /tmp, removed with everything in it when dropped.
@@ -73,6 +79,8 @@ class ScratchDirectory {
   const std::filesystem::path& path() const { return path_; }
   // The names in the directory, sorted.
   std::vector<std::string> names() const;
+  // Waits (at most 20 s) until the directory holds at least `count` entries; false if it never did.
+  bool holds_at_least(std::size_t count) const;
 
  private:
   std::filesystem::path path_;

@@ -193,16 +193,17 @@ TEST(Suite, ProfileErrorsUseTheErrorLine) {
 }
 
 TEST(Suite, InterruptDuringTheSecondTest) {
-  SKIP_UNDER_WINE("SIGINT reaches the Windows program only sometimes as a console Ctrl-C event (otherwise Wine ends it with status 0); the Ctrl-C handler needs a real Windows console");
   ScratchDirectory dir;
   std::ofstream(dir.path() / "p.json") << R"([{"kind":"cpu","seconds":1,"threads":1},
     {"kind":"cpu","seconds":30,"threads":1},{"kind":"memory","seconds":30,"mib":1}])";
   const auto start = std::chrono::steady_clock::now();
   const Outcome outcome = run_binary({"suite", "p.json", "--json", "r.json", "--csv", "r.csv"},
-                                     {.directory = dir.path(), .while_running = [](pid_t child) {
-                                        std::this_thread::sleep_for(startup_allowance());
+                                     {.directory = dir.path(), .while_running = [&](pid_t child) {
+                                        // The outputs' temporary files are made once Ctrl-C is
+                                        // handled, just before the first test starts.
+                                        EXPECT_TRUE(dir.holds_at_least(3)) << dir.names().size();
                                         sleep_ms(2500);
-                                        kill(child, SIGINT);
+                                        interrupt(child);
                                       }});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10) + startup_allowance());
   EXPECT_EQ(outcome.status, 130) << outcome.err;
@@ -220,8 +221,9 @@ TEST(Check, RunsThePlanWithoutAGpu) {
   const Outcome outcome = run_binary({"check", "--json", "check.json"}, {.directory = dir.path()});
   const json report = json::parse(outcome.out);
   json results = report["results"];
-  // This machine has no display adapter: cpu, memory and storage, 5 s each. Wine has one
-  // adapter but no Vulkan loader: the GPU test ends at preparation as unavailable.
+  // This machine has no display adapter: cpu, memory and storage, 5 s each. Wine shows one
+  // adapter, but Vulkan there has at most the software driver, which the product never uses:
+  // the GPU test ends at preparation as unavailable.
   ASSERT_EQ(results.size(), report["host"]["graphics_adapters"].empty() ? 3u : 4u);
   if (windows_binary()) {
     ASSERT_EQ(results.size(), 4u);

@@ -1,3 +1,7 @@
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -86,15 +90,43 @@ TEST(StorageListCommand, FailuresNameThePathAsTyped) {
   }
 }
 
+// Notices the first read of a folder's entries, by anyone (inotify's IN_ACCESS on it).
+class FolderReads {
+ public:
+  explicit FolderReads(const std::string& folder) : descriptor_(inotify_init1(IN_CLOEXEC)) {
+    if (descriptor_ < 0 || inotify_add_watch(descriptor_, folder.c_str(), IN_ACCESS) < 0) {
+      throw std::runtime_error("inotify failed");
+    }
+  }
+  ~FolderReads() { close(descriptor_); }
+  FolderReads(const FolderReads&) = delete;
+  FolderReads& operator=(const FolderReads&) = delete;
+
+  // Waits (at most 20 s) for a read; false if none came.
+  bool wait() const {
+    pollfd ready{descriptor_, POLLIN, 0};
+    return poll(&ready, 1, 20000) == 1;
+  }
+
+ private:
+  int descriptor_;
+};
+
 TEST(StorageListCommand, CtrlCPrintsNothingAndExits130) {
-  SKIP_UNDER_WINE("SIGINT reaches the Windows program only sometimes as a console Ctrl-C event (otherwise Wine ends it with status 0); the Ctrl-C handler needs a real Windows console");
   // A tree large enough that the listing is still at work when the interrupt arrives.
   TempTree tree;
   for (int f = 0; f < 100; ++f) {
     tree.folder("d" + std::to_string(f));
     for (int i = 0; i < 200; ++i) tree.file("d" + std::to_string(f) + "/" + std::to_string(i), 1);
   }
-  const Outcome outcome = run_binary({"storage-list", tree.root()}, {.while_running = interrupt_when_handled});
+  // The handler is in place before the listing starts, so the interrupt comes as soon as the
+  // listing reads the tree's root. (Through Wine nothing else shows that the handler is there,
+  // and the listing can end within any fixed start-up allowance.)
+  const FolderReads reads(tree.root());
+  const Outcome outcome = run_binary({"storage-list", tree.root()}, {.while_running = [&](pid_t child) {
+                                       EXPECT_TRUE(reads.wait()) << "the listing never read the tree";
+                                       interrupt(child);
+                                     }});
   EXPECT_EQ(outcome.status, 130) << outcome.out;
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "");

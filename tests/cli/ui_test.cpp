@@ -399,7 +399,7 @@ TEST(Ui, OpensTheLaunchLinkAsOneArgumentWithoutAShell) {
 }
 
 TEST(Ui, ABrowserThatCannotBeOpenedIsReportedAndServingGoesOn) {
-  SKIP_UNDER_WINE("the missing opener is made by hiding xdg-open from PATH; the Windows build opens through ShellExecuteW, which Wine serves with its own browser bridge");
+  SKIP_UNDER_WINE("the failing opener is a failing or missing xdg-open; the Windows build opens through ShellExecuteW, which Wine answers with success once its own browser bridge has started, whatever xdg-open then does, so no failure can reach the program");
   struct Case {
     std::string opener;  // empty: no opener at all
     std::string line;
@@ -544,9 +544,6 @@ TEST(Ui, QuitDuringATestStopsItAndEndsTheServer) {
 }
 
 TEST(Ui, AFolderScanThroughTheApi) {
-  // FIXME: the Windows build lists the folder under its canonical "\\?\Z:\..." form; the
-  // expectations below are written for Linux paths.
-  SKIP_UNDER_WINE("expected paths are Linux's");
   ScratchDirectory dir;
   const Outcome scanned = with_dashboard({"ui", "--no-open"}, [&](Dashboard& dashboard) {
     const HttpReply refused = call(dashboard, "POST", "/api/storage", R"({"directory":""})");
@@ -561,7 +558,7 @@ TEST(Ui, AFolderScanThroughTheApi) {
       std::this_thread::sleep_for(50ms);
       state = nlohmann::json::parse(call(dashboard, "GET", "/api/storage").body);
     } while (state["running"] == true && std::chrono::steady_clock::now() < deadline);
-    EXPECT_EQ(state["listing"]["directory"], std::filesystem::canonical(dir.path()).string()) << state.dump();
+    EXPECT_EQ(state["listing"]["directory"], binary_path(std::filesystem::canonical(dir.path()))) << state.dump();
     quit(dashboard);
   });
   EXPECT_EQ(scanned.status, 0) << scanned.err;

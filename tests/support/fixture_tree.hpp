@@ -2,21 +2,19 @@
 // A private copy of a fixture tree (or an empty tree) that a test may change, removed with
 // the object.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+
+#include "support/temporary_folder.hpp"
 
 namespace zirtavo::testing {
 
 class FixtureTree {
  public:
   FixtureTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zirtavo-tree-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
+    root_ = make_temporary_folder(std::filesystem::temp_directory_path(), "zirtavo-tree-");
   }
   // Starts as a copy of `source`, symbolic links kept as links.
   explicit FixtureTree(const std::filesystem::path& source) : FixtureTree() {

@@ -1,29 +1,27 @@
 #pragma once
-// Small directory trees for the listing tests, made under a fresh mkdtemp folder and removed
-// afterwards, and a way to run a piece of a test in a child process (as another user, in a
-// chroot or in a mount namespace) and get its outcome back as text.
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Small directory trees for the listing tests, made under a fresh folder and removed
+// afterwards.
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <stdexcept>
 #include <string>
+
+#include "support/temporary_folder.hpp"
+#include "test_platform.hpp"
 
 namespace zirtavo::testing {
 
 class TempTree {
  public:
   TempTree() {
-    char name[] = "/tmp/zirtavo-storage-XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const auto made = make_temporary_folder(test_platform::scratch_base(), "zirtavo-storage-");
     // Readable by everyone, so that a child process running as another user can list it.
-    if (chmod(name, 0755) != 0) throw std::runtime_error("chmod failed");
-    root_ = name;
+    std::filesystem::permissions(made, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+    root_ = made.string();
     canonical_ = std::filesystem::canonical(root_).string();
   }
   ~TempTree() {
@@ -62,35 +60,5 @@ class TempTree {
   std::string root_;
   std::string canonical_;
 };
-
-// Runs `body` in a forked child and returns what it returned. The child's exit status is
-// 0 when `body` returned normally; anything else is reported as a failure text.
-inline std::string in_child_process(const std::function<std::string()>& body) {
-  int channel[2];
-  if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    close(channel[0]);
-    const std::string text = body();
-    std::size_t written = 0;
-    while (written < text.size()) {
-      const ssize_t n = write(channel[1], text.data() + written, text.size() - written);
-      if (n <= 0) _exit(3);
-      written += static_cast<std::size_t>(n);
-    }
-    _exit(0);
-  }
-  close(channel[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(channel[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child process failed: " + text;
-  return text;
-}
 
 }  // namespace zirtavo::testing

@@ -2,8 +2,6 @@
 // Hand-filled stand-ins for the system-information provider and the host facts, so the
 // inventory, temperature and telemetry rules can be checked over exact figures.
 
-#include <sched.h>
-
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -15,6 +13,7 @@
 
 #include "platform/host_facts.hpp"
 #include "platform/system.hpp"
+#include "test_platform.hpp"
 
 namespace zirtavo::testing {
 
@@ -88,14 +87,7 @@ class ScriptedComponents : public platform::ComponentList {
   std::vector<platform::Component> components_;
 };
 
-// The processors this process may run on: what the host reports as available threads when
-// no CPU quota limits it.
-inline std::size_t affinity() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  return static_cast<std::size_t>(CPU_COUNT(&set));
-}
+using test_platform::affinity;
 
 inline std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(ZIRTAVO_FIXTURES) / name; }
 

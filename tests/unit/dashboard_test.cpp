@@ -14,6 +14,7 @@
 #include "main/report.hpp"
 #include "support/storage_tree.hpp"
 #include "support/system_fakes.hpp"
+#include "test_platform.hpp"
 
 namespace zirtavo::web {
 namespace {
@@ -424,7 +425,9 @@ TEST(Dashboard, ScanOutcomesComeBackThroughTheServingLoop) {
     dashboard.tick();
     state = body_of(dashboard.scan_state());
   }
-  EXPECT_EQ(state, Json({{"running", false}, {"error", tree.path("file") + ": " + std::strerror(ENOTDIR)}}));
+  EXPECT_EQ(state, Json({{"running", false},
+                         {"error", tree.path("file") + ": " +
+                                       testing::test_platform::error_text(std::errc::not_a_directory)}}));
 }
 
 TEST(Dashboard, DroppingTheDashboardStopsAndWaitsForTheRun) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/system_fakes.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace zirtavo {
 namespace {
@@ -209,9 +210,8 @@ TEST(Driver, MemoryRunReportsItsActualSize) {
 }
 
 TEST(Driver, TooShortForAFullPassIsInsufficientWork) {
-  char pattern[] = "/tmp/zirtavo-driver-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path directory = pattern;
+  const std::filesystem::path directory =
+      testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-driver-");
   FakeSnapshot snapshot;
   std::atomic<bool> cancel{false};
   // Writing, flushing and reading back 4 GiB cannot finish within one second here.

@@ -169,7 +169,7 @@ TEST(GpuVram, DeviceErrorFailsARunThatWasStoppedCleanlyAndIsTakenOnce) {
 TEST(GpuVram, WorkThatNeverFinishesTimesOutAfterFiveSeconds) {
   Graphics graphics = prepare_vram(1);
   GpuTestHooks hooks;
-  hooks.hang_first_submission = true;
+  hooks.hang_first_submission = SubmissionHang::until_release;
   graphics.set_test_hooks(std::move(hooks));
   WorkControl control;
   const auto started = std::chrono::steady_clock::now();

@@ -1,8 +1,6 @@
 #include "main/output_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -10,11 +8,23 @@
 #include <gtest/gtest.h>
 
 #include "support/storage_tree.hpp"
+#include "test_platform.hpp"
 
 namespace zirtavo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::test_platform::error_text;
+
+// A path as failures quote it: in double quotes, with its backslashes doubled.
+std::string quoted(const fs::path& path) {
+  std::string out = "\"";
+  for (char c : path.string()) {
+    if (c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
 
 class OutputFileTest : public ::testing::Test {
  protected:
@@ -68,24 +78,38 @@ TEST_F(OutputFileTest, NoPathReservesNothing) {
 TEST_F(OutputFileTest, AnythingAtThePathIsRefusedAndLeftAlone) {
   std::ofstream(dir_ / "taken.json") << "keep me";
   fs::create_directory(dir_ / "folder");
-  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
-  for (const char* name : {"taken.json", "folder", "dangling"}) {
+  for (const char* name : {"taken.json", "folder"}) {
     const fs::path path = dir_ / name;
     auto reservation = open_output(path);
     ASSERT_FALSE(reservation.has_value()) << name;
     EXPECT_EQ(reservation.error(), "Output already exists: " + path.string());
   }
   EXPECT_EQ(read(dir_ / "taken.json"), "keep me");
-  EXPECT_EQ(names(), (std::vector<std::string>{"dangling", "folder", "taken.json"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"folder", "taken.json"}));
+}
+
+TEST_F(OutputFileTest, ALinkThatLeadsNowhereStillTakesTheName) {
+  const fs::path path = dir_ / "dangling";
+  if (!testing::test_platform::make_symlink(dir_ / "nowhere", path)) {
+    GTEST_SKIP() << "this system cannot make symbolic links (Wine reports success and makes none)";
+  }
+  auto reservation = open_output(path);
+  ASSERT_FALSE(reservation.has_value());
+  EXPECT_EQ(reservation.error(), "Output already exists: " + path.string());
+  EXPECT_EQ(names(), (std::vector<std::string>{"dangling"}));
 }
 
 TEST_F(OutputFileTest, MissingDirectoryNamesTheTemporaryPath) {
   const fs::path path = dir_ / "missing" / "r.json";
   auto reservation = open_output(path);
   ASSERT_FALSE(reservation.has_value());
-  const std::regex expected("No such file or directory at path \"" + (dir_ / "missing").string() +
-                            "/\\.tmp[A-Za-z0-9]{6}\"");
-  EXPECT_TRUE(std::regex_match(reservation.error(), expected)) << reservation.error();
+  // The temporary path: the missing folder, then ".tmp" and six random letters and digits.
+  std::string start = quoted(dir_ / "missing" / ".tmp");
+  start.pop_back();
+  start = testing::test_platform::missing_folder_text() + " at path " + start;
+  const std::string& error = reservation.error();
+  ASSERT_TRUE(error.starts_with(start)) << error;
+  EXPECT_TRUE(std::regex_match(error.substr(start.size()), std::regex("[A-Za-z0-9]{6}\""))) << error;
 }
 
 TEST_F(OutputFileTest, WrittenAndSavedWithoutLeftovers) {
@@ -122,7 +146,7 @@ TEST_F(OutputFileTest, FileThatAppearedMeanwhileIsNeverReplaced) {
   auto saved = persist(std::move(**reservation));
   reservation->reset();
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Could not save " + path.string() + ": File exists");
+  EXPECT_EQ(saved.error(), "Could not save " + path.string() + ": " + error_text(std::errc::file_exists));
   EXPECT_EQ(read(path), "someone else's");
   EXPECT_EQ(names(), (std::vector<std::string>{"r.json"}));
 }
@@ -143,12 +167,14 @@ TEST_F(OutputFileTest, NamesThatCouldNeverBeSavedAreRefusedAtReservation) {
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error(), "An output path cannot be empty");
 
-  const fs::path too_long = dir_ / std::string(256, 'r');
+  // The folder's path in the form where only the name's own length counts.
+  const fs::path folder = testing::test_platform::long_path_form(dir_);
+  const fs::path too_long = folder / std::string(256, 'r');
   auto reserved = open_output(too_long);
   ASSERT_FALSE(reserved.has_value());
-  EXPECT_EQ(reserved.error(), "File name too long at path \"" + too_long.string() + "\"");
+  EXPECT_EQ(reserved.error(), error_text(std::errc::filename_too_long) + " at path " + quoted(too_long));
 
-  const fs::path longest = dir_ / std::string(255, 'r');
+  const fs::path longest = folder / std::string(255, 'r');
   reserved = open_output(longest);
   ASSERT_TRUE(reserved.has_value()) << reserved.error();
   ASSERT_TRUE(write_output(**reserved, "{}").has_value());

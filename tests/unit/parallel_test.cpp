@@ -1,13 +1,13 @@
 #include "workload/parallel.hpp"
 
-#include <pthread.h>
-
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "test_platform.hpp"
 
 
 namespace zirtavo::workload {
@@ -27,8 +27,7 @@ TEST(Parallel, NamesTheThreadsAndSumsTheirWork) {
   auto outcome = parallel(
       4,
       [&](std::uint64_t index, WorkControl& shared) -> Result<void> {
-        char name[16] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
+        const std::string name = testing::test_platform::current_thread_name();
         {
           std::lock_guard guard(lock);
           names.insert(name);

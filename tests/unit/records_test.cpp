@@ -54,7 +54,7 @@ TEST(Records, TestWithAbsentFieldsWritesEveryKey) {
 }
 
 TEST(Records, TestWithEveryField) {
-  zirtavo::Test test{Kind::storage, 5, 2, 64, std::filesystem::path("/tmp/d\xC3\xA9\"q"), 85.5f};
+  zirtavo::Test test{Kind::storage, 5, 2, 64, std::filesystem::path(u8"/tmp/d\u00e9\"q"), 85.5f};
   EXPECT_EQ(json::dump(to_json(test), Layout::compact),
             "{\"kind\":\"storage\",\"seconds\":5,\"threads\":2,\"mib\":64,\"directory\":\"/tmp/d\xC3\xA9\\\"q\","
             "\"max_temp_c\":85.5}");

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/listing.hpp"
+#include "support/child_process.hpp"
 #include "support/storage_tree.hpp"
 
 namespace zirtavo::storage {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/storage_tree.hpp"
+#include "test_platform.hpp"
 
 namespace zirtavo::web {
 namespace {
@@ -96,12 +97,13 @@ TEST(StorageScan, FoldersThatCannotBeListedGiveThePathAndTheSystemText) {
   tree.file("plain", 5);
   struct Case {
     std::string path;
-    int error;
+    std::errc error;
   };
-  for (const Case& c : {Case{tree.path("plain"), ENOTDIR}, Case{tree.path("missing"), ENOENT}}) {
+  for (const Case& c : {Case{tree.path("plain"), std::errc::not_a_directory},
+                        Case{tree.path("missing"), std::errc::no_such_file_or_directory}}) {
     StorageScan scan;
     ASSERT_FALSE(scan.start(c.path));
-    EXPECT_EQ(finished_state(scan)["error"], c.path + ": " + std::strerror(c.error));
+    EXPECT_EQ(finished_state(scan)["error"], c.path + ": " + testing::test_platform::error_text(c.error));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "support/raw_request.hpp"
 #include "support/storage_tree.hpp"
 #include "support/system_fakes.hpp"
+#include "test_platform.hpp"
 #include "web/pipeline.hpp"
 
 namespace zirtavo::web {
@@ -147,7 +148,8 @@ TEST(EngineRoutes, AScanOfAFileEndsWithThePathAsSentAndTheSystemText) {
   const std::string sent = tree.root() + "/./file";
   ASSERT_EQ(server.send("POST", "/api/storage", Json({{"directory", sent}}).dump()).status, 200u);
   EXPECT_EQ(server.poll_until_idle("/api/storage"),
-            Json({{"running", false}, {"error", sent + ": " + std::strerror(ENOTDIR)}}));
+            Json({{"running", false},
+                  {"error", sent + ": " + testing::test_platform::error_text(std::errc::not_a_directory)}}));
   // The outcome stays until the next scan.
   EXPECT_EQ(server.send("GET", "/api/storage").body, server.send("GET", "/api/storage").body);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temporary_folder.hpp"
 #include "workload/budget.hpp"
 
 namespace zirtavo {
@@ -74,9 +75,7 @@ TEST(WorkloadPrepare, SizesThreadsAndMinimums) {
 }
 
 TEST(WorkloadPrepare, StorageSizesComeFromTheTestOrTheDefault) {
-  std::string name = (fs::temp_directory_path() / "zirtavo-workload-XXXXXX").string();
-  ASSERT_NE(mkdtemp(name.data()), nullptr);
-  const fs::path directory = name;
+  const fs::path directory = testing::make_temporary_folder(fs::temp_directory_path(), "zirtavo-workload-");
   {
     auto sized = Workload::prepare(Kind::storage, 1, 3, directory, 0);
     ASSERT_TRUE(sized.has_value()) << sized.error();
@@ -114,9 +113,7 @@ TEST(WorkloadPrepare, RefusalsCarryTheirMessages) {
 }
 
 TEST(WorkloadExecute, StopAlreadySetReturnsSuccessWithNothingCounted) {
-  std::string name = (fs::temp_directory_path() / "zirtavo-workload-XXXXXX").string();
-  ASSERT_NE(mkdtemp(name.data()), nullptr);
-  const fs::path directory = name;
+  const fs::path directory = testing::make_temporary_folder(fs::temp_directory_path(), "zirtavo-workload-");
   for (const Kind kind : {Kind::cpu, Kind::linpack, Kind::memory, Kind::storage, Kind::cpu_ram}) {
     const std::optional<std::uint64_t> size = kind == Kind::cpu || kind == Kind::linpack
                                                   ? std::nullopt

@@ -23,8 +23,9 @@ using namespace linux_files;
 // standard error by default; a missing name is simply a numeric one, so say nothing.
 void ignore_message(char*, ...) {}
 
-// A fatal libpci error (it only raises them when it cannot allocate) must not return.
-[[noreturn]] void fatal_message(char*, ...) { std::abort(); }
+// A fatal libpci error (it only raises them when it cannot allocate) must not return. libpci
+// declares the callback noreturn in its type, which only the GNU spelling of the attribute gives.
+[[gnu::noreturn]] void fatal_message(char*, ...) { std::abort(); }
 
 // The PCI id database, loaded on the first lookup and released with the object.
 class PciNames {

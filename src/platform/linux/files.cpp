@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -198,6 +199,11 @@ std::filesystem::path temporary_directory() {
 }  // namespace zirtavo::platform
 
 namespace zirtavo::platform {
+
+bool path_taken(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
 
 bool on_memory_file_system(const std::filesystem::path& directory) {
   struct statfs info {};

@@ -245,6 +245,12 @@ Result<void> name_fits(const std::filesystem::path& directory, std::string_view 
   return {};
 }
 
+bool path_taken(const std::filesystem::path& path) {
+  // The attributes of the name itself: a symbolic link or junction answers as a reparse
+  // point whether or not its target exists.
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool on_memory_file_system(const std::filesystem::path& directory) {
   wchar_t volume[MAX_PATH + 1];
   if (!GetVolumePathNameW(directory.c_str(), volume, MAX_PATH + 1)) return false;

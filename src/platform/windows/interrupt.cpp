@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/windows/console_event.hpp"
 #include "platform/windows/text.hpp"
 
 namespace zirtavo::platform {
@@ -16,6 +17,10 @@ static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
 // left, so no handler writes into a flag that has ended.
 std::atomic<int> running_handlers{0};
 
+}  // namespace
+
+namespace windows {
+
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   running_handlers.fetch_add(1);
@@ -27,11 +32,11 @@ BOOL WINAPI on_console_event(DWORD event) {
   return flag != nullptr ? TRUE : FALSE;
 }
 
-}  // namespace
+}  // namespace windows
 
 Result<void> install_interrupt_handler(std::atomic<bool>& flag) {
   interrupt_target.store(&flag);
-  static const bool installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+  static const bool installed = SetConsoleCtrlHandler(windows::on_console_event, TRUE) != 0;
   if (!installed) return fail("Could not install the Ctrl-C handler: " + windows::last_error_text());
   return {};
 }
