@@ -114,11 +114,13 @@ describe("dashboard against the real engine", () => {
     }
   });
 
-  it("runs a 2 s processor test from the form to its report and measurements", slow, async () => {
+  it("runs a 3 s processor test from the form to its report and measurements", slow, async () => {
     const { page, seen, close } = await openDashboard();
     try {
       await page.click('[data-kind="cpu"]');
-      await page.fill("#seconds", "2");
+      // Three seconds leave room for at least two status polls (one every 750 ms after the
+      // previous answer) on a loaded machine.
+      await page.fill("#seconds", "3");
       await page.fill("#threads", "1");
       await page.click("#start");
       await page.waitForSelector("#progress", { state: "visible" });
@@ -136,7 +138,7 @@ describe("dashboard against the real engine", () => {
           }
         }, 100);
       }));
-      assert.equal(progress.max, 2);
+      assert.equal(progress.max, 3);
       const distinct = [...new Set(progress.values)];
       assert.ok(distinct.length >= 2, `progress values ${distinct}`);
       assert.deepEqual(distinct, [...distinct].sort((a, b) => a - b), "progress only moves forward");
@@ -159,7 +161,7 @@ describe("dashboard against the real engine", () => {
       assert.equal(report.schema_version, 1);
       assert.equal(report.results.length, 1);
       assert.deepEqual(report.results[0].configuration,
-        { kind: "cpu", seconds: 2, threads: 1, mib: null, directory: null, max_temp_c: null });
+        { kind: "cpu", seconds: 3, threads: 1, mib: null, directory: null, max_temp_c: null });
       assert.equal(report.results[0].status, "passed");
       assert.ok(report.results[0].samples.length >= 1);
 
