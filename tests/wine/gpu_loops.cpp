@@ -142,30 +142,31 @@ void render_frames(Expectations& expect) {
   expect.holds(frames[0].centre != frames[2].centre, "the light did not turn between frames");
 }
 
-void render_without_draw(Expectations& expect) {
+// Runs the render loop with one fault injected and expects it refused with `message` after
+// `verified` good frames.
+void render_fault(Expectations& expect, GpuTestHooks hooks, std::string_view fault, std::string_view message,
+                  std::uint64_t verified) {
   auto graphics = prepare(expect, std::nullopt);
   if (!graphics) return;
-  GpuTestHooks hooks;
-  hooks.skip_draw_in_round = 0;
   graphics->set_test_hooks(std::move(hooks));
   WorkControl control;
   const auto outcome = graphics->run(control);
-  expect.holds(!outcome.has_value(), "a frame without its draw passed");
-  if (!outcome) expect.equal(outcome.error(), std::string("Marqueur de trame 3D incorrect au pixel 1, 0."), "error");
-  expect.equal(control.verified.load(), 0u, "verified frames");
+  expect.holds(!outcome.has_value(), std::string(fault) + " passed");
+  if (!outcome) expect.equal(outcome.error(), std::string(message), "error");
+  expect.equal(control.verified.load(), verified, "verified frames");
+}
+
+void render_without_draw(Expectations& expect) {
+  GpuTestHooks hooks;
+  hooks.skip_draw_in_round = 0;
+  render_fault(expect, std::move(hooks), "a frame without its draw", "Marqueur de trame 3D incorrect au pixel 1, 0.", 0);
 }
 
 void render_stale_frame(Expectations& expect) {
-  auto graphics = prepare(expect, std::nullopt);
-  if (!graphics) return;
   GpuTestHooks hooks;
   hooks.skip_pass_in_round = 1;
-  graphics->set_test_hooks(std::move(hooks));
-  WorkControl control;
-  const auto outcome = graphics->run(control);
-  expect.holds(!outcome.has_value(), "a frame that kept the previous one passed");
-  if (!outcome) expect.equal(outcome.error(), std::string("Marqueur de trame 3D incorrect au pixel 0, 0."), "error");
-  expect.equal(control.verified.load(), 1u, "verified frames");
+  render_fault(expect, std::move(hooks), "a frame that kept the previous one", "Marqueur de trame 3D incorrect au pixel 0, 0.",
+               1);
 }
 
 struct Check {
