@@ -14,6 +14,8 @@ namespace zirtavo::json {
 
 namespace {
 
+static_assert(sizeof(void*) != 8 || sizeof(Node) == 24, "a node is 24 bytes on 64-bit targets");
+
 constexpr std::string_view nul_message = "syntax error while parsing value - a NUL byte is not accepted";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -284,7 +286,7 @@ class Parser {
       // The root's items stay where they waited, its keys after them.
       storage_.root_items = std::move(pending_);
       storage_.root_items.insert(storage_.root_items.end(), keys_begin, pending_keys_.end());
-      node.items = std::span<const Node>(storage_.root_items).first(item_count);
+      node.set_items(std::span<const Node>(storage_.root_items).first(item_count));
       root = node;
       return true;
     }
@@ -298,7 +300,7 @@ class Parser {
     storage_.nodes.insert(storage_.nodes.end(), keys_begin, pending_keys_.end());
     pending_.resize(frame.first_item);
     pending_keys_.resize(frame.first_key);
-    node.items = std::span<const Node>(storage_.nodes).subspan(first_node, item_count);
+    node.set_items(std::span<const Node>(storage_.nodes).subspan(first_node, item_count));
     pending_.push_back(node);
     return true;
   }
@@ -312,7 +314,7 @@ class Parser {
     }
     Node key;
     key.type = Node::Type::string;
-    if (!read_string(key.text, key.end)) return false;
+    if (!read_string(key)) return false;
     skip_whitespace();
     if (pos_ == text_.size()) return fail_at_end("syntax error while parsing object separator - unexpected end of input; expected ':'");
     if (text_[pos_] != ':') {
@@ -328,7 +330,7 @@ class Parser {
     const char c = text_[pos_];
     if (c == '"') {
       node.type = Node::Type::string;
-      return read_string(node.text, node.end);
+      return read_string(node);
     }
     if (c == '-' || is_digit(c)) return read_number(node);
     if (c == 't') {
@@ -391,41 +393,40 @@ class Parser {
       digits();
     }
     node.end = position_of(pos_ - 1);
-    node.text = std::string_view(storage_.characters.data() + start, pos_ - start);
-    if (integral) {
-      const char* first = node.text.data();
-      const char* last = first + node.text.size();
-      if (node.text == "-0") {
-        node.type = Node::Type::unsigned_integer;
-        node.text.remove_prefix(1);
-        return true;
-      }
-      if (negative) {
-        std::int64_t value = 0;
-        if (std::from_chars(first, last, value).ec == std::errc()) {
-          node.type = Node::Type::integer;
-          return true;
-        }
-      } else {
-        std::uint64_t value = 0;
-        if (std::from_chars(first, last, value).ec == std::errc()) {
-          node.type = Node::Type::unsigned_integer;
-          return true;
-        }
-      }
-    }
-    node.type = Node::Type::floating;
-    if (!to_double(node.text)) {
-      error_ = at("number overflow parsing '" + std::string(node.text) + "'", node.end);
+    std::string_view number(storage_.characters.data() + start, pos_ - start);
+    node.type = integral ? integer_type(number, negative) : Node::Type::floating;
+    if (number == "-0") number.remove_prefix(1);
+    node.set_text(number);
+    if (node.type == Node::Type::floating && !to_double(number)) {
+      error_ = at("number overflow parsing '" + std::string(number) + "'", node.end);
       return false;
     }
     return true;
   }
 
+  // The type of an integral number: `integer` when negative, `unsigned_integer` when not (and
+  // for "-0"), `floating` beyond 64 bits. Up to 18 digits always fit.
+  static Node::Type integer_type(std::string_view number, bool negative) {
+    if (number == "-0") return Node::Type::unsigned_integer;
+    const std::size_t digit_count = number.size() - (negative ? 1 : 0);
+    const char* first = number.data();
+    const char* last = first + number.size();
+    if (negative) {
+      std::int64_t value = 0;
+      if (digit_count <= 18 || std::from_chars(first, last, value).ec == std::errc()) return Node::Type::integer;
+    } else {
+      std::uint64_t value = 0;
+      if (digit_count <= 18 || std::from_chars(first, last, value).ec == std::errc()) {
+        return Node::Type::unsigned_integer;
+      }
+    }
+    return Node::Type::floating;
+  }
+
   // Reads the string whose opening quote is at `pos_`. Runs of plain bytes are found eight
   // at a time and, once an escape has shortened the string, moved down as one block; the
   // decoded string ends up in the copy of the text, where it started.
-  bool read_string(std::string_view& value, Position& end) {
+  bool read_string(Node& node) {
     char* const out = storage_.characters.data();
     const std::size_t start = ++pos_;
     std::size_t written = start;
@@ -439,8 +440,8 @@ class Parser {
       }
       const auto byte = static_cast<unsigned char>(text_[pos_]);
       if (byte == '"') {
-        value = std::string_view(out + start, written - start);
-        end = position_of(pos_);
+        node.set_text(std::string_view(out + start, written - start));
+        node.end = position_of(pos_);
         ++pos_;
         return true;
       }
@@ -572,13 +573,13 @@ class Parser {
 
 std::uint64_t unsigned_value(const Node& node) {
   std::uint64_t value = 0;
-  std::from_chars(node.text.data(), node.text.data() + node.text.size(), value);
+  std::from_chars(node.text().data(), node.text().data() + node.text().size(), value);
   return value;
 }
 
 std::int64_t integer_value(const Node& node) {
   std::int64_t value = 0;
-  std::from_chars(node.text.data(), node.text.data() + node.text.size(), value);
+  std::from_chars(node.text().data(), node.text().data() + node.text().size(), value);
   return value;
 }
 
@@ -598,7 +599,8 @@ Result<Document> parse(std::string_view text) {
 
 std::span<const Node> keys(const Node& object) {
   if (object.type != Node::Type::object) return {};
-  return std::span<const Node>(object.items.data() + object.items.size(), object.items.size());
+  const auto items = object.items();
+  return std::span<const Node>(items.data() + items.size(), items.size());
 }
 
 Message at(std::string_view message, Position position) {
@@ -611,11 +613,11 @@ std::string describe(const Node& node) {
     case Node::Type::null: return "null";
     case Node::Type::boolean: return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
     case Node::Type::integer:
-    case Node::Type::unsigned_integer: return "integer `" + std::string(node.text) + "`";
-    case Node::Type::floating: return "floating point `" + std::string(node.text) + "`";
+    case Node::Type::unsigned_integer: return "integer `" + std::string(node.text()) + "`";
+    case Node::Type::floating: return "floating point `" + std::string(node.text()) + "`";
     case Node::Type::string: {
       std::string out = "string ";
-      append_string(out, node.text);
+      append_string(out, node.text());
       return out;
     }
     case Node::Type::array: return "sequence";
@@ -639,7 +641,7 @@ Result<float> read_f32(const Node& node) {
     case Node::Type::floating: {
       // Converting a double beyond the float range is undefined; such a value reads as the
       // infinity of its sign, which no limit accepts.
-      const double value = to_double(node.text).value_or(0);
+      const double value = to_double(node.text()).value_or(0);
       if (std::abs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
         return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
       }
@@ -653,7 +655,7 @@ Result<std::string> read_string(const Node& node, std::string_view expected) {
   if (node.type != Node::Type::string) {
     return fail(at("invalid type: " + describe(node) + ", expected " + std::string(expected), node.end));
   }
-  return std::string(node.text);
+  return std::string(node.text());
 }
 
 }  // namespace zirtavo::json

@@ -24,19 +24,46 @@ struct Position {
   std::uint32_t column = 1;
 };
 
-// One value. Every view and span points into the `Document` the node came from, and lives
-// as long as it does.
+// One value. The views it hands out point into the `Document` the node came from, and live
+// as long as it does. A node is 24 bytes: a profile of 1 MiB can hold half a million values.
 struct Node {
   enum class Type : std::uint8_t { null, boolean, integer, unsigned_integer, floating, string, array, object };
 
+  Position end;                  // where the value ended
   Type type = Type::null;
   bool boolean = false;
-  Position end;                  // where the value ended
+
   // A string's value; for a number, its source text (`integer`: negative and within 64 bits;
   // `unsigned_integer`: non-negative and within 64 bits, "-0" kept as "0"; `floating`: any
-  // other finite number). `read_u64` and `read_f32` convert it.
-  std::string_view text;
-  std::span<const Node> items;   // array elements, or object member values
+  // other finite number). `read_u64` and `read_f32` convert it. Empty for other types.
+  std::string_view text() const {
+    return has_text() ? std::string_view(first_.characters, size_) : std::string_view();
+  }
+  // Array elements, or object member values; empty for other types.
+  std::span<const Node> items() const {
+    return has_items() ? std::span<const Node>(first_.nodes, size_) : std::span<const Node>();
+  }
+
+  // For the reader: sets what `text` or `items` returns (the type must be set first).
+  void set_text(std::string_view text) {
+    first_.characters = text.data();
+    size_ = static_cast<std::uint32_t>(text.size());
+  }
+  void set_items(std::span<const Node> items) {
+    first_.nodes = items.data();
+    size_ = static_cast<std::uint32_t>(items.size());
+  }
+
+ private:
+  bool has_text() const { return type >= Type::integer && type <= Type::string; }
+  bool has_items() const { return type == Type::array || type == Type::object; }
+
+  union First {
+    const char* characters;
+    const Node* nodes;
+  };
+  std::uint32_t size_ = 0;  // bytes of text, or items (documents are below 4 GiB)
+  First first_ = {nullptr};
 };
 
 // An object's keys, in document order with repeats kept, one for each of its items: string

@@ -57,10 +57,10 @@ Result<Kind> read_kind(const json::Node& node) {
   if (node.type != json::Node::Type::string) {
     return fail(json::at("invalid type: " + json::describe(node) + ", expected enum Kind", node.end));
   }
-  if (auto kind = kind_from_json_name(node.text)) return *kind;
+  if (auto kind = kind_from_json_name(node.text())) return *kind;
   std::vector<std::string_view> names;
   for (const auto& entry : kind_names) names.push_back(entry.json);
-  return fail(json::at("unknown variant `" + std::string(node.text) + "`, expected one of " + quoted_list(names), node.end));
+  return fail(json::at("unknown variant `" + std::string(node.text()) + "`, expected one of " + quoted_list(names), node.end));
 }
 
 // Assigns field `index` of `test` from `node`; `null` leaves an optional field absent.
@@ -211,12 +211,12 @@ json::Record to_json(const ResultRow& row, json::Width32 width) {
 Result<Test> read_test(const json::Node& node) {
   Test test;
   if (node.type == json::Node::Type::array) {
-    if (node.items.size() != test_keys.size()) {
-      return fail(json::at("invalid length " + std::to_string(node.items.size()) + ", expected an array of 6 values",
+    if (node.items().size() != test_keys.size()) {
+      return fail(json::at("invalid length " + std::to_string(node.items().size()) + ", expected an array of 6 values",
                            node.end));
     }
     for (std::size_t i = 0; i < test_keys.size(); ++i) {
-      if (auto field = read_field(test, i, node.items[i]); !field) return fail(field.error());
+      if (auto field = read_field(test, i, node.items()[i]); !field) return fail(field.error());
     }
     return test;
   }
@@ -226,7 +226,7 @@ Result<Test> read_test(const json::Node& node) {
   std::array<bool, test_keys.size()> seen{};
   const auto keys = json::keys(node);
   for (std::size_t member = 0; member < keys.size(); ++member) {
-    const std::string key(keys[member].text);
+    const std::string key(keys[member].text());
     std::size_t index = 0;
     while (index < test_keys.size() && test_keys[index] != key) ++index;
     if (index == test_keys.size()) {
@@ -235,7 +235,7 @@ Result<Test> read_test(const json::Node& node) {
     }
     if (seen[index]) return fail(json::at("duplicate field `" + key + "`", keys[member].end));
     seen[index] = true;
-    if (auto field = read_field(test, index, node.items[member]); !field) return fail(field.error());
+    if (auto field = read_field(test, index, node.items()[member]); !field) return fail(field.error());
   }
   for (std::size_t required = 0; required < 2; ++required) {
     if (!seen[required]) return fail(json::at("missing field `" + std::string(test_keys[required]) + "`", node.end));

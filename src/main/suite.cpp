@@ -39,8 +39,8 @@ Result<std::vector<Test>> parse_profile(std::string_view text) {
     return fail(json::at("invalid type: " + json::describe(*root) + ", expected a sequence", root->end));
   }
   std::vector<Test> tests;
-  tests.reserve(root->items.size());
-  for (const json::Node& item : root->items) {
+  tests.reserve(root->items().size());
+  for (const json::Node& item : root->items()) {
     auto test = read_test(item);
     if (!test) return fail(test.error());
     tests.push_back(std::move(*test));

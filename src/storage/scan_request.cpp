@@ -5,12 +5,12 @@ namespace zirtavo::storage {
 Result<ScanRequest> read_scan_request(const json::Node& node) {
   constexpr std::string_view expected = "struct ScanRequest";
   if (node.type == json::Node::Type::array) {
-    if (node.items.size() != 1) {
-      return fail(json::at("invalid length " + std::to_string(node.items.size()) + ", expected " +
+    if (node.items().size() != 1) {
+      return fail(json::at("invalid length " + std::to_string(node.items().size()) + ", expected " +
                                std::string(expected) + " with 1 element",
                            node.end));
     }
-    auto directory = json::read_string(node.items[0], "a string");
+    auto directory = json::read_string(node.items()[0], "a string");
     if (!directory) return fail(directory.error());
     return ScanRequest{std::move(*directory)};
   }
@@ -20,12 +20,12 @@ Result<ScanRequest> read_scan_request(const json::Node& node) {
   std::optional<std::string> directory;
   const auto keys = json::keys(node);
   for (std::size_t member = 0; member < keys.size(); ++member) {
-    const std::string key(keys[member].text);
+    const std::string key(keys[member].text());
     if (key != "directory") {
       return fail(json::at("unknown field `" + key + "`, expected `directory`", keys[member].end));
     }
     if (directory) return fail(json::at("duplicate field `directory`", keys[member].end));
-    auto text = json::read_string(node.items[member], "a string");
+    auto text = json::read_string(node.items()[member], "a string");
     if (!text) return fail(text.error());
     directory = std::move(*text);
   }

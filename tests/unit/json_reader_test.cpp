@@ -30,7 +30,7 @@ TEST(JsonReader, MebibyteDocumentsAreDecidedInLinearTime) {
   ASSERT_LE(flat.size(), mebibyte);
   auto read = json::parse(flat);
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ(read->items.size(), mebibyte / 2 - 1);
+  EXPECT_EQ(read->items().size(), mebibyte / 2 - 1);
   EXPECT_EQ(read->end.column, flat.size());
 
   // The same refused as a profile: its first item is the fault.
@@ -41,8 +41,8 @@ TEST(JsonReader, MebibyteDocumentsAreDecidedInLinearTime) {
   std::string lines = "[" + repeated("0,\n", mebibyte / 3 - 1) + "0]";
   read = json::parse(lines);
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ(read->items.back().end.line, mebibyte / 3);
-  EXPECT_EQ(read->items.back().end.column, 1u);
+  EXPECT_EQ(read->items().back().end.line, mebibyte / 3);
+  EXPECT_EQ(read->items().back().end.column, 1u);
 
   const std::string keys = repeated("{\"a\":", mebibyte / 5);
   read = json::parse(keys);
@@ -118,10 +118,10 @@ TEST(JsonReader, PositionsOfNumbersEndingALine) {
   // The parser reads one character past a number; a line feed read that way is not counted.
   auto read = json::parse("[1\n,22\n]");
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ(read->items[0].end.line, 1u);
-  EXPECT_EQ(read->items[0].end.column, 2u);
-  EXPECT_EQ(read->items[1].end.line, 2u);
-  EXPECT_EQ(read->items[1].end.column, 3u);
+  EXPECT_EQ(read->items()[0].end.line, 1u);
+  EXPECT_EQ(read->items()[0].end.column, 2u);
+  EXPECT_EQ(read->items()[1].end.line, 2u);
+  EXPECT_EQ(read->items()[1].end.column, 3u);
   EXPECT_EQ(read->end.line, 3u);
 }
 
@@ -133,20 +133,20 @@ nlohmann::json as_library_value(const json::Node& node) {
     case json::Node::Type::boolean: return node.boolean;
     case json::Node::Type::integer:
     case json::Node::Type::unsigned_integer:
-    case json::Node::Type::floating: return nlohmann::json::parse(node.text);
-    case json::Node::Type::string: return std::string(node.text);
+    case json::Node::Type::floating: return nlohmann::json::parse(node.text());
+    case json::Node::Type::string: return std::string(node.text());
     case json::Node::Type::array: {
       auto out = nlohmann::json::array();
-      for (const auto& item : node.items) out.push_back(as_library_value(item));
+      for (const auto& item : node.items()) out.push_back(as_library_value(item));
       return out;
     }
     case json::Node::Type::object: {
       auto out = nlohmann::json::object();
       const auto keys = json::keys(node);
-      EXPECT_EQ(keys.size(), node.items.size());
+      EXPECT_EQ(keys.size(), node.items().size());
       for (std::size_t i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(keys[i].type, json::Node::Type::string);
-        out[std::string(keys[i].text)] = as_library_value(node.items[i]);
+        out[std::string(keys[i].text())] = as_library_value(node.items()[i]);
       }
       return out;
     }
@@ -197,8 +197,8 @@ TEST(JsonReader, StringsDecodeWhereverTheirEscapesFall) {
 TEST(JsonReader, SurrogatePairsAndTheirFaults) {
   auto pair = json::parse(R"(["\ud83d\ude00", "\uD834\uDD1E"])");
   ASSERT_TRUE(pair.has_value()) << pair.error();
-  EXPECT_EQ(pair->items[0].text, "\xF0\x9F\x98\x80");
-  EXPECT_EQ(pair->items[1].text, "\xF0\x9D\x84\x9E");
+  EXPECT_EQ(pair->items()[0].text(), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(pair->items()[1].text(), "\xF0\x9D\x84\x9E");
 
   const struct {
     const char* input;
@@ -300,7 +300,7 @@ TEST(JsonReader, InvalidUtf8InsideLongStrings) {
   const std::string good = "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF";
   const auto read = json::parse("[\"" + std::string(13, 'a') + good + "\"]");
   ASSERT_TRUE(read.has_value()) << read.error();
-  EXPECT_EQ(read->items[0].text, std::string(13, 'a') + good);
+  EXPECT_EQ(read->items()[0].text(), std::string(13, 'a') + good);
 }
 
 TEST(JsonReader, PositionsAfterLongStrings) {
@@ -326,9 +326,9 @@ TEST(JsonReader, PositionsAfterLongStrings) {
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(json::keys(*read)[0].end.line, 1u);
   EXPECT_EQ(json::keys(*read)[0].end.column, 100003u);
-  const auto& items = read->items[0].items;
+  const auto& items = read->items()[0].items();
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0].text, long_text);
+  EXPECT_EQ(items[0].text(), long_text);
   EXPECT_EQ(items[0].end.column, 100004u);
   EXPECT_EQ(items[1].end.column, 100008u);
   EXPECT_EQ(items[2].end.line, 3u);
@@ -349,15 +349,15 @@ TEST(JsonReader, DocumentsKeepTheirValuesWhenMoved) {
   for (int i = 0; i < 40; ++i) {
     const json::Node& root = documents[static_cast<std::size_t>(i)];
     ASSERT_EQ(json::keys(root).size(), 2u);
-    EXPECT_EQ(json::keys(root)[0].text, "name");
-    EXPECT_EQ(root.items[0].text, "value \xC3\xA9 " + std::to_string(i));
-    EXPECT_EQ(root.items[1].items[0].items[0].text, std::to_string(i));
-    EXPECT_EQ(json::keys(root.items[1].items[1])[0].text, "k");
+    EXPECT_EQ(json::keys(root)[0].text(), "name");
+    EXPECT_EQ(root.items()[0].text(), "value \xC3\xA9 " + std::to_string(i));
+    EXPECT_EQ(root.items()[1].items()[0].items()[0].text(), std::to_string(i));
+    EXPECT_EQ(json::keys(root.items()[1].items()[1])[0].text(), "k");
   }
   // A document whose only value is a scalar keeps its text too.
   std::vector<json::Document> scalars;
   for (int i = 0; i < 20; ++i) scalars.push_back(std::move(*json::parse("\"s" + std::to_string(i) + "\"")));
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(scalars[static_cast<std::size_t>(i)].text, "s" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(scalars[static_cast<std::size_t>(i)].text(), "s" + std::to_string(i));
 }
 
 // Seed documents with bytes changed, cut, repeated and inserted at random: the reader accepts
