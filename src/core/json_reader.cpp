@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "core/json_text.hpp"
 
@@ -15,6 +18,8 @@ namespace zirtavo::json {
 namespace {
 
 static_assert(sizeof(void*) != 8 || sizeof(Node) == 24, "a node is 24 bytes on 64-bit targets");
+static_assert(std::is_trivially_copyable_v<Node> && std::is_trivially_destructible_v<Node>,
+              "nodes are moved as bytes and never destroyed one by one");
 
 constexpr std::string_view nul_message = "syntax error while parsing value - a NUL byte is not accepted";
 
@@ -173,17 +178,17 @@ std::optional<double> to_double(std::string_view number) {
   return value;
 }
 
-// An open array or object: where its items and keys begin on the stacks of pending values.
+// An open array or object: where its items (and keys) begin on the stack of pending values.
 struct Frame {
   bool object = false;
-  std::size_t first_item = 0;
-  std::size_t first_key = 0;
+  std::size_t first = 0;
 };
 
-// Reads one document. Values whose container is still open wait on `pending_` (keys on
-// `pending_keys_`); when the container closes they move, side by side, to the document's
-// storage, which was reserved for the most values a text of this length can hold, so the
-// spans handed out earlier never move. The items of the root stay where they waited.
+// Reads one document into one block of nodes, sized for the most values and keys a text of
+// this length can hold. Values and keys whose container is still open wait on a stack at the
+// bottom of the block (an object's key before its value). When a container closes, its items
+// and then its keys move, side by side, to the top of the block, which fills downwards; the
+// items of the root stay at the bottom. Nothing that was handed out ever moves.
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
@@ -220,8 +225,8 @@ class Parser {
         if (!read_scalar(value)) return false;
         if (frames_.empty()) {
           root = value;
-        } else {
-          pending_.push_back(value);
+        } else if (!push(value)) {
+          return false;
         }
         want_value = false;
         continue;
@@ -261,13 +266,26 @@ class Parser {
     if (frames_.size() >= max_depth) {
       return fail_here("nesting deeper than " + std::to_string(max_depth) + " levels is not accepted");
     }
-    if (frames_.empty() && storage_.nodes.capacity() == 0) {
+    if (frames_.empty()) {
       // Every value below the root owns two bytes no other value or key owns: its first one,
       // and the one just after its end (a comma, a closing bracket or white space); every
       // key owns its two quotes.
-      storage_.nodes.reserve(text_.size() / 2 + 1);
+      storage_.nodes = NodeBuffer(text_.size() / 2 + 1);
+      nodes_ = storage_.nodes.data();
+      pending_end_ = 0;
+      finished_begin_ = storage_.nodes.capacity();
     }
-    frames_.push_back(Frame{object, pending_.size(), pending_keys_.size()});
+    frames_.push_back(Frame{object, pending_end_});
+    return true;
+  }
+
+  // Puts a value or key on the stack of pending ones.
+  bool push(const Node& node) {
+    if (pending_end_ == finished_begin_) {
+      return fail_here("syntax error while parsing value - the document holds more values than its length allows");
+    }
+    std::construct_at(nodes_ + pending_end_, node);
+    ++pending_end_;
     return true;
   }
 
@@ -280,29 +298,30 @@ class Parser {
     node.type = frame.object ? Node::Type::object : Node::Type::array;
     node.end = position_of(pos_);
     ++pos_;
-    const std::size_t item_count = pending_.size() - frame.first_item;
-    const auto keys_begin = pending_keys_.begin() + static_cast<std::ptrdiff_t>(frame.first_key);
+    const std::size_t count = pending_end_ - frame.first;
+    if (frame.object) separate_keys(frame.first, count / 2);
+    const std::size_t item_count = frame.object ? count / 2 : count;
     if (frames_.empty()) {
-      // The root's items stay where they waited, its keys after them.
-      storage_.root_items = std::move(pending_);
-      storage_.root_items.insert(storage_.root_items.end(), keys_begin, pending_keys_.end());
-      node.set_items(std::span<const Node>(storage_.root_items).first(item_count));
+      node.set_items(std::span<const Node>(nodes_ + frame.first, item_count));
       root = node;
       return true;
     }
-    const std::size_t key_count = pending_keys_.size() - frame.first_key;
-    if (storage_.nodes.capacity() - storage_.nodes.size() < item_count + key_count) {
-      return fail_here("syntax error while parsing value - the document holds more values than its length allows");
-    }
-    const std::size_t first_node = storage_.nodes.size();
-    storage_.nodes.insert(storage_.nodes.end(), pending_.begin() + static_cast<std::ptrdiff_t>(frame.first_item),
-                          pending_.end());
-    storage_.nodes.insert(storage_.nodes.end(), keys_begin, pending_keys_.end());
-    pending_.resize(frame.first_item);
-    pending_keys_.resize(frame.first_key);
-    node.set_items(std::span<const Node>(storage_.nodes).subspan(first_node, item_count));
-    pending_.push_back(node);
-    return true;
+    // The block moves up to the top; where the two overlap, the block only moves upwards.
+    finished_begin_ -= count;
+    std::memmove(static_cast<void*>(nodes_ + finished_begin_), nodes_ + frame.first, count * sizeof(Node));
+    pending_end_ = frame.first;
+    node.set_items(std::span<const Node>(nodes_ + finished_begin_, item_count));
+    return push(node);
+  }
+
+  // Turns the `members` key and value pairs that start at `first` into the values followed
+  // by the keys, each in document order.
+  void separate_keys(std::size_t first, std::size_t members) {
+    Node* const pairs = nodes_ + first;
+    key_scratch_.clear();
+    for (std::size_t i = 0; i < members; ++i) key_scratch_.push_back(pairs[2 * i]);
+    for (std::size_t i = 0; i < members; ++i) pairs[i] = pairs[2 * i + 1];
+    std::copy(key_scratch_.begin(), key_scratch_.end(), pairs + members);
   }
 
   // Reads `"key"` and the colon after it.
@@ -322,8 +341,7 @@ class Parser {
                        "; expected ':'");
     }
     ++pos_;
-    pending_keys_.push_back(key);
-    return true;
+    return push(key);
   }
 
   bool read_scalar(Node& node) {
@@ -521,7 +539,7 @@ class Parser {
   bool read_hex4(std::uint32_t& value) {
     value = 0;
     for (int k = 0; k < 4; ++k) {
-      const std::string message = "syntax error while parsing value - invalid string: '\\u' must be followed by 4 hex digits";
+      constexpr std::string_view message = "syntax error while parsing value - invalid string: '\\u' must be followed by 4 hex digits";
       if (pos_ == text_.size()) return fail_at_end(message);
       const int digit = hex_value(text_[pos_]);
       if (digit < 0) return fail_here(message);
@@ -566,8 +584,10 @@ class Parser {
   std::size_t line_start_ = 0;  // offset of the current line's first byte
   Storage storage_;
   std::vector<Frame> frames_;
-  std::vector<Node> pending_;
-  std::vector<Node> pending_keys_;
+  Node* nodes_ = nullptr;            // the block of `storage_`
+  std::size_t pending_end_ = 0;      // the stack of pending values is [0, pending_end_)
+  std::size_t finished_begin_ = 0;   // finished containers' items are [finished_begin_, capacity)
+  std::vector<Node> key_scratch_;
   Message error_;
 };
 
@@ -584,6 +604,23 @@ std::int64_t integer_value(const Node& node) {
 }
 
 }  // namespace
+
+NodeBuffer::NodeBuffer(std::size_t capacity)
+    : nodes_(std::allocator<Node>().allocate(capacity)), capacity_(capacity) {}
+
+NodeBuffer::NodeBuffer(NodeBuffer&& other) noexcept
+    : nodes_(std::exchange(other.nodes_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+NodeBuffer& NodeBuffer::operator=(NodeBuffer&& other) noexcept {
+  std::swap(nodes_, other.nodes_);
+  std::swap(capacity_, other.capacity_);
+  return *this;
+}
+
+// Nodes need no destruction: only the block is given back.
+NodeBuffer::~NodeBuffer() {
+  if (nodes_ != nullptr) std::allocator<Node>().deallocate(nodes_, capacity_);
+}
 
 Result<Document> parse(std::string_view text) {
   // Positions are kept in 32 bits.

@@ -3,9 +3,9 @@
 // value and key ended, so that the typed readers built on it (tests, suite files, scan
 // requests) can refuse unknown, repeated and mistyped keys with the position of the fault.
 //
-// The tree is compact: the nodes of a document live in a few flat arrays owned by the
-// `Document`, each container's items side by side; strings and number texts are views into
-// one copy of the text, where escaped strings are decoded in place.
+// The tree is compact: the nodes of a document live in one block owned by the `Document`,
+// each container's items side by side; strings and number texts are views into one copy of
+// the text, where escaped strings are decoded in place.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,13 +71,33 @@ struct Node {
 // stored right after the object's items.)
 std::span<const Node> keys(const Node& object);
 
-// Where the nodes of one document live. Moving a vector keeps its elements where they are, so
-// a `Document` can be moved; it cannot be copied, as its nodes would still point into the
+// Room for the nodes of one document, allocated once for the most nodes its text can hold
+// and never moved, so the spans handed out point into it for as long as it lives. Only the
+// slots the reader writes are ever touched.
+class NodeBuffer {
+ public:
+  NodeBuffer() = default;
+  explicit NodeBuffer(std::size_t capacity);
+  NodeBuffer(NodeBuffer&& other) noexcept;
+  NodeBuffer& operator=(NodeBuffer&& other) noexcept;
+  NodeBuffer(const NodeBuffer&) = delete;
+  NodeBuffer& operator=(const NodeBuffer&) = delete;
+  ~NodeBuffer();
+
+  Node* data() const { return nodes_; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  Node* nodes_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+// Where the nodes of one document live. A `Document` can be moved, as neither the characters
+// nor the nodes move with it; it cannot be copied, as its nodes would still point into the
 // original.
 struct Storage {
   std::vector<char> characters;  // the text, each escaped string decoded where it stood
-  std::vector<Node> nodes;       // the items (and keys) of every container below the root
-  std::vector<Node> root_items;  // the items (and keys) of the root, when it is a container
+  NodeBuffer nodes;              // every value and key below the root
 };
 
 // A parsed document: its root value, and the storage every node in it points into.

@@ -237,6 +237,10 @@ TEST(JsonReader, NumbersAtTheLimits) {
       {"18446744073709551616", json::Node::Type::floating, "floating point `18446744073709551616`"},
       {"-9223372036854775808", json::Node::Type::integer, "integer `-9223372036854775808`"},
       {"-9223372036854775809", json::Node::Type::floating, "floating point `-9223372036854775809`"},
+      {"999999999999999999", json::Node::Type::unsigned_integer, "integer `999999999999999999`"},
+      {"-999999999999999999", json::Node::Type::integer, "integer `-999999999999999999`"},
+      {"9999999999999999999", json::Node::Type::unsigned_integer, "integer `9999999999999999999`"},
+      {"-9999999999999999999", json::Node::Type::floating, "floating point `-9999999999999999999`"},
       {"1.7976931348623157e308", json::Node::Type::floating, "floating point `1.7976931348623157e308`"},
       {"4.9e-324", json::Node::Type::floating, "floating point `4.9e-324`"},
       {"1e-400", json::Node::Type::floating, "floating point `1e-400`"},
@@ -363,6 +367,38 @@ TEST(JsonReader, DocumentsKeepTheirValuesWhenMoved) {
 // Seed documents with bytes changed, cut, repeated and inserted at random: the reader accepts
 // exactly what the library accepts (short of NUL bytes and byte-order marks, which the reader
 // refuses on purpose), with the same values.
+// Documents with as many values as their length allows, where a closing container's items
+// move into room that they themselves still fill: every value, key and pairing survives.
+TEST(JsonReader, DenseDocumentsKeepEveryValueAndKey) {
+  const std::string documents[] = {
+      "[[0,1,2]]",
+      "[[[[0]]]]",
+      "[[0],[1],[2,3]]",
+      R"({"":{"":0,"":[0,1]}})",
+      R"([{"a":[0,1,2,3]},[[4],[5]],{"b":{"c":6,"d":7},"e":8}])",
+      R"({"z":1,"y":{"x":[2,{"w":3}]},"v":4})",
+  };
+  for (const auto& text : documents) {
+    expect_same_as_library(text);
+    if (HasFatalFailure()) return;
+  }
+  const auto read = json::parse(R"({"z":1,"y":{"x":[2,{"w":3}],"u":[]},"z":4})");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const auto keys = json::keys(*read);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0].text(), "z");
+  EXPECT_EQ(keys[1].text(), "y");
+  EXPECT_EQ(keys[2].text(), "z");
+  EXPECT_EQ(read->items()[0].text(), "1");
+  EXPECT_EQ(read->items()[2].text(), "4");
+  const json::Node& inner = read->items()[1];
+  ASSERT_EQ(json::keys(inner).size(), 2u);
+  EXPECT_EQ(json::keys(inner)[1].text(), "u");
+  EXPECT_EQ(inner.items()[0].items()[1].items()[0].text(), "3");
+  EXPECT_EQ(json::keys(inner.items()[0].items()[1])[0].text(), "w");
+  EXPECT_TRUE(inner.items()[1].items().empty());
+}
+
 TEST(JsonReader, AgreesWithTheLibraryOnMutatedDocuments) {
   const std::string seeds[] = {
       R"([{"kind":"storage","seconds":30,"threads":null,"mib":64,"directory":"/var/tmp","max_temp_c":85.5}])",
