@@ -48,7 +48,9 @@ std::string quoted_list(const auto& names) {
   std::string out;
   for (const auto& name : names) {
     if (!out.empty()) out += ", ";
-    out += "`" + std::string(name) + "`";
+    out += '`';
+    out += name;
+    out += '`';
   }
   return out;
 }
