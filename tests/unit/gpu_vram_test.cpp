@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "render_gpu/graphics.hpp"
+#include "support/vram_rounds.hpp"
 
 namespace zirtavo {
 namespace {
+
+using testing::word_at;
 
 constexpr std::uint64_t one_mib = 1048576;
 
@@ -20,12 +23,6 @@ Graphics prepare_vram(std::uint64_t mib) {
   auto prepared = Graphics::prepare(mib, AdapterPolicy::admit_cpu_for_tests);
   if (!prepared) ADD_FAILURE() << "no Vulkan device for the tests: " << prepared.error();
   return std::move(*prepared);
-}
-
-std::uint32_t word_at(std::span<const std::byte> bytes, std::size_t index) {
-  std::uint32_t word = 0;
-  std::memcpy(&word, bytes.data() + 4 * index, 4);
-  return word;
 }
 
 TEST(GpuVram, ProductPolicyNeverRunsOnASoftwareRenderer) {
@@ -63,15 +60,7 @@ TEST(GpuVram, RoundsAlternateThePhaseAndCountTheWholeBuffer) {
   WorkControl control;
   std::vector<std::uint32_t> first_words;
   std::vector<std::size_t> sizes;
-  GpuTestHooks hooks;
-  hooks.on_readback = [&](std::uint64_t round, std::span<const std::byte> bytes) {
-    sizes.push_back(bytes.size());
-    first_words.push_back(word_at(bytes, 0));
-    first_words.push_back(word_at(bytes, 1));
-    first_words.push_back(word_at(bytes, 262143));
-    if (round == 1) control.request_stop();
-  };
-  graphics.set_test_hooks(std::move(hooks));
+  graphics.set_test_hooks(testing::record_two_vram_rounds(control, sizes, first_words));
 
   const auto outcome = graphics.run(control);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();

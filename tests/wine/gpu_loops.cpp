@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "render_gpu/graphics.hpp"
+#include "support/vram_rounds.hpp"
 
 namespace zirtavo {
 namespace {
@@ -40,12 +41,6 @@ class Expectations {
   std::vector<std::string> failures_;
 };
 
-std::uint32_t word_at(std::span<const std::byte> bytes, std::size_t index) {
-  std::uint32_t word = 0;
-  std::memcpy(&word, bytes.data() + 4 * index, 4);
-  return word;
-}
-
 std::array<unsigned, 4> pixel(std::span<const std::byte> bytes, std::size_t x, std::size_t y) {
   const std::size_t at = 4 * (y * 512 + x);
   return {static_cast<unsigned>(bytes[at]), static_cast<unsigned>(bytes[at + 1]),
@@ -68,15 +63,7 @@ void vram_rounds(Expectations& expect) {
   WorkControl control;
   std::vector<std::uint32_t> words;
   std::vector<std::size_t> sizes;
-  GpuTestHooks hooks;
-  hooks.on_readback = [&](std::uint64_t round, std::span<const std::byte> bytes) {
-    sizes.push_back(bytes.size());
-    words.push_back(word_at(bytes, 0));
-    words.push_back(word_at(bytes, 1));
-    words.push_back(word_at(bytes, 262143));
-    if (round == 1) control.request_stop();
-  };
-  graphics->set_test_hooks(std::move(hooks));
+  graphics->set_test_hooks(testing::record_two_vram_rounds(control, sizes, words));
   const auto outcome = graphics->run(control);
   expect.holds(outcome.has_value(), outcome ? "" : "run failed: " + outcome.error());
   expect.equal(control.verified.load(), 2 * one_mib, "verified bytes");
