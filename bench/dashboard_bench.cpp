@@ -12,8 +12,8 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "main/host.hpp"
-#include "main/monitor.hpp"
+#include "driver/host.hpp"
+#include "driver/monitor.hpp"
 #include "web/dashboard.hpp"
 
 namespace {

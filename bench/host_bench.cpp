@@ -10,8 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "main/host.hpp"
-#include "main/monitor.hpp"
+#include "driver/host.hpp"
+#include "driver/monitor.hpp"
 
 namespace {
 

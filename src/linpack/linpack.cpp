@@ -1,12 +1,10 @@
 #include "linpack/linpack.hpp"
 
-#include "workload/faults.hpp"
-
 namespace zirtavo::linpack {
 
-Result<void> run(std::uint64_t index, WorkControl& control) { return run_with_faults(index, control, {}); }
+Result<void> run(std::uint64_t index, WorkControl& control) { return run_with_hooks(index, control, {}); }
 
-Result<void> run_with_faults(std::uint64_t index, WorkControl& control, const workload::Faults& faults) {
+Result<void> run_with_hooks(std::uint64_t index, WorkControl& control, const TestHooks& hooks) {
   auto system = System::reserve();
   if (!system) return fail("memory allocation failed because the memory allocator returned an error");
   Generator generator(index);
@@ -15,7 +13,7 @@ Result<void> run_with_faults(std::uint64_t index, WorkControl& control, const wo
     auto solved = solve(*system, *control.stop);
     if (!solved) return fail(solved.error());
     if (*solved == Solve::stopped) return {};
-    if (faults.linpack_solution) faults.linpack_solution(system->y());
+    if (hooks.solution) hooks.solution(system->y());
     if (auto checked = check_residual(*system); !checked) return checked;
     control.add(1);
   }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -76,5 +77,15 @@ Result<void> check_residual(System& system);
 // The worker function for the harness: solves and checks systems until `stop`, adding 1 to
 // `verified` per verified solution.
 Result<void> run(std::uint64_t index, WorkControl& control);
+
+// Test-only seam: the tests corrupt a computed solution through it to prove that the residual
+// check finds the fault. The program never sets it.
+struct TestHooks {
+  // Called with each computed solution before its residual is checked.
+  std::function<void(std::span<double> solution)> solution;
+};
+
+// `run` with the test hooks in place.
+Result<void> run_with_hooks(std::uint64_t index, WorkControl& control, const TestHooks& hooks);
 
 }  // namespace zirtavo::linpack

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "main/temperature.hpp"
+#include "telemetry/temperature.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace zirtavo::telemetry {

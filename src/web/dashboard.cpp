@@ -5,10 +5,10 @@
 #include <system_error>
 #include <utility>
 
-#include "main/cli.hpp"
-#include "main/output_file.hpp"
-#include "main/report.hpp"
-#include "main/suite.hpp"
+#include "core/version.hpp"
+#include "driver/output_file.hpp"
+#include "driver/report.hpp"
+#include "driver/suite.hpp"
 #include "core/path_text.hpp"
 #include "paths/browser_path.hpp"
 #include "platform/thread_name.hpp"

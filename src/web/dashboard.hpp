@@ -16,9 +16,9 @@
 
 #include "core/records.hpp"
 #include "core/result.hpp"
-#include "main/driver.hpp"
-#include "main/host.hpp"
-#include "main/monitor.hpp"
+#include "driver/driver.hpp"
+#include "driver/host.hpp"
+#include "driver/monitor.hpp"
 #include "storage/listing.hpp"
 #include "web/reply.hpp"
 #include "web/storage_scan.hpp"

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "core/result.hpp"
-#include "main/host.hpp"
+#include "driver/host.hpp"
 
 namespace zirtavo::web {
 

@@ -15,7 +15,7 @@
 #include "core/json_text.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
-#include "main/report.hpp"
+#include "driver/report.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace zirtavo::web {

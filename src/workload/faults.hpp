@@ -52,7 +52,3 @@ Result<void> mixed_with_faults(std::vector<Workload> parts, WorkControl& control
 Result<void> execute_with_faults(Workload workload, WorkControl& control, const Faults& faults);
 
 }  // namespace zirtavo::workload
-
-namespace zirtavo::linpack {
-Result<void> run_with_faults(std::uint64_t index, WorkControl& control, const workload::Faults& faults);
-}

@@ -144,7 +144,7 @@ Result<void> execute_with_faults(Workload workload, WorkControl& control, const 
             return parallel(
                 linpack.threads,
                 [&faults](std::uint64_t index, WorkControl& shared) {
-                  return linpack::run_with_faults(index, shared, faults);
+                  return linpack::run_with_hooks(index, shared, linpack::TestHooks{faults.linpack_solution});
                 },
                 control);
           },

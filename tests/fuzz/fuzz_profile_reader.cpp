@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz_checks.hpp"
-#include "main/suite.hpp"
+#include "driver/suite.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zirtavo;

@@ -1,4 +1,4 @@
-#include "main/cli.hpp"
+#include "app/cli.hpp"
 
 #include <sstream>
 

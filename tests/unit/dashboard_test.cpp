@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "main/output_file.hpp"
-#include "main/report.hpp"
+#include "driver/output_file.hpp"
+#include "driver/report.hpp"
 #include "support/storage_tree.hpp"
 #include "support/system_fakes.hpp"
 #include "test_platform.hpp"

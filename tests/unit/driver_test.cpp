@@ -1,4 +1,4 @@
-#include "main/driver.hpp"
+#include "driver/driver.hpp"
 
 #include <cmath>
 #include <thread>

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/thread_start.hpp"
-#include "main/app.hpp"
-#include "main/driver.hpp"
+#include "app/app.hpp"
+#include "driver/driver.hpp"
 #include "support/storage_tree.hpp"
 #include "support/system_fakes.hpp"
 #include "workload/faults.hpp"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "graphics/adapters.hpp"
-#include "main/host.hpp"
-#include "main/monitor.hpp"
+#include "driver/host.hpp"
+#include "driver/monitor.hpp"
 #include "support/system_fakes.hpp"
 #include "test_platform.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/records.hpp"
-#include "main/suite.hpp"
+#include "driver/suite.hpp"
 
 namespace zirtavo {
 namespace {

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "workload/faults.hpp"
-
 namespace zirtavo::linpack {
 namespace {
 
@@ -159,13 +157,13 @@ TEST(LinpackSolve, StopDuringEliminationDropsTheSolve) {
 
 TEST(LinpackWorker, ADisturbedSolutionFailsTheResidualCheck) {
   WorkControl control;
-  workload::Faults faults;
+  TestHooks hooks;
   int solutions = 0;
-  faults.linpack_solution = [&](std::span<double> y) {
+  hooks.solution = [&](std::span<double> y) {
     // The third solution is off by one part in a million in one row.
     if (++solutions == 3) y[77] *= 1.000001;
   };
-  auto outcome = run_with_faults(0, control, faults);
+  auto outcome = run_with_hooks(0, control, hooks);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "Le résidu numérique LINPACK dépasse la tolérance.");
   EXPECT_EQ(control.verified.load(), 2u);

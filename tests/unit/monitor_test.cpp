@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/monitor.hpp"
+#include "driver/monitor.hpp"
 #include "support/system_fakes.hpp"
 #include "support/fixture_tree.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/output_file.hpp"
+#include "driver/output_file.hpp"
 
 #include <algorithm>
 #include <fstream>

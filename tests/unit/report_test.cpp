@@ -1,4 +1,4 @@
-#include "main/report.hpp"
+#include "driver/report.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/suite.hpp"
+#include "driver/suite.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/temperature.hpp"
+#include "telemetry/temperature.hpp"
 #include "support/system_fakes.hpp"
 
 namespace zirtavo::testing {

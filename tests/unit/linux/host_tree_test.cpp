@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "graphics/adapters.hpp"
-#include "main/host.hpp"
-#include "main/monitor.hpp"
+#include "driver/host.hpp"
+#include "driver/monitor.hpp"
 #include "support/fixture_tree.hpp"
 #include "support/system_fakes.hpp"
 

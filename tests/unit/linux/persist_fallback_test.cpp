@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/output_file.hpp"
+#include "driver/output_file.hpp"
 #include "platform/linux/file_calls.hpp"
 #include "support/storage_tree.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/suite.hpp"
+#include "driver/suite.hpp"
 #include "support/child_process.hpp"
 #include "platform/files.hpp"
 #include "support/storage_tree.hpp"

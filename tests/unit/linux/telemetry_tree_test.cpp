@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/monitor.hpp"
+#include "driver/monitor.hpp"
 #include "support/system_fakes.hpp"
 #include "telemetry/telemetry.hpp"
 

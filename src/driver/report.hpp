@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/host.hpp"
+#include "driver/host.hpp"
 #include "core/json_text.hpp"
 #include "core/records.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/driver.hpp"
+#include "driver/driver.hpp"
 
 #include <charconv>
 #include <exception>
@@ -6,10 +6,11 @@
 #include <thread>
 
 #include "core/start_line.hpp"
-#include "main/monitor.hpp"
-#include "main/output_file.hpp"
-#include "main/report.hpp"
-#include "main/temperature.hpp"
+#include "core/version.hpp"
+#include "driver/monitor.hpp"
+#include "driver/output_file.hpp"
+#include "driver/report.hpp"
+#include "telemetry/temperature.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/thread_name.hpp"
 #include "core/thread_start.hpp"

@@ -10,8 +10,8 @@
 #include <ostream>
 #include <vector>
 
-#include "main/cli.hpp"
-#include "main/host.hpp"
+#include "driver/output_file.hpp"
+#include "driver/host.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
 #include "platform/system.hpp"

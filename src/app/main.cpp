@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app.hpp"
+#include "app/app.hpp"
 #include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 

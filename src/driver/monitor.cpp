@@ -1,6 +1,6 @@
-#include "main/monitor.hpp"
+#include "driver/monitor.hpp"
 
-#include "main/temperature.hpp"
+#include "telemetry/temperature.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace zirtavo {

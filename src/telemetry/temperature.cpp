@@ -1,9 +1,8 @@
-#include "main/temperature.hpp"
+#include "telemetry/temperature.hpp"
 
 #include <cmath>
 #include <string>
 
-#include "main/host.hpp"
 
 namespace zirtavo {
 
@@ -39,9 +38,9 @@ bool is_processor_sensor(std::string_view label) {
 std::optional<float> cpu_temperature(const platform::ComponentList* components) {
   if (components == nullptr) return std::nullopt;
   std::optional<float> hottest;
-  for (const auto& sensor : sensors(components)) {
-    if (!is_processor_sensor(sensor.label)) continue;
-    hottest = hottest ? std::fmax(*hottest, sensor.celsius) : sensor.celsius;
+  for (const auto& component : components->components()) {
+    if (!std::isfinite(component.celsius) || !is_processor_sensor(component.label)) continue;
+    hottest = hottest ? std::fmax(*hottest, component.celsius) : component.celsius;
   }
   return hottest;
 }

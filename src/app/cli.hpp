@@ -10,20 +10,10 @@
 #include <vector>
 
 #include "core/records.hpp"
+#include "core/version.hpp"
+#include "driver/output_file.hpp"
 
 namespace zirtavo {
-
-inline constexpr const char* program_name = "zirtavo-check";
-inline constexpr const char* program_version = "0.6.2";
-
-// Output options shared by `check`, `run` and `suite`.
-struct Output {
-  std::optional<std::filesystem::path> json;
-  std::optional<std::filesystem::path> csv;
-  bool events = false;
-
-  bool operator==(const Output&) const = default;
-};
 
 namespace command {
 struct Ui {

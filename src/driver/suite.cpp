@@ -1,4 +1,4 @@
-#include "main/suite.hpp"
+#include "driver/suite.hpp"
 #include "core/path_text.hpp"
 
 #include <string>

@@ -1,8 +1,7 @@
-#include "main/report.hpp"
+#include "driver/report.hpp"
 
 #include <charconv>
 
-#include "main/cli.hpp"
 
 namespace zirtavo {
 

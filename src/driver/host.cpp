@@ -1,4 +1,4 @@
-#include "main/host.hpp"
+#include "driver/host.hpp"
 
 #include <cmath>
 #include <optional>

@@ -1,16 +1,16 @@
-#include "main/app.hpp"
+#include "app/app.hpp"
 #include "core/path_text.hpp"
 
 #include <atomic>
 #include <variant>
 
 #include "core/json_text.hpp"
-#include "main/cli.hpp"
-#include "main/driver.hpp"
-#include "main/host.hpp"
-#include "main/monitor.hpp"
-#include "main/output_file.hpp"
-#include "main/suite.hpp"
+#include "app/cli.hpp"
+#include "driver/driver.hpp"
+#include "driver/host.hpp"
+#include "driver/monitor.hpp"
+#include "driver/output_file.hpp"
+#include "driver/suite.hpp"
 #include "platform/interrupt.hpp"
 #include "storage/listing.hpp"
 #include "web/server.hpp"

@@ -13,6 +13,15 @@
 
 namespace zirtavo {
 
+// Output options shared by `check`, `run` and `suite`.
+struct Output {
+  std::optional<std::filesystem::path> json;
+  std::optional<std::filesystem::path> csv;
+  bool events = false;
+
+  bool operator==(const Output&) const = default;
+};
+
 // A destination checked to be free and the open temporary file beside it. Dropping it
 // without `persist` deletes the temporary file.
 struct OutputReservation {

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Checks that every include between the folders of src/ points down the layers:
+#   core < platform < {graphics, linpack, paths, render_gpu, storage, telemetry} < workload
+#        < driver < web < app
+# A file may include its own folder and any folder of a lower layer; folders of one layer never
+# include each other. Prints each include that breaks the rule and exits 1 when there is one.
+set -euo pipefail
+cd "$(dirname "$0")/../src"
+
+declare -A layer=(
+  [core]=0 [platform]=1
+  [graphics]=2 [linpack]=2 [paths]=2 [render_gpu]=2 [storage]=2 [telemetry]=2
+  [workload]=3 [driver]=4 [web]=5 [app]=6
+)
+
+status=0
+for folder in */; do
+  folder="${folder%/}"
+  if [ -z "${layer[$folder]+set}" ]; then
+    echo "src/$folder has no layer in scripts/check-layers.sh"
+    status=1
+    continue
+  fi
+  while IFS=: read -r file line text; do
+    target="$(sed -E 's/^#include "([a-z_]+)\/.*/\1/' <<<"$text")"
+    [ "$target" = "$folder" ] && continue
+    if [ -z "${layer[$target]+set}" ] || [ "${layer[$target]}" -ge "${layer[$folder]}" ]; then
+      echo "src/$file:$line includes $target/, which is not below $folder/"
+      status=1
+    fi
+  done < <(grep -rnE '^#include "[a-z_]+/' "$folder" || true)
+done
+[ "$status" -eq 0 ] && echo "Every include between folders points down."
+exit "$status"
