@@ -4,4 +4,4 @@
 # non-interactive; run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exec bash scripts/setup.sh hyperfine python3 stress-ng fio libopenblas-dev wrk
+exec bash scripts/setup.sh --tests hyperfine python3 stress-ng fio libopenblas-dev wrk

@@ -5,7 +5,7 @@
 # UndefinedBehaviorSanitizer and under ThreadSanitizer; last, a short smoke of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 jobs="$(nproc)"
 # ccache keeps compiled objects between runs on the same machine.
 launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

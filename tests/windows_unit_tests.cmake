@@ -3,7 +3,7 @@
 # package) with the mingw-w64 toolchain.
 set(ZIRTAVO_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built with the toolchain")
 if(NOT EXISTS ${ZIRTAVO_GOOGLETEST_SOURCE}/CMakeLists.txt)
-  message(FATAL_ERROR "${ZIRTAVO_GOOGLETEST_SOURCE} is missing: run scripts/setup.sh")
+  message(FATAL_ERROR "${ZIRTAVO_GOOGLETEST_SOURCE} is missing: run scripts/setup.sh --tests")
 endif()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
