@@ -22,7 +22,7 @@ for folder in */; do
     continue
   fi
   while IFS=: read -r file line text; do
-    target="$(sed -E 's/^#include "([a-z_]+)\/.*/\1/' <<<"$text")"
+    [[ "$text" =~ ^\#include\ \"([a-z_]+)/ ]] && target="${BASH_REMATCH[1]}"
     [ "$target" = "$folder" ] && continue
     if [ -z "${layer[$target]+set}" ] || [ "${layer[$target]}" -ge "${layer[$folder]}" ]; then
       echo "src/$file:$line includes $target/, which is not below $folder/"
