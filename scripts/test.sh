@@ -7,8 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --tests
 jobs="$(nproc)"
-# ccache keeps compiled objects between runs on the same machine.
+# ccache keeps compiled objects between runs on the same machine. Sources that use a
+# precompiled header are cached only when ccache may ignore the header's own time stamps and
+# the predefined macros it cannot see into.
 launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 # The Windows executable, cross-built with mingw-w64 and tested through Wine: its workloads and
 # the unit tests in its own build tree, and the command-line tests (Wine.*) from the Linux
@@ -44,15 +47,20 @@ vulkan_tests='^(Gpu|Driver\.PowerGuard)'
 # engine, the style sheet) prove nothing more in an instrumented build.
 page_only_tests='^browser\.(app_rules|monitoring_rules|app_page|monitoring_panel|layout)$'
 suppressions="$PWD/tests/sanitizers"
+# The instrumented builds: optimised as the sanitizers' own guides advise (-O1) and with line
+# tables only, which is all their reports use; the hot loops keep their -O3.
+sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=address,undefined "${launchers[@]}"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=address,undefined \
+  "${sanitizer_flags[@]}" "${launchers[@]}"
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=allocator_may_return_null=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -E "$vulkan_tests|$page_only_tests"
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -R "$vulkan_tests"
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=thread "${launchers[@]}"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=thread \
+  "${sanitizer_flags[@]}" "${launchers[@]}"
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS="allocator_may_return_null=1 suppressions=$suppressions/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E "$page_only_tests"

@@ -50,6 +50,9 @@ target_compile_definitions(unit_tests PRIVATE
   ZIRTAVO_ASSETS="Z:${CMAKE_SOURCE_DIR}/assets"
   ZIRTAVO_LINK_RECORDER="${CMAKE_CURRENT_SOURCE_DIR}/support/windows/record-link.sh")
 target_link_libraries(unit_tests PRIVATE zirtavo gtest gtest_main gmock)
+# GoogleTest, GoogleMock and the JSON library, parsed once for the whole test program.
+target_precompile_headers(unit_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <filesystem>
+  <string> <vector>)
 # The tests run in the prefix that scripts/windows-prefix.sh prepares, Wine's own messages off.
 set_target_properties(unit_tests PROPERTIES CROSSCOMPILING_EMULATOR
   "env;WINEPREFIX=${ZIRTAVO_WINE_PREFIX};WINEDEBUG=-all;${ZIRTAVO_WINE}")
