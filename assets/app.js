@@ -262,6 +262,9 @@ const page = {
   closed: false,
   storagePending: false,
   storageListing: null,
+  // The folder last put into the folder field, exactly, and what the field made of it: a text
+  // field drops line feeds, so its value stands for the exact path while it still reads the same.
+  folder: null,
   visibleRows: 0,
   actions: 0,
   checkKey: "",
@@ -372,9 +375,7 @@ function redraw() {
   ui["storage-stop"].hidden = !page.storagePending;
   ui["storage-more"].disabled = page.closed;
   ui["sensor-filter"].disabled = page.closed;
-  if (page.closed) {
-    for (const entry of ui["storage-rows"].querySelectorAll(".storage-entry")) entry.disabled = true;
-  }
+  for (const entry of ui["storage-rows"].querySelectorAll(".storage-entry")) entry.disabled = !idle;
 
   setText(ui["connection-status"],
     !ready && !page.closed ? (page.requestError || CONNECTING_TEXT) : "");
@@ -477,7 +478,7 @@ async function startTest() {
     threads: ui.threads.value,
     memory: ui.memory.value,
     size: ui.size.value,
-    directory: ui.directory.value,
+    directory: chosenFolder(),
     temperature: ui.temperature.value,
   });
   page.state = await readJson("/api/run", "POST", body);
@@ -507,9 +508,21 @@ async function download(format) {
 
 // --- Storage browsing (its own flag, not the action guard) ---------------------------------------
 
+function showFolder(path) {
+  ui.directory.value = path;
+  page.folder = { exact: path, shown: ui.directory.value };
+}
+
+// The folder field's path: the exact folder last shown there unless the user has changed it.
+function chosenFolder() {
+  const value = ui.directory.value;
+  return page.folder && page.folder.shown === value ? page.folder.exact : value;
+}
+
 function showMoreRows() {
   const listing = page.storageListing;
   if (!listing) return;
+  const { busy, ready } = pageFlags(page);
   const rows = document.createDocumentFragment();
   for (const entry of listing.entries.slice(page.visibleRows, page.visibleRows + STORAGE_PAGE_ROWS)) {
     const row = document.createElement("tr");
@@ -520,6 +533,7 @@ function showMoreRows() {
       button.className = "storage-entry";
       button.dataset.directory = entry.directory;
       button.textContent = entry.name;
+      button.disabled = !ready || busy;
       name.append(button);
     } else {
       name.textContent = entry.name;
@@ -548,7 +562,7 @@ async function browseStorage(folder) {
   ui["storage-parent"].hidden = true;
   ui["storage-stop"].disabled = false;
   setText(ui["storage-status"], "Analyse en cours…");
-  ui.directory.value = folder;
+  showFolder(folder);
   redraw();
   try {
     let scan = await readJson("/api/storage", "POST", { directory: folder });
@@ -556,19 +570,22 @@ async function browseStorage(folder) {
       await sleep(STORAGE_POLL_MS);
       scan = await readJson("/api/storage");
     }
-    if (scan.error) {
+    if (scan.running) {
+      // The page was closed while the scan ran: the scan ended with the server.
+      setText(ui["storage-status"], "Zirtavo Check est fermé.");
+    } else if (scan.error) {
       setText(ui["storage-status"], scan.error);
     } else if (scan.listing) {
       const listing = scan.listing;
       page.storageListing = listing;
-      ui.directory.value = listing.directory;
+      showFolder(listing.directory);
       setText(ui["storage-status"], storageSummary(listing));
       ui["storage-parent"].hidden = !listing.parent;
       ui["storage-table"].hidden = listing.entries.length === 0;
       showMoreRows();
     }
   } catch (error) {
-    setText(ui["storage-status"], error.message);
+    setText(ui["storage-status"], page.closed ? "Zirtavo Check est fermé." : error.message);
   }
   page.storagePending = false;
   page.state.storage_running = false;
@@ -602,7 +619,7 @@ function installPage() {
   }
   ui["storage-form"].addEventListener("submit", (event) => {
     event.preventDefault();
-    browseStorage(ui.directory.value || ".");
+    browseStorage(chosenFolder() || ".");
   });
   ui["storage-rows"].addEventListener("click", (event) => {
     const entry = event.target.closest(".storage-entry");

@@ -345,7 +345,7 @@ function renderTable(statistics, selection) {
     header.className = "sensor-group";
     const title = document.createElement("th");
     title.colSpan = 5;
-    title.scope = "colgroup";
+    title.scope = "rowgroup";
     title.textContent = section.title;
     header.append(title);
     rows.append(header);

@@ -115,6 +115,8 @@ bool is_acceptable_name(std::string_view raw) {
 
 Result<void> validate_browser_path(std::string_view path) {
   if (path.empty()) return fail(std::string(empty_path));
+  // No Windows name holds U+0000, and the system calls would end the path there.
+  if (path.find('\0') != std::string_view::npos) return fail(std::string(not_local));
   const Split split = split_prefix(path);
   if (split.prefix == Prefix::other) return fail(std::string(not_local));
 

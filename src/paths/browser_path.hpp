@@ -1,7 +1,7 @@
 #pragma once
 // The check of folder paths that arrive from the dashboard's browser before anything touches the
 // file system: a local folder path by the Windows rules, with no device namespace, network share
-// or reserved device name in it. The same rules apply on every platform, so a path accepted on
+// or reserved device name in it, and no U+0000. The same rules apply on every platform, so a path accepted on
 // one is accepted on the other.
 
 #include <string_view>

@@ -272,6 +272,9 @@ void HttpServer::Impl::on_accept(const beast::error_code& ec, tcp::socket socket
   } else {
     // Replies are written whole; waiting to coalesce them only adds latency.
     socket.set_option(tcp::no_delay(true), ignored);
+    // No started program may hold the connection open. Should the flag fail to stick, the one
+    // program started (the browser opener) still gets none of this program's descriptors.
+    (void)platform::keep_from_child_processes(static_cast<std::uintptr_t>(socket.native_handle()));
     const std::uint64_t id = next_id++;
     auto connection = std::make_shared<Connection>(*this, id, std::move(socket));
     connections.emplace(id, connection);
@@ -307,10 +310,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(std::string_view address, 
   const tcp::endpoint endpoint(ip, port);
   impl->acceptor.open(endpoint.protocol(), ec);
   if (ec) return fail(ec.message());
-  if (auto options = platform::set_listening_address_options(static_cast<std::uintptr_t>(impl->acceptor.native_handle()));
-      !options) {
-    return fail(options.error());
-  }
+  const auto listening = static_cast<std::uintptr_t>(impl->acceptor.native_handle());
+  if (auto kept = platform::keep_from_child_processes(listening); !kept) return fail(kept.error());
+  if (auto options = platform::set_listening_address_options(listening); !options) return fail(options.error());
   impl->acceptor.bind(endpoint, ec);
   if (ec) return fail(ec.message());
   impl->acceptor.listen(net::socket_base::max_listen_connections, ec);

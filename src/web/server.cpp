@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,14 +26,15 @@ constexpr std::string_view open_failure = "Impossible d’ouvrir le navigateur. 
 // How long the serving loop waits for a request before it looks at the quit flag again.
 constexpr std::chrono::milliseconds turn{200};
 
-// Opens the address on the thread "open-browser" and does not wait for it: the system's
-// opener may take a while, or even run the browser in the foreground. The thread is detached,
-// so quitting never waits for a browser; it shares nothing but its own copy of the address.
-void open_browser(std::string address, std::ostream& err) {
-  auto started = start_thread([address = std::move(address), &err] {
+// Hands the opener its argument on the thread "open-browser" and does not wait for it: the
+// system's opener may take a while, or even run the browser in the foreground. The thread is
+// detached, so quitting never waits for a browser; it shares nothing but its own copy of the
+// argument.
+void open_browser(std::string argument, std::ostream& err) {
+  auto started = start_thread([argument = std::move(argument), &err] {
     try {
       platform::set_current_thread_name("open-browser");
-      if (auto opened = platform::open_in_browser(address); !opened) {
+      if (auto opened = platform::open_in_browser(argument); !opened) {
         err << std::string(open_failure) + opened.error() + "\n" << std::flush;
       }
     } catch (...) {
@@ -75,7 +77,18 @@ Result<int> serve(const Host& host, const UiOptions& options, std::ostream& out,
   const InterruptRoute interrupt_route(quit);
 
   out << "Zirtavo Check  " << address << '\n' << std::flush;
-  if (!options.no_open) open_browser(address, err);
+  // What the opener was given (the launch link's private page on Linux), kept until the link
+  // is traded or expires, or the server ends.
+  std::optional<platform::BrowserHandoff> handoff;
+  if (!options.no_open) {
+    auto prepared = platform::BrowserHandoff::prepare(address);
+    if (prepared) {
+      handoff.emplace(std::move(*prepared));
+      open_browser(handoff->argument(), err);
+    } else {
+      err << std::string(open_failure) + prepared.error() + "\n" << std::flush;
+    }
+  }
 
   ServerState state = make_server_state(listen_address, std::move(*session), host, quit);
   while (!quit.load()) {
@@ -87,6 +100,10 @@ Result<int> serve(const Host& host, const UiOptions& options, std::ostream& out,
     if (*incoming) {
       Reply reply = handle_request((*incoming)->request, state, MonotonicClock::now());
       (*server)->send((*incoming)->connection, std::move(reply));
+    }
+    if (handoff) {
+      const auto& launch = state.session.launch();
+      if (!launch || MonotonicClock::now() >= launch->expiry) handoff.reset();
     }
   }
   // Returning drops the state: its dashboard stops a running test and waits for it, and tells a

@@ -44,11 +44,13 @@ function scratchDir(prefix) {
 }
 
 // A stand-in for the desktop's URL opener, first on the PATH of the server under test: the
-// tests open the launch link themselves, and a real browser taking it first would spend it.
+// tests open the launch link themselves, and a real browser taking it first would spend it. It
+// writes the one argument it was given into the file "opened" beside it.
 function fakeOpenerDir() {
   const dir = scratchDir("opener");
   const script = path.join(dir, "xdg-open");
-  fs.writeFileSync(script, "#!/bin/sh\nexit 0\n");
+  const record = path.join(dir, "opened");
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s' "$1" > '${record}.part' && mv '${record}.part' '${record}'\n`);
   fs.chmodSync(script, 0o755);
   return dir;
 }
@@ -111,6 +113,15 @@ async function startServer({ args = [], clockFile = null, user = null } = {}) {
   server.page = page;
   server.launch = suffix.startsWith("?launch=") ? suffix.slice("?launch=".length) : null;
   server.token = suffix.startsWith("#") ? suffix.slice(1) : null;
+  // What the opener was given (waits up to 10 s for it).
+  server.openerArgument = async () => {
+    const record = path.join(openerDir, "opened");
+    for (let waited = 0; !fs.existsSync(record); waited += 20) {
+      if (waited > 10000) throw new Error("the opener was not started within 10 s");
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    return fs.readFileSync(record, "utf8");
+  };
   server.stop = async () => {
     if (child.exitCode === null && child.signalCode === null) {
       child.kill("SIGKILL");

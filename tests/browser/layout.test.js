@@ -80,7 +80,7 @@ function fillEverything() {
     return button;
   };
   document.getElementById("sensor-rows").replaceChildren(
-    make("tr", { className: "sensor-group" }, [make("th", { colSpan: 5, scope: "colgroup", textContent: "Processeur" })]),
+    make("tr", { className: "sensor-group" }, [make("th", { colSpan: 5, scope: "rowgroup", textContent: "Processeur" })]),
     make("tr", {}, [
       make("th", { scope: "row" }, [toggle("Charge", true)]),
       ...["87,5 %", "12,0 %", "64,3 %", "99,1 %"].map((value) => make("td", { textContent: value })),

@@ -380,22 +380,178 @@ void exchange_launch(Dashboard& dashboard) {
   EXPECT_EQ(again->body, "{\"error\":\"Ce lien d’ouverture a déjà été utilisé.\"}");
 }
 
-TEST(Ui, OpensTheLaunchLinkAsOneArgumentWithoutAShell) {
+// A stand-in for the desktop's opener that records what it was given and how it was started,
+// then leaves a process behind as a browser would (its id in "lingering"). "done" appears last.
+void write_recording_opener(const ScratchDirectory& directory) {
+  const std::string record = directory.path().string();
+  write_opener(directory,
+               "PATH=/usr/bin:/bin\n"
+               "ls -l /proc/self/fd > '" + record + "/fds'\n"
+               "printf '%s\\n' \"$$\" \"$(cut -d' ' -f6 /proc/$$/stat)\" > '" + record + "/session'\n"
+               "printf '%s\\n' \"$#\" \"$@\" > '" + record + "/arguments'\n"
+               "if [ -f \"$1\" ]; then\n"
+               "  cp \"$1\" '" + record + "/page'\n"
+               "  stat -c '%a' \"$1\" > '" + record + "/page-mode'\n"
+               "  stat -c '%a' \"$(dirname \"$1\")\" > '" + record + "/folder-mode'\n"
+               "fi\n"
+               "sleep 30 < /dev/null > /dev/null 2>&1 &\n"
+               "printf '%s\\n' \"$!\" > '" + record + "/lingering'\n"
+               "touch '" + record + "/done'");
+}
+
+// Ends the process the recording opener left behind.
+class LingeringProcess {
+ public:
+  explicit LingeringProcess(std::filesystem::path record) : record_(std::move(record)) {}
+  ~LingeringProcess() {
+    const std::string pid = read_all(record_.string());
+    if (!pid.empty()) kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+  }
+  LingeringProcess(const LingeringProcess&) = delete;
+  LingeringProcess& operator=(const LingeringProcess&) = delete;
+
+ private:
+  std::filesystem::path record_;
+};
+
+bool appears_within(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+bool vanishes_within(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The descriptor numbers in an `ls -l /proc/self/fd` listing, without the one ls itself
+// opened to read the listing.
+std::vector<int> listed_descriptors(const std::string& listing) {
+  std::vector<int> descriptors;
+  static const std::regex entry(R"(\s(\d+) -> (.*))");
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch parts;
+    if (!std::regex_search(line, parts, entry)) continue;
+    if (parts[2].str().starts_with("/proc/") && parts[2].str().ends_with("/fd")) continue;
+    descriptors.push_back(std::stoi(parts[1]));
+  }
+  return descriptors;
+}
+
+// The opener never sees the launch secret: on Linux it gets one argument, the path of a private
+// page that leads to the launch link, removed once the link is traded. It is started without a
+// shell, holds none of the server's descriptors and runs in a session of its own, so whatever
+// it leaves running keeps neither the port nor a Ctrl-C of the console.
+TEST(Ui, TheOpenerGetsAPrivatePageThatLeadsToTheLaunchLink) {
   ScratchDirectory directory;
-  const auto record = directory.path() / "opened";
-  write_opener(directory, "printf '%s\\n' \"$#\" \"$@\" > " + record.string());
-  const ScopedPath path(directory.path().string());
-  const Outcome outcome = with_dashboard({"ui", "--port", "0"}, [&](Dashboard& dashboard) {
-    ASSERT_EQ(dashboard.launch.size(), 48u) << dashboard.line;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (read_all(record).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    const std::string address = dashboard.line.substr(std::string("Zirtavo Check  ").size());
-    EXPECT_EQ(read_all(record), "1\n" + address);
-    exchange_launch(dashboard);
+  write_recording_opener(directory);
+  const LingeringProcess lingering(directory.path() / "lingering");
+  const auto record = [&](const std::string& name) { return read_all((directory.path() / name).string()); };
+  std::string port;
+  {
+    const ScopedPath path(directory.path().string());
+    const Outcome outcome = with_dashboard({"ui", "--port", "0"}, [&](Dashboard& dashboard) {
+      ASSERT_EQ(dashboard.launch.size(), 48u) << dashboard.line;
+      port = std::to_string(dashboard.port);
+      ASSERT_TRUE(appears_within(directory.path() / "done", 5s));
+      const std::string address = dashboard.line.substr(std::string("Zirtavo Check  ").size(),
+                                                        dashboard.line.size() - std::string("Zirtavo Check  \n").size());
+      const std::string arguments = record("arguments");
+      if (windows_binary()) {
+        // The Windows build hands the address itself to the system (see the report on the
+        // opener); Wine's bridge passes it on to xdg-open.
+        EXPECT_EQ(arguments, "1\n" + address + "\n");
+        exchange_launch(dashboard);
+        quit(dashboard);
+        return;
+      }
+      EXPECT_EQ(arguments.find(dashboard.launch), std::string::npos) << arguments;
+      EXPECT_FALSE(std::regex_search(arguments, std::regex("[0-9a-f]{48}"))) << arguments;
+      ASSERT_TRUE(arguments.starts_with("1\n/")) << arguments;
+      const std::filesystem::path page = arguments.substr(2, arguments.size() - 3);
+      EXPECT_EQ(page.extension(), ".html");
+      EXPECT_EQ(record("page-mode"), "600\n");
+      EXPECT_EQ(record("folder-mode"), "700\n");
+
+      // The page leads to the printed link, by a refresh and by a link, without any script.
+      const std::string text = record("page");
+      std::smatch refresh;
+      ASSERT_TRUE(std::regex_search(text, refresh, std::regex(R"re(<meta http-equiv="refresh" content="0; url=([^"]*)">)re")))
+          << text;
+      EXPECT_EQ(refresh[1].str(), address);
+      EXPECT_NE(text.find("<a href=\"" + address + "\">"), std::string::npos) << text;
+      EXPECT_EQ(text.find("<script"), std::string::npos) << text;
+
+      // Only the standard streams, and a session led by the opener itself.
+      EXPECT_EQ(listed_descriptors(record("fds")), (std::vector<int>{0, 1, 2})) << record("fds");
+      std::istringstream session(record("session"));
+      std::string pid;
+      std::string sid;
+      session >> pid >> sid;
+      EXPECT_FALSE(pid.empty());
+      EXPECT_EQ(sid, pid) << "the opener runs in the session " << sid;
+
+      // The link the page leads to works once; then the page and its folder are gone.
+      EXPECT_TRUE(std::filesystem::exists(page));
+      const std::string launch = refresh[1].str().substr(refresh[1].str().find("?launch=") + 8);
+      EXPECT_EQ(launch, dashboard.launch);
+      dashboard.launch = launch;
+      exchange_launch(dashboard);
+      EXPECT_TRUE(vanishes_within(page.parent_path(), 2s)) << page;
+      quit(dashboard);
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+  }
+  if (windows_binary()) return;
+
+  // What the opener left running holds no socket of the ended server: the same port serves again.
+  ASSERT_FALSE(port.empty());
+  ASSERT_FALSE(record("lingering").empty());
+  const Outcome again = with_dashboard({"ui", "--no-open", "--port", port}, [&](Dashboard& dashboard) {
+    EXPECT_EQ(std::to_string(dashboard.port), port);
     quit(dashboard);
+  });
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+}
+
+// A launch link never traded: the page goes when the server ends.
+TEST(Ui, TheOpenersPageIsRemovedWhenTheServerEnds) {
+  SKIP_UNDER_WINE("the Windows build hands the address itself to the system and writes no page");
+  ScratchDirectory directory;
+  write_recording_opener(directory);
+  const LingeringProcess lingering(directory.path() / "lingering");
+  std::filesystem::path page;
+  const ScopedPath path(directory.path().string());
+  const Outcome outcome = with_dashboard({"ui"}, [&](Dashboard& dashboard) {
+    ASSERT_TRUE(appears_within(directory.path() / "done", 5s));
+    const std::string arguments = read_all((directory.path() / "arguments").string());
+    ASSERT_TRUE(arguments.starts_with("1\n/")) << arguments;
+    page = arguments.substr(2, arguments.size() - 3);
+    EXPECT_TRUE(std::filesystem::exists(page));
+    HttpClient client(dashboard.port);
+    client.send("POST /api/quit HTTP/1.1\r\n" + dashboard.host() + "\r\n");
+    const auto refused = client.receive();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403u);
+    EXPECT_TRUE(std::filesystem::exists(page));
+    interrupt_when_handled(dashboard.pid);
   });
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
+  ASSERT_FALSE(page.empty());
+  EXPECT_FALSE(std::filesystem::exists(page));
+  EXPECT_FALSE(std::filesystem::exists(page.parent_path()));
 }
 
 TEST(Ui, ABrowserThatCannotBeOpenedIsReportedAndServingGoesOn) {

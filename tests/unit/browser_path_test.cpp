@@ -7,6 +7,8 @@
 namespace zirtavo {
 namespace {
 
+using namespace std::string_literals;
+
 constexpr const char* not_local = "Utilise un chemin de dossier Windows local, sans nom de périphérique.";
 
 struct Case {
@@ -68,6 +70,11 @@ TEST(BrowserPath, AcceptsLocalFoldersAndRefusesDevicesAndShares) {
       {"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\", not_local},
       {"\\\\?\\C:foo", not_local},
       {"\\\\", not_local},
+      // Refused: U+0000 anywhere, where the system calls would end the path.
+      {"C:\\Temp\0evil"s, not_local},
+      {"/tmp\0/etc"s, not_local},
+      {"\0"s, not_local},
+      {"dossier\0"s, not_local},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -103,6 +103,13 @@ TEST(EngineRoutes, BodiesThatAreNotRecordsGetTheRoutesOwnMessages) {
       {"/api/storage", R"({"directory":"/tmp"})", "text/plain", "Dossier \u00e0 analyser invalide."},
       {"/api/storage", R"({"directory":"/tmp/con.txt"})", "application/json",
        "Utilise un chemin de dossier Windows local, sans nom de p\u00e9riph\u00e9rique."},
+      // U+0000 would end the path early at the system calls: the folder before it is not listed.
+      {"/api/storage", R"({"directory":"/tmp\u0000/etc"})", "application/json",
+       "Utilise un chemin de dossier Windows local, sans nom de p\u00e9riph\u00e9rique."},
+      {"/api/storage", R"({"directory":"\u0000"})", "application/json",
+       "Utilise un chemin de dossier Windows local, sans nom de p\u00e9riph\u00e9rique."},
+      {"/api/run", R"({"kind":"storage","seconds":1,"directory":"/tmp\u0000x"})", "application/json",
+       "Utilise un chemin de dossier Windows local, sans nom de p\u00e9riph\u00e9rique."},
   };
   for (const Case& c : cases) {
     const Reply reply = server.send("POST", c.target, c.body, c.type);

@@ -16,4 +16,11 @@ Result<void> set_listening_address_options(std::uintptr_t native_socket) {
   return {};
 }
 
+Result<void> keep_from_child_processes(std::uintptr_t native_socket) {
+  if (!::SetHandleInformation(reinterpret_cast<HANDLE>(native_socket), HANDLE_FLAG_INHERIT, 0)) {
+    return fail(windows::system_text(::GetLastError()));
+  }
+  return {};
+}
+
 }  // namespace zirtavo::platform
