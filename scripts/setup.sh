@@ -13,7 +13,7 @@ packages=(
   libvulkan-dev libvulkan-volk-dev glslang-tools mesa-vulkan-drivers xvfb
   chromium fonts-dejavu-core libfaketime
   clang libclang-rt-dev
-  python3
+  python3 python3-jsonschema
   g++-mingw-w64-x86-64-posix wine64
   "$@"
 )
