@@ -426,6 +426,7 @@ footer { color: var(--muted); font-size: .85rem; }
   body { background: #fff; max-width: none; padding: 0; font-size: 10.5pt; }
   header, section, footer { border: 0; border-radius: 0; padding: 0; margin-bottom: 8mm; }
   article, figure, tr, dl { break-inside: avoid; }
+  svg { max-height: 62mm; }
   h2, h3, figcaption { break-after: avoid; }
 }
 )";

@@ -48,8 +48,7 @@ describe("printable HTML report", () => {
       assert.deepEqual(await buttonStates(page),
         [["json", "Rapport JSON", true], ["csv", "Mesures CSV", true], ["html", "Rapport HTML", true]]);
       const early = await tryRequest(page, "/api/report.html");
-      assert.ok(early.ok, early.message);
-      assert.equal(early.status, 404);
+      assert.deepEqual(early, { ok: false, message: "Aucun rapport disponible." });
 
       await page.click('[data-kind="cpu"]');
       await page.fill("#seconds", "2");

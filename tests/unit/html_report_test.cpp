@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 
 #include "core/path_text.hpp"
@@ -17,14 +18,16 @@ std::size_t count(const std::string& text, std::string_view part) {
   return found;
 }
 
-Sample make_sample(std::uint64_t elapsed_ms, double load, std::optional<double> temperature) {
+// A sample with its readings; a NaN temperature means no sensor answered.
+Sample make_sample(std::uint64_t elapsed_ms, double load, double celsius) {
   Sample sample;
   sample.elapsed_ms = elapsed_ms;
   sample.cpu_percent = static_cast<float>(load);
   sample.available_memory_bytes = 4294967296;
-  if (temperature) sample.cpu_temperature_c = static_cast<float>(*temperature);
+  const bool temperature = !std::isnan(celsius);
+  if (temperature) sample.cpu_temperature_c = static_cast<float>(celsius);
   sample.measurements.push_back(Reading{"cpu.load", "cpu", "Charge globale", "%", load});
-  if (temperature) sample.measurements.push_back(Reading{"cpu.temperature", "cpu", "Température CPU", "°C", *temperature});
+  if (temperature) sample.measurements.push_back(Reading{"cpu.temperature", "cpu", "Température CPU", "°C", celsius});
   sample.measurements.push_back(Reading{"memory.load", "memory", "Mémoire utilisée", "%", 41.5});
   sample.measurements.push_back(Reading{"cpu.clock", "cpu", "Fréquence moyenne", "MHz", 3400});
   return sample;
@@ -40,7 +43,7 @@ ResultRow make_row(Kind kind, Status status, std::optional<std::string> detail, 
   row.verified_work = 1234567;
   row.work_per_second = 411522.3;
   for (std::uint64_t second = 0; second < 3; ++second) {
-    const auto temperature = temperatures ? std::optional<double>(60.0 + 6.25 * static_cast<double>(second)) : std::nullopt;
+    const double temperature = temperatures ? 60.0 + 6.25 * static_cast<double>(second) : std::nan("");
     row.samples.push_back(make_sample(300 + 1000 * second, 90.0 + static_cast<double>(second), temperature));
   }
   return row;
@@ -138,7 +141,7 @@ TEST(HtmlReport, PageIsSelfContainedWithoutScript) {
               std::string::npos);
     EXPECT_EQ(count(page, "<style>"), 1u);
     EXPECT_EQ(count(page, "<style"), 1u);
-    for (const char* forbidden : {"<script", "<link", "<img", "<iframe", "<object", "url(", "@import", "http", "style=\""}) {
+    for (const char* forbidden : {"<script", "<link", "<img", "<iframe", "<object", "url(", "@import", "http:", "https:", "src=", "href=", "style=\""}) {
       EXPECT_EQ(page.find(forbidden), std::string::npos) << forbidden;
     }
     EXPECT_FALSE(std::regex_search(page, std::regex(R"(\son[a-z]+\s*=)", std::regex::icase)));
