@@ -97,12 +97,14 @@ std::string described(const CLI::App& app, const CLI::Error& error) {
 struct OutputText {
   std::string json;
   std::string csv;
+  std::string html;
   bool events = false;
 };
 
 void add_output_options(CLI::App& app, OutputText& output) {
   app.add_option("--json", output.json, "Write a versioned JSON report to a new file")->type_name("JSON");
   app.add_option("--csv", output.csv, "Write telemetry to a new CSV file")->type_name("CSV");
+  app.add_option("--html", output.html, "Write a printable HTML report to a new file")->type_name("HTML");
   app.add_flag("--events", output.events, "Emit live JSON lines on stderr");
 }
 
@@ -110,6 +112,7 @@ Output to_output(const CLI::App& app, const OutputText& text) {
   Output output;
   if (app.count("--json") > 0) output.json = path_from_utf8(text.json);
   if (app.count("--csv") > 0) output.csv = path_from_utf8(text.csv);
+  if (app.count("--html") > 0) output.html = path_from_utf8(text.html);
   output.events = text.events;
   return output;
 }

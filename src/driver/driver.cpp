@@ -7,6 +7,7 @@
 
 #include "core/start_line.hpp"
 #include "core/version.hpp"
+#include "driver/html_report.hpp"
 #include "driver/monitor.hpp"
 #include "driver/output_file.hpp"
 #include "driver/report.hpp"
@@ -228,6 +229,12 @@ Result<int> run(const RunRequest& request, platform::SystemSnapshot& snapshot, p
   if (output.json && output.csv && same_output_path(*output.json, *output.csv)) {
     return fail("JSON and CSV must use distinct paths");
   }
+  if (output.html && output.json && same_output_path(*output.html, *output.json)) {
+    return fail("JSON and HTML must use distinct paths");
+  }
+  if (output.html && output.csv && same_output_path(*output.html, *output.csv)) {
+    return fail("CSV and HTML must use distinct paths");
+  }
 
   // Ctrl-C is routed to the cancel flag before any temporary file exists, so an interrupt
   // can never leave one behind.
@@ -242,6 +249,8 @@ Result<int> run(const RunRequest& request, platform::SystemSnapshot& snapshot, p
   if (!json_output) return fail(json_output.error());
   auto csv_output = open_output(output.csv);
   if (!csv_output) return fail(csv_output.error());
+  auto html_output = open_output(output.html);
+  if (!html_output) return fail(html_output.error());
 
   Report report;
   report.tool_version = program_version;
@@ -271,6 +280,10 @@ Result<int> run(const RunRequest& request, platform::SystemSnapshot& snapshot, p
   if (*csv_output) {
     if (auto written = write_output(**csv_output, csv_text(report.results)); !written) return fail(written.error());
     if (auto saved = persist(std::move(**csv_output)); !saved) return fail(saved.error());
+  }
+  if (*html_output) {
+    if (auto written = write_output(**html_output, html_report(report)); !written) return fail(written.error());
+    if (auto saved = persist(std::move(**html_output)); !saved) return fail(saved.error());
   }
 
   if (cancel.load()) return platform::interrupted_exit_status();

@@ -18,6 +18,7 @@ struct Output {
   std::optional<std::filesystem::path> json;
   std::optional<std::filesystem::path> csv;
   bool events = false;
+  std::optional<std::filesystem::path> html;
 
   bool operator==(const Output&) const = default;
 };

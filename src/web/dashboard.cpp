@@ -7,6 +7,7 @@
 
 #include "core/version.hpp"
 #include "driver/output_file.hpp"
+#include "driver/html_report.hpp"
 #include "driver/report.hpp"
 #include "driver/suite.hpp"
 #include "core/path_text.hpp"
@@ -173,6 +174,15 @@ Reply Dashboard::download(DownloadFormat format) const {
       return error(500, "Impossible de g\u00e9n\u00e9rer le JSON.");
     }
     return attachment(response("application/json", std::move(body)), "zirtavo-check.json");
+  }
+  if (format == DownloadFormat::html) {
+    std::string body;
+    try {
+      body = html_report(*report);
+    } catch (const std::exception&) {
+      return error(500, "Impossible de g\u00e9n\u00e9rer le rapport HTML.");
+    }
+    return attachment(response("text/html; charset=utf-8", std::move(body)), "zirtavo-check.html");
   }
   std::string body;
   try {

@@ -43,7 +43,7 @@ Engine machine_engine();
 inline constexpr std::string_view engine_crashed_message =
     "Le moteur de test s\u2019est arr\u00eat\u00e9 de mani\u00e8re inattendue.";
 
-enum class DownloadFormat { json, csv };
+enum class DownloadFormat { json, csv, html };
 
 class Dashboard {
  public:
@@ -68,7 +68,7 @@ class Dashboard {
   Reply run(const std::optional<Test>& test, const Host& host);      // POST /api/run
   Reply check();                                                      // POST /api/check
   Reply stop();                                                       // POST /api/stop
-  Reply download(DownloadFormat format) const;                        // GET  /api/report.json, .csv
+  Reply download(DownloadFormat format) const;                        // GET  /api/report.json, .csv, .html
   Reply scan(const std::optional<storage::ScanRequest>& request);    // POST /api/storage
   Reply scan_state() const;                                           // GET  /api/storage
   Reply stop_scan();                                                  // POST /api/storage/stop

@@ -28,6 +28,8 @@ Reply report_json(const Request&, ServerState& state) { return state.dashboard.d
 
 Reply report_csv(const Request&, ServerState& state) { return state.dashboard.download(DownloadFormat::csv); }
 
+Reply report_html(const Request&, ServerState& state) { return state.dashboard.download(DownloadFormat::html); }
+
 Reply start_scan(const Request& request, ServerState& state) {
   return state.dashboard.scan(read_json(request, storage::parse_scan_request));
 }
@@ -55,6 +57,7 @@ constexpr std::array routes{
     Route{"POST", "/api/stop", stop},
     Route{"GET", "/api/report.json", report_json},
     Route{"GET", "/api/report.csv", report_csv},
+    Route{"GET", "/api/report.html", report_html},
     Route{"POST", "/api/storage", start_scan},
     Route{"GET", "/api/storage", scan_state},
     Route{"POST", "/api/storage/stop", stop_scan},

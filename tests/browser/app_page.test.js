@@ -389,7 +389,7 @@ test("detection replaces the inventory, and its failure stays in the detection p
   }
 });
 
-test("both downloads are saved under their names with the engine's bytes", async () => {
+test("the three downloads are saved under their names with the engine's bytes", async () => {
   const report = { schema_version: 1, results: [{ kind: "cpu", status: "passed" }] };
   const csv = "test_index,kind,elapsed_ms,cpu_percent,available_memory_bytes,cpu_temperature_c,verified_work,work_unit\n";
   const { page, engine, problems, close } = await enginePage({
@@ -397,10 +397,13 @@ test("both downloads are saved under their names with the engine's bytes", async
       result: { ...row("cpu", "passed"), elapsed_ms: 2000, verified_work: 10, work_per_second: 5, work_unit: "verified_batches" } }),
   });
   engine.routes["/api/report.json"] = () => ({ body: report });
+  const html = "<!DOCTYPE html>\n<html lang=\"fr\"><title>Rapport</title></html>\n";
   engine.routes["/api/report.csv"] = () => ({ body: csv });
+  engine.routes["/api/report.html"] = () => ({ body: html });
   try {
     await page.waitForFunction(() => !document.querySelector('[data-format="csv"]').disabled);
-    for (const [format, expected] of [["json", JSON.stringify(report)], ["csv", csv]]) {
+    assert.equal(await page.$eval('[data-format="html"]', (button) => button.disabled), false);
+    for (const [format, expected] of [["json", JSON.stringify(report)], ["csv", csv], ["html", html]]) {
       const [download] = await Promise.all([page.waitForEvent("download"), page.click(`[data-format="${format}"]`)]);
       assert.equal(download.suggestedFilename(), `zirtavo-check.${format}`);
       assert.equal(require("node:fs").readFileSync(await download.path(), "utf8"), expected);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "run_binary.hpp"
+#include "schema_check.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -123,6 +124,7 @@ void expect_signal_stops_a_storage_run(int signal_number, int status) {
   EXPECT_EQ(outcome.err, "");
   ASSERT_FALSE(outcome.out.empty()) << strsignal(signal_number);
   EXPECT_EQ(json::parse(outcome.out)["results"][0]["status"], "cancelled");
+  EXPECT_EQ(report_schema_problems(outcome.out), "");
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"disk", "r.csv", "r.json"}));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "disk")) << strsignal(signal_number);
 }

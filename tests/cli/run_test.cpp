@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "run_binary.hpp"
+#include "schema_check.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -32,10 +33,10 @@ void sleep_ms(int milliseconds) { std::this_thread::sleep_for(std::chrono::milli
 TEST(Run, CpuWithEveryOutput) {
   ScratchDirectory dir;
   const Outcome outcome = run_binary({"run", "cpu", "--seconds", "2", "--threads", "1", "--json", "a.json", "--csv",
-                                      "a.csv", "--events"},
+                                      "a.csv", "--events", "--html", "a.html"},
                                      {.directory = dir.path()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.csv", "a.json"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.csv", "a.html", "a.json"}));
 
   // The saved report is the printed one without its final line feed.
   ASSERT_FALSE(outcome.out.empty());
@@ -60,6 +61,9 @@ TEST(Run, CpuWithEveryOutput) {
                     "work_unit");
   EXPECT_EQ(csv[1].rfind("0,cpu," + std::to_string(row["samples"][0]["elapsed_ms"].get<std::uint64_t>()) + ",", 0), 0u);
 
+  EXPECT_EQ(report_schema_problems(outcome.out), "");
+  EXPECT_EQ(event_schema_problems(outcome.err), "");
+
   const auto events = lines(outcome.err);
   ASSERT_EQ(events.size(), samples);
   for (const auto& line : events) {
@@ -69,6 +73,13 @@ TEST(Run, CpuWithEveryOutput) {
     EXPECT_EQ(event["test_index"], 0);
     EXPECT_EQ(line.rfind("{\"event\":\"sample\",\"kind\":\"cpu\",\"sample\":{\"available_memory_bytes\":", 0), 0u);
   }
+
+  const std::string page = read_file(dir.path() / "a.html");
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page.substr(0, 100);
+  EXPECT_NE(page.find("Tous les tests ont réussi"), std::string::npos);
+  EXPECT_NE(page.find("Test 1 · Processeur"), std::string::npos);
+  EXPECT_NE(page.find(">Charge globale (%)</figcaption>"), std::string::npos);
+  EXPECT_TRUE(page.ends_with("</html>\n"));
 }
 
 TEST(Run, MemoryWithATinyBuffer) {
@@ -80,6 +91,7 @@ TEST(Run, MemoryWithATinyBuffer) {
   EXPECT_EQ(row["actual_mib"], 2);
   EXPECT_EQ(row["actual_threads"], nullptr);
   EXPECT_GE(row["verified_work"].get<std::uint64_t>(), 2u * 1048576u);
+  EXPECT_EQ(report_schema_problems(outcome.out), "");
 }
 
 TEST(Run, UnavailableTestExitsOne) {
@@ -90,6 +102,7 @@ TEST(Run, UnavailableTestExitsOne) {
   EXPECT_EQ(row["elapsed_ms"], 0);
   EXPECT_EQ(row["samples"], json::array());
   EXPECT_FALSE(row["detail"].get<std::string>().empty());
+  EXPECT_EQ(report_schema_problems(outcome.out), "");
 }
 
 TEST(Run, GpuTestsNeedAHardwareAdapter) {
@@ -106,25 +119,45 @@ TEST(Run, GpuTestsNeedAHardwareAdapter) {
 }
 
 TEST(Run, ExistingOutputIsRefusedBeforeAnyTest) {
-  ScratchDirectory dir;
-  std::ofstream(dir.path() / "r.json") << "precious";
-  const auto start = std::chrono::steady_clock::now();
-  const Outcome outcome = run_binary({"run", "cpu", "--seconds", "30", "--json", "r.json"}, {.directory = dir.path()});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10) + startup_allowance());
-  EXPECT_EQ(outcome.status, 2);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "zirtavo-check: Output already exists: r.json\n");
-  EXPECT_EQ(read_file(dir.path() / "r.json"), "precious");
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"r.json"}));
+  struct Case {
+    const char* option;
+    const char* name;
+  };
+  for (const Case& entry : {Case{"--json", "r.json"}, Case{"--csv", "r.csv"}, Case{"--html", "r.html"}}) {
+    SCOPED_TRACE(entry.option);
+    ScratchDirectory dir;
+    std::ofstream(dir.path() / entry.name) << "precious";
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = run_binary({"run", "cpu", "--seconds", "30", entry.option, entry.name}, {.directory = dir.path()});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10) + startup_allowance());
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, std::string("zirtavo-check: Output already exists: ") + entry.name + "\n");
+    EXPECT_EQ(read_file(dir.path() / entry.name), "precious");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{entry.name}));
+  }
 }
 
-TEST(Run, SamePathForJsonAndCsv) {
-  ScratchDirectory dir;
-  const Outcome outcome =
-      run_binary({"run", "cpu", "--seconds", "1", "--json", "out/r.json", "--csv", "out//r.json"}, {.directory = dir.path()});
-  EXPECT_EQ(outcome.status, 2);
-  EXPECT_EQ(outcome.err, "zirtavo-check: JSON and CSV must use distinct paths\n");
-  EXPECT_TRUE(dir.names().empty());
+TEST(Run, SamePathForTwoOutputs) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"--json", "out/r.json", "--csv", "out//r.json"}, "JSON and CSV must use distinct paths"},
+      {{"--json", "a/r.x", "--html", "a/./r.x"}, "JSON and HTML must use distinct paths"},
+      {{"--html", "out/r.x/", "--csv", "out/r.x"}, "CSV and HTML must use distinct paths"},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.message);
+    ScratchDirectory dir;
+    std::vector<std::string> arguments = {"run", "cpu", "--seconds", "1"};
+    arguments.insert(arguments.end(), entry.options.begin(), entry.options.end());
+    const Outcome outcome = run_binary(arguments, {.directory = dir.path()});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, std::string("zirtavo-check: ") + entry.message + "\n");
+    EXPECT_TRUE(dir.names().empty());
+  }
 }
 
 TEST(Run, MissingOutputDirectoryFailsBeforeAnyTest) {
@@ -197,11 +230,11 @@ TEST(Suite, InterruptDuringTheSecondTest) {
   std::ofstream(dir.path() / "p.json") << R"([{"kind":"cpu","seconds":1,"threads":1},
     {"kind":"cpu","seconds":30,"threads":1},{"kind":"memory","seconds":30,"mib":1}])";
   const auto start = std::chrono::steady_clock::now();
-  const Outcome outcome = run_binary({"suite", "p.json", "--json", "r.json", "--csv", "r.csv"},
+  const Outcome outcome = run_binary({"suite", "p.json", "--json", "r.json", "--csv", "r.csv", "--html", "r.html"},
                                      {.directory = dir.path(), .while_running = [&](pid_t child) {
                                         // The outputs' temporary files are made once Ctrl-C is
                                         // handled, just before the first test starts.
-                                        EXPECT_TRUE(dir.holds_at_least(3)) << dir.names().size();
+                                        EXPECT_TRUE(dir.holds_at_least(4)) << dir.names().size();
                                         sleep_ms(2500);
                                         interrupt(child);
                                       }});
@@ -212,14 +245,21 @@ TEST(Suite, InterruptDuringTheSecondTest) {
   ASSERT_EQ(report["results"].size(), 2u);
   EXPECT_EQ(report["results"][0]["status"], "passed");
   EXPECT_EQ(report["results"][1]["status"], "cancelled");
+  EXPECT_EQ(report_schema_problems(outcome.out), "");
   EXPECT_EQ(read_file(dir.path() / "r.json"), outcome.out.substr(0, outcome.out.size() - 1));
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.json", "r.csv", "r.json"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.json", "r.csv", "r.html", "r.json"}));
+  const std::string page = read_file(dir.path() / "r.html");
+  EXPECT_NE(page.find("Vérification arrêtée"), std::string::npos);
+  EXPECT_NE(page.find("Test 2 · Processeur"), std::string::npos);
+  EXPECT_NE(page.find("Test arrêté"), std::string::npos);
+  EXPECT_TRUE(page.ends_with("</html>\n"));
 }
 
 TEST(Check, RunsThePlanWithoutAGpu) {
   ScratchDirectory dir;
-  const Outcome outcome = run_binary({"check", "--json", "check.json"}, {.directory = dir.path()});
+  const Outcome outcome = run_binary({"check", "--json", "check.json", "--html", "check.html"}, {.directory = dir.path()});
   const json report = json::parse(outcome.out);
+  EXPECT_EQ(report_schema_problems(outcome.out), "");
   json results = report["results"];
   // This machine has no display adapter: cpu, memory and storage, 5 s each. Wine shows one
   // adapter, but Vulkan there has at most the software driver, which the product never uses:
@@ -241,7 +281,9 @@ TEST(Check, RunsThePlanWithoutAGpu) {
   if (!windows_binary()) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
   }
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"check.json"}));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"check.html", "check.json"}));
+  const std::string page = read_file(dir.path() / "check.html");
+  EXPECT_NE(page.find("Test 3 · Stockage"), std::string::npos);
 }
 
 }  // namespace

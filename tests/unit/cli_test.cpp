@@ -22,9 +22,9 @@ TEST(CommandLineParser, RunDefaultsAndEveryOption) {
   EXPECT_EQ(parse_ok({"run", "cpu"}), Command(command::Run{zirtavo::Test{Kind::cpu, 30, {}, {}, {}, {}}, Output{}}));
   const Command full = parse_ok({"run", "storage", "--seconds", "18446744073709551615", "--threads", "3", "--mib",
                                  "+5", "--directory", "/mnt/x y", "--max-temp-c", "85.5", "--json", "r.json",
-                                 "--csv", "r.csv", "--events"});
+                                 "--csv", "r.csv", "--events", "--html", "r.html"});
   const zirtavo::Test expected{Kind::storage, 18446744073709551615u, 3, 5, std::filesystem::path("/mnt/x y"), 85.5f};
-  EXPECT_EQ(full, Command(command::Run{expected, Output{"r.json", "r.csv", true}}));
+  EXPECT_EQ(full, Command(command::Run{expected, Output{"r.json", "r.csv", true, "r.html"}}));
   EXPECT_EQ(parse_ok({"run", "cpu-ram", "--seconds", "0"}),
             Command(command::Run{zirtavo::Test{Kind::cpu_ram, 0, {}, {}, {}, {}}, Output{}}));
 }
@@ -34,8 +34,11 @@ TEST(CommandLineParser, OtherSubcommands) {
   EXPECT_EQ(parse_ok({"ui", "--installers", "--no-open", "--port", "65535"}), Command(command::Ui{true, true, 65535}));
   EXPECT_EQ(parse_ok({"storage-list", "some dir"}), Command(command::StorageList{"some dir"}));
   EXPECT_EQ(parse_ok({"info"}), Command(command::Info{}));
-  EXPECT_EQ(parse_ok({"check", "--events"}), Command(command::Check{Output{{}, {}, true}}));
-  EXPECT_EQ(parse_ok({"suite", "p.json", "--json", "a.json"}), Command(command::Suite{"p.json", Output{"a.json", {}, false}}));
+  EXPECT_EQ(parse_ok({"check", "--events"}), Command(command::Check{Output{{}, {}, true, {}}}));
+  EXPECT_EQ(parse_ok({"check", "--html", "rapport.html"}), Command(command::Check{Output{{}, {}, false, "rapport.html"}}));
+  EXPECT_EQ(parse_ok({"suite", "p.json", "--json", "a.json"}), Command(command::Suite{"p.json", Output{"a.json", {}, false, {}}}));
+  EXPECT_EQ(parse_ok({"suite", "p.json", "--html", "b.html", "--csv", "b.csv"}),
+            Command(command::Suite{"p.json", Output{{}, "b.csv", false, "b.html"}}));
 }
 
 TEST(CommandLineParser, FloatSyntax) {

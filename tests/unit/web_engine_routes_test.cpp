@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "driver/html_report.hpp"
 #include "support/raw_request.hpp"
 #include "support/storage_tree.hpp"
 #include "support/system_fakes.hpp"
@@ -76,6 +77,7 @@ TEST(EngineRoutes, EveryRouteAnswersBeforeAnyRun) {
   EXPECT_EQ(server.send("POST", "/api/stop").body, server.send("GET", "/api/status").body);
   EXPECT_EQ(server.send("GET", "/api/report.json").body, error_body("Aucun rapport disponible."));
   EXPECT_EQ(server.send("GET", "/api/report.csv").status, 404u);
+  EXPECT_EQ(server.send("GET", "/api/report.html").body, error_body("Aucun rapport disponible."));
   EXPECT_EQ(server.send("GET", "/api/storage").body, "{\"running\":false}");
   EXPECT_EQ(server.send("POST", "/api/storage/stop").body, "{\"running\":false}");
   const Reply detected = server.send("GET", "/api/detect");
@@ -129,6 +131,7 @@ TEST(EngineRoutes, ARunFromStartToDownloads) {
   EXPECT_EQ(server.send("POST", "/api/check").body, error_body("Une op\u00e9ration est d\u00e9j\u00e0 en cours."));
   EXPECT_EQ(server.send("POST", "/api/storage", R"({"directory":"/tmp"})").body, error_body("Un diagnostic est en cours."));
   EXPECT_EQ(server.send("GET", "/api/report.csv").status, 404u);
+  EXPECT_EQ(server.send("GET", "/api/report.html").status, 404u);
 
   const Json done = server.poll_until_idle("/api/status");
   EXPECT_EQ(done["results"], Json::parse(R"([{"detail":null,"kind":"cpu","status":"passed"}])"));
@@ -146,6 +149,16 @@ TEST(EngineRoutes, ARunFromStartToDownloads) {
   ASSERT_EQ(csv.status, 200u);
   EXPECT_EQ(csv.headers[0], (Header{"Content-Type", "text/csv; charset=utf-8"}));
   EXPECT_EQ(csv.headers[7], (Header{"Content-Disposition", "attachment; filename=\"zirtavo-check.csv\""}));
+
+  const Reply page = server.send("GET", "/api/report.html");
+  ASSERT_EQ(page.status, 200u);
+  ASSERT_EQ(page.headers.size(), 8u);
+  EXPECT_EQ(page.headers[0], (Header{"Content-Type", "text/html; charset=utf-8"}));
+  EXPECT_EQ(page.headers[7], (Header{"Content-Disposition", "attachment; filename=\"zirtavo-check.html\""}));
+  EXPECT_TRUE(page.body.starts_with("<!DOCTYPE html>")) << page.body.substr(0, 80);
+  EXPECT_NE(page.body.find("Test 1 · Processeur"), std::string::npos);
+  EXPECT_NE(page.body.find(escape_html(Json::parse(server.send("GET", "/api/host").body)["processor"].get<std::string>())),
+            std::string::npos);
 }
 
 TEST(EngineRoutes, AScanOfAFileEndsWithThePathAsSentAndTheSystemText) {

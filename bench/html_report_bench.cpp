@@ -1,0 +1,72 @@
+// Writing the printable HTML report of a one-hour check: three tests of 20 minutes, 3,600 kept
+// samples in all, each with 20 readings (load, temperature, memory, clock, 16 cores) that move
+// every second. Reports the time per page and, as counters, the page's size and the number of
+// readings drawn.
+
+#include <cmath>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "driver/html_report.hpp"
+
+namespace {
+
+zirtavo::Report hour_long_check() {
+  using namespace zirtavo;
+  Report report;
+  report.tool_version = "bench";
+  report.host.os = "Debian GNU/Linux 12";
+  report.host.processor = "Benchmark processor";
+  report.host.logical_processors = 16;
+  report.host.total_memory_bytes = 17179869184;
+  const Kind kinds[] = {Kind::cpu, Kind::memory, Kind::storage};
+  std::uint64_t tick = 0;
+  for (const Kind kind : kinds) {
+    ResultRow row;
+    row.configuration = zirtavo::Test{kind, 1200, {}, {}, {}, {}};
+    row.work_unit = work_unit(kind);
+    row.elapsed_ms = 1200000;
+    row.verified_work = 123456789;
+    row.work_per_second = 102880.6;
+    for (std::uint64_t second = 0; second < 1200; ++second, ++tick) {
+      const double wave = std::sin(static_cast<double>(tick) / 37.0);
+      Sample sample;
+      sample.elapsed_ms = 300 + 1000 * second;
+      sample.cpu_percent = static_cast<float>(80 + 15 * wave);
+      sample.cpu_temperature_c = static_cast<float>(65 + 10 * wave);
+      sample.measurements.push_back(Reading{"cpu.load", "cpu", "Charge globale", "%", 80 + 15 * wave});
+      sample.measurements.push_back(Reading{"cpu.temperature", "cpu", "Température CPU", "°C", 65 + 10 * wave});
+      sample.measurements.push_back(Reading{"memory.load", "memory", "Mémoire utilisée", "%", 40 + 5 * wave});
+      sample.measurements.push_back(Reading{"memory.used", "memory", "RAM utilisée", "Mio", 6500 + 800 * wave});
+      for (int core = 0; core < 15; ++core) {
+        sample.measurements.push_back(Reading{"cpu.core." + std::to_string(core), "cpu",
+                                              "Cœur logique " + std::to_string(core), "%",
+                                              std::fmod(static_cast<double>(tick * 7 + core * 13), 100.0)});
+      }
+      sample.measurements.push_back(Reading{"cpu.clock", "cpu", "Fréquence moyenne", "MHz", 3400 + 400 * wave});
+      row.samples.push_back(std::move(sample));
+    }
+    report.results.push_back(std::move(row));
+  }
+  return report;
+}
+
+void BM_HtmlReportOfAnHourLongCheck(benchmark::State& state) {
+  const zirtavo::Report report = hour_long_check();
+  const zirtavo::platform::LocalTime started{2026, 12, 14, 9, 0, 0};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string page = zirtavo::html_report(report, started);
+    bytes = page.size();
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+  state.counters["samples"] = 3600;
+  state.counters["readings_per_sample"] = static_cast<double>(report.results[0].samples[0].measurements.size());
+}
+BENCHMARK(BM_HtmlReportOfAnHourLongCheck)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,35 @@
+#include "schema_check.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "run_binary.hpp"
+
+namespace zirtavo::testing {
+namespace {
+
+std::string problems(const char* mode, const char* schema, const std::string& text) {
+  ScratchDirectory dir;
+  const auto document = dir.path() / "document";
+  const auto answer = dir.path() / "answer";
+  std::ofstream(document, std::ios::binary) << text;
+  const std::string command = std::string("python3 '") + ZIRTAVO_SOURCE_DIR + "/tests/schemas/validate.py' " + mode +
+                              " '" + ZIRTAVO_SOURCE_DIR + "/schemas/" + schema + "' '" + document.string() + "' > '" +
+                              answer.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  if (status == 0) return "";
+  const std::string said = read_file(answer);
+  return said.empty() ? "the validator failed with status " + std::to_string(status) : said;
+}
+
+}  // namespace
+
+std::string report_schema_problems(const std::string& document) {
+  return problems("", "report.schema.json", document);
+}
+
+std::string event_schema_problems(const std::string& lines) {
+  return problems("--lines", "event.schema.json", lines);
+}
+
+}  // namespace zirtavo::testing

@@ -1,0 +1,16 @@
+#pragma once
+// Checks documents the executable wrote against the published JSON schemas, with the draft
+// 2020-12 validator of python3-jsonschema (tests/schemas/validate.py).
+
+#include <string>
+
+namespace zirtavo::testing {
+
+// The validator's problems with `document` (one report) against schemas/report.schema.json;
+// empty when it is valid.
+std::string report_schema_problems(const std::string& document);
+
+// The same for `lines`, one event line per line, against schemas/event.schema.json.
+std::string event_schema_problems(const std::string& lines);
+
+}  // namespace zirtavo::testing
