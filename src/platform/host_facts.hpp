@@ -3,6 +3,7 @@
 // inventory takes once): the operating system, names, processor topology, mounted volumes,
 // the parallelism the process may use and the display devices.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,7 +34,10 @@ class HostFacts {
   // The processor architecture of the running machine, as the system names it.
   virtual std::string machine_architecture() const = 0;
   virtual Result<std::uint64_t> physical_cores() const = 0;
-  // A freshly built list of the mounted volumes, each file system once.
+  // A freshly built list of the mounted volumes, each file system once. Every volume is
+  // measured on a thread of its own, all at once; a volume whose query has not answered within
+  // the facts' volume deadline is left out like one whose query fails, and its thread is
+  // abandoned, so a share whose server is gone never holds the list up for longer.
   virtual Result<std::vector<Disk>> disks() const = 0;
   // How many threads the process can run at once; never 0.
   virtual Result<std::size_t> available_parallelism() const = 0;
@@ -52,10 +56,14 @@ using SpaceQuery = std::function<Result<Space>(const std::filesystem::path& path
 // The system's own query of a volume's size and free space.
 Result<Space> volume_space(const std::filesystem::path& path);
 
+// How long the query of one volume may take before the volume is left out of the list.
+inline constexpr std::chrono::milliseconds volume_deadline{2000};
+
 // The facts of the machine whose system files live under `root` ("/" for this machine).
-// `space` measures each mounted volume, given its path under `root`.
+// `space` measures each mounted volume, given its path under `root`, within `deadline`.
 std::unique_ptr<HostFacts> open_host_facts(const std::filesystem::path& root = "/",
-                                           SpaceQuery space = volume_space);
+                                           SpaceQuery space = volume_space,
+                                           std::chrono::milliseconds deadline = volume_deadline);
 
 // The processor architecture this program was built for.
 constexpr std::string_view build_architecture() {

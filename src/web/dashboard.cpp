@@ -1,5 +1,6 @@
 #include "web/dashboard.hpp"
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "driver/report.hpp"
 #include "driver/suite.hpp"
 #include "core/path_text.hpp"
+#include "core/thread_start.hpp"
 #include "paths/browser_path.hpp"
 #include "platform/thread_name.hpp"
 
@@ -19,6 +21,16 @@ namespace zirtavo::web {
 namespace {
 
 constexpr std::string_view no_report_message = "Aucun rapport disponible.";
+
+// How long the end of the dashboard waits for a stopped test to end before leaving it.
+constexpr std::chrono::milliseconds stop_wait{500};
+
+// The inventory of the machine through `engine`.
+Result<Host> detect_host(const Engine& engine) {
+  auto opened = engine.open_monitor();
+  if (!opened) return fail(opened.error());
+  return inventory(*opened->snapshot, opened->components.get());
+}
 
 // The body of "dashboard-test": the tests in order, each one's samples fed into `telemetry`,
 // then the report. Only the cancel flag ends the list early; every test that runs leaves a row.
@@ -65,12 +77,36 @@ Dashboard::Dashboard(Engine engine)
 Dashboard::~Dashboard() {
   scan_.stop();
   if (cancel_) cancel_->store(true);
-  if (running()) join();
+  if (!running()) return;
+  // A test stops within moments once told; one stuck in the system (a write to a volume that
+  // no longer answers) is left behind with what it owns, so quitting never hangs on it.
+  const auto end = std::chrono::steady_clock::now() + stop_wait;
+  while (!worker_end_->finished.load() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (worker_end_->finished.load()) {
+    worker_.join();
+  } else {
+    worker_.detach();
+  }
 }
 
 void Dashboard::tick() {
   scan_.collect();
   if (running() && worker_end_->finished.load()) join();
+  if (checking_ && checking_->detection->outcome()) {
+    const PendingCheck check = std::move(*checking_);
+    checking_.reset();
+    *check.reply = start_check(*check.detection->outcome());
+  }
+}
+
+const std::optional<Result<Host>>& Dashboard::Detection::outcome() {
+  if (!outcome_ && call_.ended()) {
+    auto taken = call_.take_now();
+    outcome_ = taken ? std::move(*taken) : Result<Host>(fail(Message(engine_crashed_message)));
+  }
+  return outcome_;
 }
 
 void Dashboard::join() {
@@ -81,7 +117,7 @@ void Dashboard::join() {
 }
 
 std::optional<Reply> Dashboard::start(std::vector<Test> tests, Host host, bool check) {
-  if (running()) return error(409, "Un test est d\u00e9j\u00e0 en cours.");
+  if (running() || checking_) return error(409, "Un test est d\u00e9j\u00e0 en cours.");
   if (scan_.running()) return error(409, "Une analyse du stockage est en cours.");
   const auto available_threads = static_cast<std::size_t>(host.available_threads);
   for (const Test& test : tests) {
@@ -93,39 +129,47 @@ std::optional<Reply> Dashboard::start(std::vector<Test> tests, Host host, bool c
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto telemetry = std::make_shared<Telemetry>(tests.size(), check);
   auto end = std::make_shared<WorkerEnd>();
-  std::thread worker;
-  try {
-    worker = std::thread([engine = engine_, tests = std::move(tests), host = std::move(host), started_at = *started_at,
-                          telemetry, cancel, end] {
-      platform::set_current_thread_name("dashboard-test");
-      try {
-        run_tests(engine, tests, host, started_at, *telemetry, *cancel);
-      } catch (...) {
-        end->crashed = true;
-      }
-      end->finished.store(true);
-    });
-  } catch (const std::system_error& failure) {
-    return error(500, failure.code().message());
-  }
+  auto worker = start_thread([engine = engine_, tests = std::move(tests), host = std::move(host),
+                              started_at = *started_at, telemetry, cancel, end] {
+    platform::set_current_thread_name("dashboard-test");
+    try {
+      run_tests(engine, tests, host, started_at, *telemetry, *cancel);
+    } catch (...) {
+      end->crashed = true;
+    }
+    end->finished.store(true);
+  });
+  if (!worker) return error(500, worker.error());
 
-  worker_ = std::move(worker);
+  worker_ = std::move(*worker);
   worker_end_ = std::move(end);
   cancel_ = std::move(cancel);
   telemetry_ = std::move(telemetry);
   return std::nullopt;
 }
 
-Result<Host> Dashboard::detect_host() const {
-  auto opened = engine_.open_monitor();
-  if (!opened) return fail(opened.error());
-  return inventory(*opened->snapshot, opened->components.get());
+Result<std::shared_ptr<Dashboard::Detection>> Dashboard::start_detection() const {
+  auto call = DetachedCall<Result<Host>>::start([engine = engine_] {
+    platform::set_current_thread_name("dashboard-detect");
+    return detect_host(engine);
+  });
+  if (!call) return fail(call.error());
+  return std::make_shared<Detection>(std::move(*call));
 }
 
-Reply Dashboard::detect() const {
-  auto detected = detect_host();
-  if (!detected) return error(500, detected.error());
-  return json_reply(to_json(*detected));
+Answer Dashboard::detect() {
+  // Requests that come while a detection runs wait for that one.
+  if (!detecting_ || detecting_->outcome()) {
+    auto started = start_detection();
+    if (!started) return error(500, started.error());
+    detecting_ = std::move(*started);
+  }
+  return LateReply([detection = detecting_]() -> std::optional<Reply> {
+    const auto& outcome = detection->outcome();
+    if (!outcome) return std::nullopt;
+    if (!*outcome) return error(500, outcome->error());
+    return json_reply(to_json(**outcome));
+  });
 }
 
 Reply Dashboard::status() const {
@@ -148,12 +192,19 @@ Reply Dashboard::run(const std::optional<Test>& test, const Host& host) {
   return status();
 }
 
-Reply Dashboard::check() {
-  if (running() || scan_.running()) return error(409, "Une op\u00e9ration est d\u00e9j\u00e0 en cours.");
-  auto detected = detect_host();
+Answer Dashboard::check() {
+  if (busy()) return error(409, "Une op\u00e9ration est d\u00e9j\u00e0 en cours.");
+  auto detection = start_detection();
+  if (!detection) return error(500, detection.error());
+  auto reply = std::make_shared<std::optional<Reply>>();
+  checking_ = PendingCheck{std::move(*detection), reply};
+  return LateReply([reply] { return std::exchange(*reply, std::nullopt); });
+}
+
+Reply Dashboard::start_check(const Result<Host>& detected) {
   if (!detected) return error(500, detected.error());
   std::vector<Test> plan = check_plan(*detected);
-  if (auto refused = start(std::move(plan), std::move(*detected), true)) return std::move(*refused);
+  if (auto refused = start(std::move(plan), *detected, true)) return std::move(*refused);
   return status();
 }
 
@@ -194,7 +245,7 @@ Reply Dashboard::download(DownloadFormat format) const {
 }
 
 Reply Dashboard::scan(const std::optional<storage::ScanRequest>& request) {
-  if (running()) return error(409, "Un diagnostic est en cours.");
+  if (running() || checking_) return error(409, "Un diagnostic est en cours.");
   if (!request) return error(400, "Dossier \u00e0 analyser invalide.");
   if (auto accepted = validate_browser_path(request->directory); !accepted) return error(400, accepted.error());
   if (auto refused = scan_.start(request->directory)) return std::move(*refused);

@@ -4,6 +4,9 @@
 // through a status object, stops it on request, keeps the report in memory for download, and
 // owns the folder scan, which never runs beside a test. Every operation is called on the serving
 // thread; the run thread shares only the `Telemetry` (behind its mutex) and the cancel flag.
+// The inventory behind a detection or a check runs on a thread of its own, so the serving
+// thread never waits for the machine (a volume whose server is gone may never answer): those
+// routes answer later.
 
 #include <atomic>
 #include <cstddef>
@@ -14,12 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/detached_call.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
 #include "driver/driver.hpp"
 #include "driver/host.hpp"
 #include "driver/monitor.hpp"
 #include "storage/listing.hpp"
+#include "web/answer.hpp"
 #include "web/reply.hpp"
 #include "web/storage_scan.hpp"
 #include "web/telemetry.hpp"
@@ -48,25 +53,29 @@ enum class DownloadFormat { json, csv, html };
 class Dashboard {
  public:
   explicit Dashboard(Engine engine = machine_engine());
-  // A running test is told to stop and waited for; a running scan is told to stop and left.
+  // A running test is told to stop and waited for a short while, then left; a running scan or
+  // detection is left at once. Nothing left behind is ever joined.
   ~Dashboard();
 
   Dashboard(const Dashboard&) = delete;
   Dashboard& operator=(const Dashboard&) = delete;
 
-  // One turn of the serving loop: collect a finished scan, then join a finished run thread.
-  // Never waits for either.
+  // One turn of the serving loop: collect a finished scan, join a finished run thread and start
+  // the tests of a check whose detection has ended. Never waits for any of them.
   void tick();
 
   // Starts a run of `tests` on `host`. Nothing, or the error reply that refuses it.
   std::optional<Reply> start(std::vector<Test> tests, Host host, bool check);
 
   // The routes. Bodies arrive already read: nothing means the body was not a valid record.
-  Reply detect() const;                                               // GET  /api/detect
+  // The inventory is taken on a thread of its own; requests that come while it runs share it.
+  Answer detect();                                                    // GET  /api/detect
   Reply status() const;                                               // GET  /api/status
   // A single test runs on `host`, the inventory taken at start-up.
   Reply run(const std::optional<Test>& test, const Host& host);      // POST /api/run
-  Reply check();                                                      // POST /api/check
+  // Refused at once when busy; otherwise answered once the detection has ended and the tests
+  // have started (a run, a check or a scan asked for meanwhile is refused with 409).
+  Answer check();                                                     // POST /api/check
   Reply stop();                                                       // POST /api/stop
   Reply download(DownloadFormat format) const;                        // GET  /api/report.json, .csv, .html
   Reply scan(const std::optional<storage::ScanRequest>& request);    // POST /api/storage
@@ -83,7 +92,27 @@ class Dashboard {
     bool crashed = false;  // read only after the join
   };
 
-  Result<Host> detect_host() const;
+  // A detection on its own thread, looked at from the serving thread only.
+  class Detection {
+   public:
+    explicit Detection(DetachedCall<Result<Host>> call) : call_(std::move(call)) {}
+    // The host or the message, once the detection has ended; never waits.
+    const std::optional<Result<Host>>& outcome();
+
+   private:
+    DetachedCall<Result<Host>> call_;
+    std::optional<Result<Host>> outcome_;
+  };
+
+  // A check waiting for its detection; `reply` receives the answer to the request.
+  struct PendingCheck {
+    std::shared_ptr<Detection> detection;
+    std::shared_ptr<std::optional<Reply>> reply;
+  };
+
+  Result<std::shared_ptr<Detection>> start_detection() const;
+  Reply start_check(const Result<Host>& detected);
+  bool busy() const { return running() || scan_.running() || checking_.has_value(); }
   void join();
 
   Engine engine_;
@@ -92,6 +121,8 @@ class Dashboard {
   std::thread worker_;
   std::shared_ptr<WorkerEnd> worker_end_;
   std::shared_ptr<std::atomic<bool>> cancel_;
+  std::shared_ptr<Detection> detecting_;
+  std::optional<PendingCheck> checking_;
 };
 
 }  // namespace zirtavo::web

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view framing_refused = "Format de requête non pris en charge.";
 constexpr std::string_view origin_refused = "Origine du navigateur refusée.";
+constexpr std::string_view unanswered = "Impossible de générer la réponse.";
 
 bool is_body_route(std::string_view method, std::string_view target) {
   return method == "POST" && (target == "/api/run" || target == "/api/storage");
@@ -60,7 +61,7 @@ std::optional<std::string_view> json_body(const Request& request) {
   return std::string_view(request.body);
 }
 
-Reply handle_request(const Request& request, ServerState& state, MonotonicClock::time_point now) {
+Answer handle_request(const Request& request, ServerState& state, MonotonicClock::time_point now) {
   // 1. The Host names this server exactly: a page of another site that resolved its own name
   // to 127.0.0.1 (DNS rebinding) sends its own name here.
   const auto hosts = header_values(request, "Host");
@@ -100,8 +101,13 @@ Reply handle_request(const Request& request, ServerState& state, MonotonicClock:
   }
 
   // 11. The API routes.
-  if (const Route* route = find_route(request.method, request.target)) return route->handler(request, state);
-  return error(404, "Page introuvable.");
+  const Route* route = find_route(request.method, request.target);
+  if (route == nullptr) return error(404, "Page introuvable.");
+  try {
+    return route->handler(request, state);
+  } catch (...) {
+    return error(500, unanswered);
+  }
 }
 
 }  // namespace zirtavo::web

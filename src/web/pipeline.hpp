@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "web/answer.hpp"
 #include "web/reply.hpp"
 #include "web/server_state.hpp"
 #include "web/session.hpp"
@@ -26,8 +27,10 @@ inline constexpr std::uint64_t max_body_bytes = 4096;
 //  7-8. Origin and Sec-Fetch-Site of this origin only (403);
 //  9. POST /api/session: the launch exchange;
 //  10. exactly one X-Zirtavo-Token equal to the session token (403);
-//  11. the API route table (404 for anything else).
-Reply handle_request(const Request& request, ServerState& state, MonotonicClock::time_point now);
+//  11. the API route table (404 for anything else). A route that throws (no memory, for
+//     example) is answered 500 and the server goes on.
+// The answer is a reply, or a later reply for the routes whose work runs on another thread.
+Answer handle_request(const Request& request, ServerState& state, MonotonicClock::time_point now);
 
 // Whether the HTTP layer should read the body of a request whose headers are `head`: only for
 // the two body routes with one acceptable Content-Length of 1 to 4096 and no other framing.

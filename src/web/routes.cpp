@@ -10,40 +10,40 @@
 namespace zirtavo::web {
 namespace {
 
-Reply host(const Request&, ServerState& state) { return state.host_reply; }
+Answer host(const Request&, ServerState& state) { return state.host_reply; }
 
-Reply detect(const Request&, ServerState& state) { return state.dashboard.detect(); }
+Answer detect(const Request&, ServerState& state) { return state.dashboard.detect(); }
 
-Reply status(const Request&, ServerState& state) { return state.dashboard.status(); }
+Answer status(const Request&, ServerState& state) { return state.dashboard.status(); }
 
-Reply run(const Request& request, ServerState& state) {
+Answer run(const Request& request, ServerState& state) {
   return state.dashboard.run(read_json(request, parse_test), state.host);
 }
 
-Reply check(const Request&, ServerState& state) { return state.dashboard.check(); }
+Answer check(const Request&, ServerState& state) { return state.dashboard.check(); }
 
-Reply stop(const Request&, ServerState& state) { return state.dashboard.stop(); }
+Answer stop(const Request&, ServerState& state) { return state.dashboard.stop(); }
 
-Reply report_json(const Request&, ServerState& state) { return state.dashboard.download(DownloadFormat::json); }
+Answer report_json(const Request&, ServerState& state) { return state.dashboard.download(DownloadFormat::json); }
 
-Reply report_csv(const Request&, ServerState& state) { return state.dashboard.download(DownloadFormat::csv); }
+Answer report_csv(const Request&, ServerState& state) { return state.dashboard.download(DownloadFormat::csv); }
 
-Reply report_html(const Request&, ServerState& state) { return state.dashboard.download(DownloadFormat::html); }
+Answer report_html(const Request&, ServerState& state) { return state.dashboard.download(DownloadFormat::html); }
 
-Reply start_scan(const Request& request, ServerState& state) {
+Answer start_scan(const Request& request, ServerState& state) {
   return state.dashboard.scan(read_json(request, storage::parse_scan_request));
 }
 
-Reply scan_state(const Request&, ServerState& state) { return state.dashboard.scan_state(); }
+Answer scan_state(const Request&, ServerState& state) { return state.dashboard.scan_state(); }
 
-Reply stop_scan(const Request&, ServerState& state) { return state.dashboard.stop_scan(); }
+Answer stop_scan(const Request&, ServerState& state) { return state.dashboard.stop_scan(); }
 
-Reply installers(const Request&, ServerState&) {
+Answer installers(const Request&, ServerState&) {
   return response("application/json", std::string(installers_catalogue()));
 }
 
 // Replies first; the serving loop sees the flag before its next wait and ends.
-Reply quit(const Request&, ServerState& state) {
+Answer quit(const Request&, ServerState& state) {
   state.quit.store(true);
   return json_reply(json::Map{{"closed", true}});
 }

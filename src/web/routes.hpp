@@ -4,12 +4,13 @@
 
 #include <string_view>
 
+#include "web/answer.hpp"
 #include "web/reply.hpp"
 #include "web/server_state.hpp"
 
 namespace zirtavo::web {
 
-using Handler = Reply (*)(const Request& request, ServerState& state);
+using Handler = Answer (*)(const Request& request, ServerState& state);
 
 struct Route {
   std::string_view method;

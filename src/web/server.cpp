@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/thread_start.hpp"
 #include "platform/browser.hpp"
@@ -23,8 +25,45 @@ namespace {
 
 constexpr std::string_view open_failure = "Impossible d’ouvrir le navigateur. Ouvre le lien affiché. ";
 
-// How long the serving loop waits for a request before it looks at the quit flag again.
+// How long the serving loop waits for a request before it looks at the quit flag again, and
+// how long while later replies are awaited.
 constexpr std::chrono::milliseconds turn{200};
+constexpr std::chrono::milliseconds short_turn{20};
+
+constexpr std::string_view unanswered = "Impossible de générer la réponse.";
+
+// A request whose reply comes later, and the connection waiting for it.
+struct Waiting {
+  std::uint64_t connection = 0;
+  LateReply reply;
+};
+
+// The pipeline's answer; nothing that is thrown (no memory, for example) gets past it.
+Answer answer(const Request& request, ServerState& state) {
+  try {
+    return handle_request(request, state, MonotonicClock::now());
+  } catch (...) {
+    return error(500, unanswered);
+  }
+}
+
+// Sends every later reply that has become ready and keeps the others.
+void send_ready(std::vector<Waiting>& waiting, HttpServer& server) {
+  for (auto it = waiting.begin(); it != waiting.end();) {
+    std::optional<Reply> reply;
+    try {
+      reply = it->reply();
+    } catch (...) {
+      reply = error(500, unanswered);
+    }
+    if (!reply) {
+      ++it;
+      continue;
+    }
+    server.send(it->connection, std::move(*reply));
+    it = waiting.erase(it);
+  }
+}
 
 // Hands the opener its argument on the thread "open-browser" and does not wait for it: the
 // system's opener may take a while, or even run the browser in the foreground. The thread is
@@ -91,23 +130,29 @@ Result<int> serve(const Host& host, const UiOptions& options, std::ostream& out,
   }
 
   ServerState state = make_server_state(listen_address, std::move(*session), host, quit);
+  std::vector<Waiting> waiting;
   while (!quit.load()) {
-    auto incoming = (*server)->next(turn);
+    auto incoming = (*server)->next(waiting.empty() ? turn : short_turn);
     if (!incoming) return fail(incoming.error());
     // Whether or not a request came: a finished scan's outcome is taken and a finished test
     // thread joined, so the request below sees both.
     state.dashboard.tick();
     if (*incoming) {
-      Reply reply = handle_request((*incoming)->request, state, MonotonicClock::now());
-      (*server)->send((*incoming)->connection, std::move(reply));
+      Answer given = answer((*incoming)->request, state);
+      if (auto* reply = std::get_if<Reply>(&given)) {
+        (*server)->send((*incoming)->connection, std::move(*reply));
+      } else {
+        waiting.push_back(Waiting{(*incoming)->connection, std::move(std::get<LateReply>(given))});
+      }
     }
+    send_ready(waiting, **server);
     if (handoff) {
       const auto& launch = state.session.launch();
       if (!launch || MonotonicClock::now() >= launch->expiry) handoff.reset();
     }
   }
-  // Returning drops the state: its dashboard stops a running test and waits for it, and tells a
-  // running scan to stop.
+  // Returning drops the later replies still awaited and the state: its dashboard stops a
+  // running test and waits a moment for it, and leaves a running scan or detection behind.
   return 0;
 }
 

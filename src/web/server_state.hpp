@@ -25,7 +25,8 @@ struct ServerState {
   Reply host_reply;
   std::atomic<bool>& quit;
   // The test engine and the folder scan behind the API. Dropped with the state when the server
-  // ends: a running test is stopped and waited for, a running scan is told to stop.
+  // ends: a running test is stopped and waited for a moment, a running scan is told to stop, and
+  // no thread stuck in the system is waited for.
   Dashboard dashboard;
 };
 

@@ -6,11 +6,15 @@
 #include <utility>
 
 #include "core/path_text.hpp"
+#include "core/thread_start.hpp"
 #include "platform/thread_name.hpp"
 
 namespace zirtavo::web {
 
 namespace {
+
+// How long a stopped scan may take to send its outcome before it is left behind.
+constexpr std::chrono::milliseconds stop_wait{500};
 
 // The body of "storage-inventory": it owns the path, its copy of the flag and the sending end,
 // and shares nothing else. When the serving side is gone the message simply goes nowhere.
@@ -42,35 +46,46 @@ std::optional<Reply> StorageScan::start(std::string path) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   std::promise<ScanOutcome> sender;
   std::future<ScanOutcome> receiver = sender.get_future();
-  try {
-    // The thread is never joined: it may outlive the dashboard, so it holds only what it owns.
-    std::thread([lister = lister_, path = std::move(path), cancel, sender = std::move(sender)]() mutable {
-      scan(lister, path, *cancel, sender);
-    }).detach();
-  } catch (const std::system_error& failure) {
-    return error(500, failure.code().message());
-  }
+  // The thread is never joined: it may outlive the dashboard, so it holds only what it owns.
+  auto started = start_thread([lister = lister_, path, cancel, sender = std::move(sender)]() mutable {
+    scan(lister, path, *cancel, sender);
+  });
+  if (!started) return error(500, started.error());
+  started->detach();
 
   receiver_ = std::move(receiver);
   cancel_ = std::move(cancel);
+  path_ = std::move(path);
+  stopped_at_.reset();
   outcome_.reset();
   return std::nullopt;
 }
 
 void StorageScan::stop() {
-  if (cancel_) cancel_->store(true);
+  if (!cancel_) return;
+  cancel_->store(true);
+  if (!stopped_at_) stopped_at_ = std::chrono::steady_clock::now();
 }
 
 void StorageScan::collect() {
   if (!receiver_) return;
-  if (receiver_->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-  try {
-    outcome_ = receiver_->get();
-  } catch (const std::future_error&) {
-    outcome_ = Message(scan_interrupted_message);
+  if (receiver_->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    try {
+      outcome_ = receiver_->get();
+    } catch (const std::future_error&) {
+      outcome_ = Message(scan_interrupted_message);
+    }
+  } else if (stopped_at_ && std::chrono::steady_clock::now() - *stopped_at_ >= stop_wait) {
+    // The scan was told to stop and has not ended: its thread is stuck in the system (a folder
+    // on a volume that no longer answers). It is left behind, and whatever it sends later goes
+    // nowhere.
+    outcome_ = Message(path_ + ": " + std::string(storage::cancelled_message));
+  } else {
+    return;
   }
   receiver_.reset();
   cancel_.reset();
+  stopped_at_.reset();
 }
 
 Reply StorageScan::reply() const {

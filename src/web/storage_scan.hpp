@@ -5,6 +5,7 @@
 // it only looks whether the message has arrived.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -47,7 +48,9 @@ class StorageScan {
   // Asks the running scan, if any, to stop; it counts as running until its message is collected.
   void stop();
 
-  // Takes the scan's message if it has arrived; never waits.
+  // Takes the scan's message if it has arrived; never waits. A scan told to stop that has sent
+  // nothing half a second later is stuck in the system: it is left behind and counts as
+  // cancelled ("<path>: Analyse annulée.").
   void collect();
 
   // True from a start until the scan's message has been collected.
@@ -61,6 +64,8 @@ class StorageScan {
   Lister lister_;
   std::optional<std::future<ScanOutcome>> receiver_;
   std::shared_ptr<std::atomic<bool>> cancel_;
+  std::string path_;
+  std::optional<std::chrono::steady_clock::time_point> stopped_at_;
   std::optional<ScanOutcome> outcome_;
 };
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -184,6 +185,20 @@ void settle(web::ServerState& state) {
   require(!state.dashboard.running());
 }
 
+// The reply of an answer: a later one (a detection or a check start on the fake engine, which
+// ends at once) is asked with a turn of the dashboard before each time.
+web::Reply reply_of(web::Answer answer, web::ServerState& state) {
+  if (auto* reply = std::get_if<web::Reply>(&answer)) return std::move(*reply);
+  auto& later = std::get<web::LateReply>(answer);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (true) {
+    state.dashboard.tick();
+    if (auto reply = later()) return std::move(*reply);
+    require(std::chrono::steady_clock::now() < give_up);
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+}
+
 }  // namespace
 }  // namespace zirtavo::fuzz
 
@@ -199,7 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const web::Request request = fuzz::split_request(input.substr(0, end));
     const bool was_quit = quit.load();
     fuzz::settle(state);
-    const web::Reply reply = web::handle_request(request, state, fuzz::started);
+    web::Answer answer = web::handle_request(request, state, fuzz::started);
+    const web::Reply reply = fuzz::reply_of(std::move(answer), state);
     fuzz::check_reply(request, reply);
     // Only the token's holder ends the server.
     if (!was_quit && quit.load()) fuzz::require(fuzz::carries_the_session_token(request));

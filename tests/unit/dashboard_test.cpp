@@ -1,6 +1,10 @@
 #include "web/dashboard.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <variant>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -12,6 +16,7 @@
 
 #include "driver/output_file.hpp"
 #include "driver/report.hpp"
+#include "support/late_reply.hpp"
 #include "support/storage_tree.hpp"
 #include "support/system_fakes.hpp"
 #include "test_platform.hpp"
@@ -131,16 +136,98 @@ TEST(Dashboard, StopWithoutARunChangesNothing) {
 
 TEST(Dashboard, DetectTakesAFreshInventoryOrRepliesWithTheProbeMessage) {
   Dashboard real;
-  const Reply fresh = real.detect();
+  const Reply fresh = testing::settle(real.detect(), real);
   ASSERT_EQ(fresh.status, 200u);
   EXPECT_GT(body_of(fresh)["total_memory_bytes"].get<std::uint64_t>(), 0u);
 
   Engine engine = machine_engine();
   engine.open_monitor = [] { return Result<Monitor>(fail("no /proc/stat")); };
   Dashboard broken(engine);
-  expect_error(broken.detect(), 500, "no /proc/stat");
-  expect_error(broken.check(), 500, "no /proc/stat");
+  expect_error(testing::settle(broken.detect(), broken), 500, "no /proc/stat");
+  expect_error(testing::settle(broken.check(), broken), 500, "no /proc/stat");
   EXPECT_EQ(broken.status().body, idle_status);
+}
+
+// The machine is read on a thread of its own: while a detection waits for it (a volume that
+// never answers), the status is answered at once, and a check waiting for its detection
+// refuses every other start.
+TEST(Dashboard, DetectionAndCheckWaitForTheMachineOffTheServingThread) {
+  auto gate = std::make_shared<std::promise<void>>();
+  Engine engine = machine_engine();
+  engine.open_monitor = [opened = gate->get_future().share(), real = engine.open_monitor] {
+    opened.wait();
+    return real();
+  };
+  Dashboard dashboard(engine);
+  Answer detected = dashboard.detect();
+  ASSERT_TRUE(std::holds_alternative<LateReply>(detected));
+  Answer checked = dashboard.check();
+  ASSERT_TRUE(std::holds_alternative<LateReply>(checked));
+  std::this_thread::sleep_for(50ms);
+  dashboard.tick();
+  EXPECT_FALSE(std::get<LateReply>(detected)());
+  EXPECT_FALSE(std::get<LateReply>(checked)());
+  EXPECT_EQ(dashboard.status().body, idle_status);
+  expect_error(dashboard.run(cpu(1), test_host()), 409, "Un test est d\u00e9j\u00e0 en cours.");
+  expect_error(std::get<Reply>(dashboard.check()), 409, "Une op\u00e9ration est d\u00e9j\u00e0 en cours.");
+  expect_error(dashboard.scan(storage::ScanRequest{"/"}), 409, "Un diagnostic est en cours.");
+
+  gate->set_value();
+  const Reply host = testing::settle(std::move(detected), dashboard);
+  ASSERT_EQ(host.status, 200u);
+  EXPECT_GT(body_of(host)["total_memory_bytes"].get<std::uint64_t>(), 0u);
+  const Json started = body_of(testing::settle(std::move(checked), dashboard));
+  EXPECT_EQ(started["check"], true);
+  EXPECT_EQ(started["running"], true);
+  dashboard.stop();
+  EXPECT_EQ(poll_until_finished(dashboard)["results"].size(), 1u);
+}
+
+// Requests that come while a detection runs share it; one that comes after it ended starts
+// a fresh one.
+TEST(Dashboard, DetectionsRunningAtOnceAreOne) {
+  auto gate = std::make_shared<std::promise<void>>();
+  auto opened_count = std::make_shared<std::atomic<int>>(0);
+  Engine engine = machine_engine();
+  engine.open_monitor = [opened = gate->get_future().share(), opened_count, real = engine.open_monitor] {
+    opened_count->fetch_add(1);
+    opened.wait();
+    return real();
+  };
+  Dashboard dashboard(engine);
+  Answer first = dashboard.detect();
+  Answer second = dashboard.detect();
+  gate->set_value();
+  EXPECT_EQ(testing::settle(std::move(first), dashboard).status, 200u);
+  EXPECT_EQ(testing::settle(std::move(second), dashboard).status, 200u);
+  EXPECT_EQ(opened_count->load(), 1);
+  EXPECT_EQ(testing::settle(dashboard.detect(), dashboard).status, 200u);
+  EXPECT_EQ(opened_count->load(), 2);
+}
+
+// A test stuck in the system does not hold up the end of the dashboard (nor quitting): it is
+// told to stop, waited for a moment and left behind.
+TEST(Dashboard, TheEndLeavesATestThatDoesNotStop) {
+  auto gate = std::make_shared<std::promise<void>>();
+  auto ended = std::make_shared<std::promise<void>>();
+  Engine engine = machine_engine();
+  engine.execute = [opened = gate->get_future().share(), ended](const zirtavo::Test& test, platform::SystemSnapshot&,
+                                                                  platform::ComponentList*, const std::atomic<bool>&,
+                                                                  std::size_t, const SampleObserver&) {
+    opened.wait();
+    ended->set_value();
+    ResultRow row;
+    row.configuration = test;
+    return row;
+  };
+  auto dashboard = std::make_unique<Dashboard>(engine);
+  ASSERT_EQ(dashboard->run(cpu(1), test_host()).status, 200u);
+  const auto began = std::chrono::steady_clock::now();
+  dashboard.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  // Let go, the thread ends on what it owns.
+  gate->set_value();
+  EXPECT_EQ(ended->get_future().wait_for(5s), std::future_status::ready);
 }
 
 TEST(Dashboard, ARunIsFollowedToItsEndAndKeepsItsLastTestInView) {
@@ -189,7 +276,7 @@ TEST(Dashboard, ASecondRunWhileOneIsActiveIsRefused) {
   Dashboard dashboard;
   ASSERT_EQ(dashboard.run(cpu(1), test_host()).status, 200u);
   expect_error(dashboard.run(cpu(1), test_host()), 409, "Un test est d\u00e9j\u00e0 en cours.");
-  expect_error(dashboard.check(), 409, "Une op\u00e9ration est d\u00e9j\u00e0 en cours.");
+  expect_error(testing::settle(dashboard.check(), dashboard), 409, "Une op\u00e9ration est d\u00e9j\u00e0 en cours.");
   poll_until_finished(dashboard);
   // Once the thread has been joined a new run is accepted.
   EXPECT_EQ(body_of(dashboard.run(cpu(1), test_host()))["running"], true);
@@ -245,7 +332,7 @@ TEST(Dashboard, AStoppedListKeepsTheRowsUpToTheStoppedTest) {
 
 TEST(Dashboard, AStoppedAutomaticCheckEndsWithTheStoppedTest) {
   Dashboard dashboard;
-  const Json started = body_of(dashboard.check());
+  const Json started = body_of(testing::settle(dashboard.check(), dashboard));
   EXPECT_EQ(started["check"], true);
   EXPECT_GE(started["test_count"].get<int>(), 3);
   dashboard.stop();
@@ -386,7 +473,7 @@ TEST(Dashboard, RunsAndScansNeverOverlap) {
   EXPECT_EQ(scanning, Json({{"running", true}}));
   EXPECT_EQ(status_of(dashboard)["storage_running"], true);
   expect_error(dashboard.run(cpu(1), test_host()), 409, "Une analyse du stockage est en cours.");
-  expect_error(dashboard.check(), 409, "Une op\u00e9ration est d\u00e9j\u00e0 en cours.");
+  expect_error(testing::settle(dashboard.check(), dashboard), 409, "Une op\u00e9ration est d\u00e9j\u00e0 en cours.");
   expect_error(dashboard.scan(storage::ScanRequest{tree.root()}), 409,
                "Une analyse du stockage est d\u00e9j\u00e0 en cours.");
 

@@ -15,7 +15,10 @@
 #include "app/app.hpp"
 #include "driver/driver.hpp"
 #include "support/storage_tree.hpp"
+#include "support/late_reply.hpp"
 #include "support/system_fakes.hpp"
+#include "web/dashboard.hpp"
+#include "web/storage_scan.hpp"
 #include "workload/faults.hpp"
 #include "workload/mixed.hpp"
 #include "workload/parallel.hpp"
@@ -54,6 +57,40 @@ const std::string no_resources = std::make_error_code(std::errc::resource_unavai
 Result<void> spin_until_stopped(std::uint64_t, WorkControl& control) {
   while (!control.stopping()) control.add(1);
   return {};
+}
+
+// The dashboard's threads (a run, a detection, a folder scan) that cannot start are refused
+// with the reason as the message, and the dashboard stays usable.
+TEST(FailurePaths, DashboardThreadsThatCannotStartAreRefusedWithTheReason) {
+  for (const bool bad_alloc : {false, true}) {
+    SCOPED_TRACE(bad_alloc ? "no memory" : "no resources");
+    const std::string message = bad_alloc ? "Not enough memory to start a thread" : no_resources;
+    const std::string body = "{\"error\":\"" + message + "\"}";
+    web::Dashboard dashboard;
+    web::StorageScan scan;
+    zirtavo::Test cpu;
+    cpu.kind = Kind::cpu;
+    cpu.seconds = 1;
+    cpu.threads = 1;
+    Host host;
+    host.available_threads = 1;
+    {
+      FailingThreadStarts failing(0, bad_alloc);
+      const web::Reply run = dashboard.run(cpu, host);
+      EXPECT_EQ(run.status, 500u);
+      EXPECT_EQ(run.body, body);
+      const web::Reply detected = testing::settle(dashboard.detect(), dashboard);
+      EXPECT_EQ(detected.status, 500u);
+      EXPECT_EQ(detected.body, body);
+      const auto refused = scan.start("/");
+      ASSERT_TRUE(refused.has_value());
+      EXPECT_EQ(refused->status, 500u);
+      EXPECT_EQ(refused->body, body);
+    }
+    EXPECT_FALSE(dashboard.running());
+    EXPECT_FALSE(scan.running());
+    EXPECT_EQ(testing::settle(dashboard.detect(), dashboard).status, 200u);
+  }
 }
 
 TEST(FailurePaths, ParallelHarnessStopsAndJoinsWhenAThreadCannotStart) {

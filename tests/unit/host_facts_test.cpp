@@ -1,6 +1,13 @@
 #include <sched.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "platform/host_facts.hpp"
@@ -125,11 +132,19 @@ TEST(HostFacts, DisksAreEveryRealFileSystemOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.machine);
-    std::vector<std::string> asked;
     const auto root = fixture(c.machine);
+    // Each volume is measured at its mount point inside the machine's tree; the figures tell
+    // which mount point they were measured at. The queries run at once on threads of their own.
+    std::vector<std::string> expected;
+    for (const auto& [mount, type] : c.disks) expected.push_back(mount == "/" ? "." : mount.substr(1));
+    std::mutex mutex;
+    std::vector<std::string> asked;
     const auto facts = platform::open_host_facts(root, [&](const std::filesystem::path& path) -> Result<platform::Space> {
-      asked.push_back(path.lexically_relative(root).string());
-      return platform::Space{1000 + asked.size(), asked.size()};
+      const std::string relative = path.lexically_relative(root).string();
+      const std::lock_guard lock(mutex);
+      asked.push_back(relative);
+      const auto index = static_cast<std::uint64_t>(std::find(expected.begin(), expected.end(), relative) - expected.begin());
+      return platform::Space{1001 + index, 1 + index};
     });
     const auto disks = facts->disks();
     ASSERT_TRUE(disks.has_value()) << disks.error();
@@ -140,10 +155,65 @@ TEST(HostFacts, DisksAreEveryRealFileSystemOnce) {
       EXPECT_EQ((*disks)[i].total_bytes, 1001 + i);
       EXPECT_EQ((*disks)[i].available_bytes, 1 + i);
     }
-    // Each volume is measured at its mount point inside the machine's tree.
-    std::vector<std::string> expected;
-    for (const auto& [mount, type] : c.disks) expected.push_back(mount == "/" ? "." : mount.substr(1));
+    const std::lock_guard lock(mutex);
+    std::sort(asked.begin(), asked.end());
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(asked, expected);
+  }
+}
+
+// A volume query that never answers (a share whose server is gone) costs the list that
+// volume, not the whole list: the others are measured meanwhile, and the list comes back once
+// the deadline has passed.
+TEST(HostFacts, VolumesThatDoNotAnswerInTimeAreLeftOut) {
+  struct Case {
+    std::string machine;
+    std::set<std::string> hanging;    // mount points whose query never returns
+    std::vector<std::string> listed;  // what the list keeps
+  };
+  const Case cases[] = {
+      {"intel-desktop", {"/mnt/nas"}, {"/", "/boot/efi", "/media/camille/CL USB\\A"}},
+      {"intel-desktop", {"/", "/mnt/nas"}, {"/boot/efi", "/media/camille/CL USB\\A"}},
+      {"amd-desktop", {"/mnt/serveur"}, {"/", "/boot"}},
+      {"amd-desktop", {}, {"/", "/boot", "/mnt/serveur"}},
+      {"small-vm", {"/"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine + " with " + std::to_string(c.hanging.size()) + " hanging");
+    const auto root = fixture(c.machine);
+    // Shared with the query threads, which outlive the call: the hanging ones are let go at
+    // the end of the case.
+    struct Gate {
+      std::mutex mutex;
+      std::condition_variable opened;
+      bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const auto query = [gate, root, hanging = c.hanging](const std::filesystem::path& path) -> Result<platform::Space> {
+      const auto relative = path.lexically_relative(root).string();
+      const std::string mount = relative == "." ? "/" : "/" + relative;
+      if (hanging.count(mount) != 0) {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+      }
+      return platform::Space{100, 10};
+    };
+    const auto began = std::chrono::steady_clock::now();
+    const auto disks = platform::open_host_facts(root, query, std::chrono::milliseconds(300))->disks();
+    const auto took = std::chrono::steady_clock::now() - began;
+    {
+      const std::lock_guard lock(gate->mutex);
+      gate->open = true;
+    }
+    gate->opened.notify_all();
+
+    ASSERT_TRUE(disks.has_value()) << disks.error();
+    std::vector<std::string> listed;
+    for (const auto& disk : *disks) listed.push_back(disk.mount_point);
+    EXPECT_EQ(listed, c.listed);
+    if (!c.hanging.empty()) EXPECT_GE(took, std::chrono::milliseconds(300));
+    // Loose: several hanging volumes share one deadline instead of adding theirs up.
+    EXPECT_LT(took, std::chrono::seconds(5));
   }
 }
 

@@ -147,5 +147,56 @@ TEST(StorageScan, DroppingTheScanTellsTheThreadToStopWithoutWaiting) {
   EXPECT_EQ(seen.wait_for(5s), std::future_status::ready);
 }
 
+// A listing stuck in the system (a folder on a share whose server is gone): it never looks at
+// the flag and returns only when the test lets it go, with a listing that must go nowhere.
+TEST(StorageScan, AStoppedScanStuckInTheSystemIsLeftBehindAsCancelled) {
+  auto gate = std::make_shared<std::promise<void>>();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  StorageScan scan([opened = gate->get_future().share(), calls](const std::filesystem::path&, const std::atomic<bool>&)
+                       -> tl::expected<storage::Listing, storage::ListError> {
+    const int call = calls->fetch_add(1) + 1;
+    opened.wait();
+    storage::Listing late;
+    late.directory = "/late-" + std::to_string(call);
+    return late;
+  });
+  ASSERT_FALSE(scan.start("/share/dossier"));
+  std::this_thread::sleep_for(100ms);
+  scan.collect();
+  EXPECT_EQ(state_of(scan)["running"], true);
+
+  scan.stop();
+  const auto stopped = std::chrono::steady_clock::now();
+  const auto state = finished_state(scan);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+  EXPECT_EQ(state, (nlohmann::json{{"running", false}, {"error", "/share/dossier: Analyse annul\u00e9e."}}));
+
+  // The scan is free again, and what the stuck thread sends once let go never shows: the state
+  // is the new scan's own.
+  ASSERT_FALSE(scan.start("/share/autre"));
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (calls->load() < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  gate->set_value();
+  EXPECT_EQ(finished_state(scan)["listing"]["directory"], "/late-2");
+}
+
+// A scan that is not stopped may take as long as it needs: only a stop leaves it behind.
+TEST(StorageScan, AScanThatIsNotStoppedIsWaitedFor) {
+  auto gate = std::make_shared<std::promise<void>>();
+  StorageScan scan([opened = gate->get_future().share()](const std::filesystem::path&, const std::atomic<bool>&)
+                       -> tl::expected<storage::Listing, storage::ListError> {
+    opened.wait();
+    storage::Listing listing;
+    listing.directory = "/slow";
+    return listing;
+  });
+  ASSERT_FALSE(scan.start("/slow"));
+  std::this_thread::sleep_for(1200ms);
+  scan.collect();
+  EXPECT_TRUE(scan.running());
+  gate->set_value();
+  EXPECT_EQ(finished_state(scan)["listing"]["directory"], "/slow");
+}
+
 }  // namespace
 }  // namespace zirtavo::web

@@ -3,12 +3,16 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "driver/html_report.hpp"
+#include "support/late_reply.hpp"
 #include "support/raw_request.hpp"
 #include "support/storage_tree.hpp"
 #include "support/system_fakes.hpp"
@@ -49,7 +53,8 @@ class Server {
     std::string raw = method + " " + target + " HTTP/1.1\r\nHost: " + listen + "\r\nX-Zirtavo-Token: " + token + "\r\n";
     if (!body.empty()) raw += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     state.dashboard.tick();
-    return handle_request(raw_request(raw + "\r\n" + body), state, MonotonicClock::now());
+    return testing::settle(handle_request(raw_request(raw + "\r\n" + body), state, MonotonicClock::now()),
+                           state.dashboard);
   }
 
   // Polls `target` until its `running` is false.
@@ -196,6 +201,32 @@ TEST(EngineRoutes, ARunningScanRefusesRunsUntilItIsStopped) {
             Json({{"running", false}, {"error", tree.root() + ": Analyse annul\u00e9e."}}));
   EXPECT_EQ(server.send("POST", "/api/run", R"({"kind":"cpu","seconds":1,"threads":1})").status, 200u);
   server.poll_until_idle("/api/status");
+}
+
+// Whatever a route throws (here no memory, from the clock read when a run starts) is answered
+// 500, and the server goes on answering.
+TEST(EngineRoutes, ARouteThatThrowsIsAnswered500AndTheNextRequestIsServed) {
+  struct Case {
+    std::string name;
+    std::function<Result<std::uint64_t>()> clock;
+  };
+  const Case cases[] = {
+      {"no memory", []() -> Result<std::uint64_t> { throw std::bad_alloc(); }},
+      {"a runtime error", []() -> Result<std::uint64_t> { throw std::runtime_error("clock lost"); }},
+      {"anything", []() -> Result<std::uint64_t> { throw 7; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine engine = machine_engine();
+    engine.clock = c.clock;
+    Server server(engine);
+    const Reply failed = server.send("POST", "/api/run", R"({"kind":"cpu","seconds":1,"threads":1})");
+    EXPECT_EQ(failed.status, 500u);
+    EXPECT_EQ(failed.body, error_body("Impossible de g\u00e9n\u00e9rer la r\u00e9ponse."));
+    const Reply next = server.send("GET", "/api/status");
+    EXPECT_EQ(next.status, 200u);
+    EXPECT_EQ(Json::parse(next.body)["running"], false);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/records.hpp"
 #include "storage/listing.hpp"
+#include "support/late_reply.hpp"
 #include "support/raw_request.hpp"
 #include "web/assets.hpp"
 
@@ -61,7 +62,7 @@ class Pipeline : public ::testing::Test {
   }
 
   Reply handle(std::string_view raw, MonotonicClock::time_point now = started) {
-    return handle_request(raw_request(raw), state, now);
+    return testing::settle(handle_request(raw_request(raw), state, now), state.dashboard);
   }
 
   std::atomic<bool> quit{false};

@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/detached_call.hpp"
 #include "platform/host_facts.hpp"
 #include "platform/linux/host_readers.hpp"
 #include "platform/linux/mountinfo.hpp"
@@ -27,6 +28,12 @@ bool is_networked_or_pooled(std::string_view type) {
       "virtiofs", "drvfs", "fuse.sshfs", "fuse.glusterfs", "lustre", "zfs",
   };
   return std::find(std::begin(types), std::end(types), type) != std::end(types);
+}
+
+// File systems whose queries go to another machine or to a user-space daemon: they are the
+// ones that may never answer, so they are asked last.
+bool may_hang(std::string_view type) {
+  return (is_networked_or_pooled(type) && type != "zfs") || type == "fuse" || type.substr(0, 5) == "fuse.";
 }
 
 // Read-only images that packaging systems mount by the dozen (one per snap package); they are
@@ -58,7 +65,8 @@ Result<Space> volume_space(const std::filesystem::path& path) {
                static_cast<std::uint64_t>(figures.f_bfree) * figures.f_frsize};
 }
 
-Result<std::vector<Disk>> read_disks(const std::filesystem::path& root, const SpaceQuery& space) {
+Result<std::vector<Disk>> read_disks(const std::filesystem::path& root, const SpaceQuery& space,
+                                     std::chrono::milliseconds deadline) {
   const auto path = root / "proc/self/mountinfo";
   const auto text = read_file(path);
   if (!text) return fail(path.string() + ": " + std::system_category().message(text.error()));
@@ -94,15 +102,24 @@ Result<std::vector<Disk>> read_disks(const std::filesystem::path& root, const Sp
       *same = i;
     }
   }
-  std::sort(chosen.begin(), chosen.end());
-
-  std::vector<Disk> disks;
+  // Every volume is measured at once, within one deadline; the ones that may never answer are
+  // started last. A volume that cannot be measured in time (a share whose server is gone, a
+  // mount point the process may not enter) has no figures to show.
+  std::stable_partition(chosen.begin(), chosen.end(), [&](std::size_t i) { return !may_hang(mounts[i].type); });
+  std::vector<std::function<Result<Space>()>> queries;
   for (const std::size_t i : chosen) {
-    // A volume that cannot be measured (a share whose server is gone, a mount point the
-    // process may not enter) has no figures to show.
-    const auto figures = space(under(root, mounts[i].mount_point));
-    if (!figures) continue;
-    disks.push_back(Disk{mounts[i].mount_point, mounts[i].type, figures->total_bytes, figures->free_bytes});
+    queries.push_back([space, path = under(root, mounts[i].mount_point)] { return space(path); });
+  }
+  const auto measured = call_all_within(std::move(queries), deadline);
+
+  std::vector<std::pair<std::size_t, Space>> figures;
+  for (std::size_t k = 0; k < chosen.size(); ++k) {
+    if (measured[k] && *measured[k]) figures.emplace_back(chosen[k], **measured[k]);
+  }
+  std::sort(figures.begin(), figures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Disk> disks;
+  for (const auto& [i, space] : figures) {
+    disks.push_back(Disk{mounts[i].mount_point, mounts[i].type, space.total_bytes, space.free_bytes});
   }
   return disks;
 }

@@ -72,7 +72,8 @@ std::size_t affinity_count() {
 
 class LinuxHostFacts final : public HostFacts {
  public:
-  LinuxHostFacts(std::filesystem::path root, SpaceQuery space) : root_(std::move(root)), space_(std::move(space)) {}
+  LinuxHostFacts(std::filesystem::path root, SpaceQuery space, std::chrono::milliseconds deadline)
+      : root_(std::move(root)), space_(std::move(space)), deadline_(deadline) {}
 
   // "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64": the distribution, then the kernel.
   Result<std::string> os_version() const override {
@@ -135,7 +136,7 @@ class LinuxHostFacts final : public HostFacts {
     return cores.size();
   }
 
-  Result<std::vector<Disk>> disks() const override { return read_disks(root_, space_); }
+  Result<std::vector<Disk>> disks() const override { return read_disks(root_, space_, deadline_); }
 
   Result<std::size_t> available_parallelism() const override {
     std::size_t count = affinity_count();
@@ -149,12 +150,14 @@ class LinuxHostFacts final : public HostFacts {
  private:
   std::filesystem::path root_;
   SpaceQuery space_;
+  std::chrono::milliseconds deadline_;
 };
 
 }  // namespace
 
-std::unique_ptr<HostFacts> open_host_facts(const std::filesystem::path& root, SpaceQuery space) {
-  return std::make_unique<LinuxHostFacts>(root, std::move(space));
+std::unique_ptr<HostFacts> open_host_facts(const std::filesystem::path& root, SpaceQuery space,
+                                           std::chrono::milliseconds deadline) {
+  return std::make_unique<LinuxHostFacts>(root, std::move(space), deadline);
 }
 
 }  // namespace zirtavo::platform

@@ -1,6 +1,7 @@
 #pragma once
 // The readers behind the Linux host facts, one file each.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -11,7 +12,10 @@
 
 namespace zirtavo::platform {
 
-Result<std::vector<Disk>> read_disks(const std::filesystem::path& root, const SpaceQuery& space);
+// The mounted volumes under `root`, each measured with `space` within `deadline` (local file
+// systems started first, network and FUSE ones last); a volume not measured in time is left out.
+Result<std::vector<Disk>> read_disks(const std::filesystem::path& root, const SpaceQuery& space,
+                                     std::chrono::milliseconds deadline);
 
 // The whole processors that the process's cgroups allow (their CPU quota divided by the
 // period, rounded down, at least 1), or nothing when no quota applies.

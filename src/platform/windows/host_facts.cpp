@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/detached_call.hpp"
 #include "platform/host_facts.hpp"
 #include "platform/windows/text.hpp"
 
@@ -52,7 +53,7 @@ std::string text_of(const std::wstring& wide_text) { return windows::utf8(wide_t
 
 class WindowsHostFacts final : public HostFacts {
  public:
-  explicit WindowsHostFacts(SpaceQuery space) : space_(std::move(space)) {}
+  WindowsHostFacts(SpaceQuery space, std::chrono::milliseconds deadline) : space_(std::move(space)), deadline_(deadline) {}
 
   Result<std::string> os_version() const override {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -70,7 +71,8 @@ class WindowsHostFacts final : public HostFacts {
     if (!product || product->empty()) return "Windows " + number;
     std::string text = text_of(*product);
     if (const auto display = registry_text(key, L"DisplayVersion"); display && !display->empty()) {
-      text += " " + text_of(*display);
+      text += ' ';
+      text += text_of(*display);
     }
     return text + " (" + number + ")";
   }
@@ -110,26 +112,34 @@ class WindowsHostFacts final : public HostFacts {
     return cores;
   }
 
-  // The fixed drives by letter, each with its file system and size.
+  // The fixed drives by letter, each with its file system and size. Every drive is queried at
+  // once on a thread of its own, within the deadline: a drive whose queries do not answer in
+  // time is left out like one whose query fails, and its thread is abandoned.
   Result<std::vector<Disk>> disks() const override {
     std::wstring roots(512, L'\0');
     const DWORD length = GetLogicalDriveStringsW(static_cast<DWORD>(roots.size()), roots.data());
     if (length == 0) return fail(last_error_text());
     if (length > roots.size()) return fail(windows::system_text(ERROR_INSUFFICIENT_BUFFER));
     roots.resize(length);
-    std::vector<Disk> disks;
+    std::vector<std::function<std::optional<Disk>()>> queries;
     for (std::size_t start = 0; start < roots.size();) {
       const std::size_t end = roots.find(L'\0', start);
-      const std::wstring root = roots.substr(start, end - start);
+      std::wstring root = roots.substr(start, end - start);
       start = end == std::wstring::npos ? roots.size() : end + 1;
       if (root.empty() || GetDriveTypeW(root.c_str()) != DRIVE_FIXED) continue;
-      wchar_t file_system[MAX_PATH + 1] = {};
-      if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, file_system, MAX_PATH + 1)) {
-        continue;
-      }
-      const auto space = space_(std::filesystem::path(root));
-      if (!space) continue;
-      disks.push_back(Disk{text_of(root), text_of(file_system), space->total_bytes, space->free_bytes});
+      queries.push_back([root = std::move(root), space = space_]() -> std::optional<Disk> {
+        wchar_t file_system[MAX_PATH + 1] = {};
+        if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, file_system, MAX_PATH + 1)) {
+          return std::nullopt;
+        }
+        const auto figures = space(std::filesystem::path(root));
+        if (!figures) return std::nullopt;
+        return Disk{text_of(root), text_of(file_system), figures->total_bytes, figures->free_bytes};
+      });
+    }
+    std::vector<Disk> disks;
+    for (auto& disk : call_all_within(std::move(queries), deadline_)) {
+      if (disk && *disk) disks.push_back(std::move(**disk));
     }
     return disks;
   }
@@ -155,6 +165,7 @@ class WindowsHostFacts final : public HostFacts {
 
  private:
   SpaceQuery space_;
+  std::chrono::milliseconds deadline_;
 };
 
 }  // namespace
@@ -169,8 +180,9 @@ Result<Space> volume_space(const std::filesystem::path& path) {
 }
 
 // Windows keeps no system files to read: the facts are always this machine's.
-std::unique_ptr<HostFacts> open_host_facts(const std::filesystem::path&, SpaceQuery space) {
-  return std::make_unique<WindowsHostFacts>(std::move(space));
+std::unique_ptr<HostFacts> open_host_facts(const std::filesystem::path&, SpaceQuery space,
+                                           std::chrono::milliseconds deadline) {
+  return std::make_unique<WindowsHostFacts>(std::move(space), deadline);
 }
 
 }  // namespace zirtavo::platform
