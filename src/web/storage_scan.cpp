@@ -1,6 +1,8 @@
 #include "web/storage_scan.hpp"
 
 #include <chrono>
+#include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -53,7 +55,7 @@ std::optional<Reply> StorageScan::start(std::string path) {
 
   receiver_ = std::move(receiver);
   cancel_ = std::move(cancel);
-  outcome_.reset();
+  finished_.reset();
   return std::nullopt;
 }
 
@@ -65,25 +67,33 @@ void StorageScan::collect() {
   if (!receiver_) return;
   if (receiver_->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
   try {
-    outcome_ = receiver_->get();
+    finish(receiver_->get());
   } catch (const std::future_error&) {
-    outcome_ = Message(scan_interrupted_message);
+    finish(Message(scan_interrupted_message));
   }
   receiver_.reset();
   cancel_.reset();
 }
 
-Reply StorageScan::reply() const {
-  json::Map state = json::Map::object();
-  state["running"] = running();
-  if (outcome_) {
-    if (const auto* listing = std::get_if<storage::Listing>(&*outcome_)) {
-      state["listing"] = storage::to_map(*listing);
-    } else {
-      state["error"] = std::get<Message>(*outcome_);
-    }
+void StorageScan::finish(const ScanOutcome& outcome) {
+  if (const auto* message = std::get_if<Message>(&outcome)) {
+    finished_ = json_reply(json::Map{{"error", *message}, {"running", false}});
+    return;
   }
-  return json_reply(state);
+  try {
+    // Keys in ascending order: "listing" before "running".
+    std::string body = "{\"listing\":";
+    body += storage::to_map_text(std::get<storage::Listing>(outcome));
+    body += ",\"running\":false}";
+    finished_ = response("application/json", std::move(body));
+  } catch (const std::exception&) {
+    finished_ = error(500, "Impossible de g\u00e9n\u00e9rer la r\u00e9ponse.");
+  }
+}
+
+Reply StorageScan::reply() const {
+  if (finished_) return *finished_;
+  return json_reply(json::Map{{"running", running()}});
 }
 
 }  // namespace zirtavo::web
