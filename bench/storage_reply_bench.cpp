@@ -112,26 +112,17 @@ class Client {
 // lists the large listing.
 class Server {
  public:
-  Server() {
-    auto started = web::HttpServer::start("127.0.0.1", 0);
-    if (!started) throw std::runtime_error(started.error());
-    http_ = std::move(*started);
-    auto session = web::Session::create(false, web::MonotonicClock::now());
-    if (!session) throw std::runtime_error(session.error());
-    token_ = session->token();
-    web::Engine engine = web::machine_engine();
-    engine.lister = [](const std::filesystem::path&, const std::atomic<bool>&)
-        -> tl::expected<storage::Listing, storage::ListError> { return large_listing(); };
-    state_ = std::make_unique<web::ServerState>(
-        web::make_server_state(http_->listen_address(), std::move(*session), Host{}, quit_, std::move(engine)));
+  Server()
+      : http_(start_http()),
+        state_(web::make_server_state(http_->listen_address(), new_session(), Host{}, quit_, listing_engine())) {
     loop_ = std::thread([this] {
       while (!quit_.load()) {
         auto incoming = http_->next(200ms);
         if (!incoming) return;
-        state_->dashboard.tick();
+        state_.dashboard.tick();
         if (*incoming) {
           http_->send((*incoming)->connection,
-                      web::handle_request((*incoming)->request, *state_, web::MonotonicClock::now()));
+                      web::handle_request((*incoming)->request, state_, web::MonotonicClock::now()));
         }
       }
     });
@@ -148,7 +139,7 @@ class Server {
 
   std::string request(const std::string& method, const std::string& target, const std::string& body = {}) const {
     std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + http_->listen_address() +
-                       "\r\nX-Zirtavo-Token: " + token_ + "\r\n";
+                       "\r\nX-Zirtavo-Token: " + state_.session.token() + "\r\n";
     if (!body.empty()) {
       text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     }
@@ -169,10 +160,28 @@ class Server {
   }
 
  private:
-  std::unique_ptr<web::HttpServer> http_;
-  std::string token_;
+  static std::unique_ptr<web::HttpServer> start_http() {
+    auto started = web::HttpServer::start("127.0.0.1", 0);
+    if (!started) throw std::runtime_error(started.error());
+    return std::move(*started);
+  }
+
+  static web::Session new_session() {
+    auto session = web::Session::create(false, web::MonotonicClock::now());
+    if (!session) throw std::runtime_error(session.error());
+    return std::move(*session);
+  }
+
+  static web::Engine listing_engine() {
+    web::Engine engine = web::machine_engine();
+    engine.lister = [](const std::filesystem::path&, const std::atomic<bool>&)
+        -> tl::expected<storage::Listing, storage::ListError> { return large_listing(); };
+    return engine;
+  }
+
   std::atomic<bool> quit_{false};
-  std::unique_ptr<web::ServerState> state_;
+  std::unique_ptr<web::HttpServer> http_;
+  web::ServerState state_;
   std::thread loop_;
   std::uint16_t port_ = 0;
 };
