@@ -49,7 +49,7 @@ web::Engine prefilled_engine() {
   return engine;
 }
 
-std::size_t history_size(const web::Reply& reply) { return nlohmann::json::parse(reply.body)["samples"].size(); }
+std::size_t history_size(const web::Reply& reply) { return nlohmann::json::parse(*reply.body)["samples"].size(); }
 
 void BM_StatusReplyDuringCpuTest(benchmark::State& state) {
   const Host host = this_machine();
@@ -65,7 +65,7 @@ void BM_StatusReplyDuringCpuTest(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     web::Reply reply = dashboard.status();
-    bytes = reply.body.size();
+    bytes = reply.body->size();
     benchmark::DoNotOptimize(reply);
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
@@ -91,7 +91,7 @@ double batches_per_second(const Host& host, std::uint64_t seconds, bool polled, 
       next_poll += 750ms;
     }
   }
-  const auto status = nlohmann::json::parse(dashboard.status().body);
+  const auto status = nlohmann::json::parse(*dashboard.status().body);
   return status["result"]["work_per_second"].get<double>();
 }
 

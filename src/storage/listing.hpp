@@ -76,6 +76,10 @@ json::Record to_json(const Listing& listing);
 // The listing as a generic map, every object's keys in ascending byte order, as the
 // dashboard's replies carry it.
 json::Map to_map(const Listing& listing);
+// The generic map form as compact JSON text, written straight from the listing: the same bytes
+// as json::dump(to_map(listing), json::Layout::compact), without building a JSON value of every
+// entry first (a folder of 200,000 children writes in milliseconds instead of a second).
+std::string to_map_text(const Listing& listing);
 
 // The body of a request to list a folder.
 struct ScanRequest {

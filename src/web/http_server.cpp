@@ -13,11 +13,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "platform/listening_socket.hpp"
 #include "platform/thread_name.hpp"
 #include "web/pipeline.hpp"
+#include "web/request_head.hpp"
 
 namespace zirtavo::web {
 
@@ -43,22 +47,37 @@ class Connection;
 constexpr std::chrono::milliseconds linger_time{1000};
 constexpr std::size_t linger_bytes = 64 * 1024;
 
-Request head_of(const http::request<http::string_body>& message) {
-  Request request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  for (const auto& field : message) {
-    request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-  }
-  return request;
-}
+// How much one read asks the socket for.
+constexpr std::size_t read_chunk = 4096;
 
-// A failure of the request's syntax or limits (answered 400), as opposed to the end or
-// failure of the connection (closed without a word).
-bool is_malformed(const beast::error_code& ec) {
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return false;
-  return ec.category() == http::make_error_code(http::error::bad_target).category();
-}
+// A reply body as Beast writes it: the shared, unchanging text of the Reply, sent in one piece
+// without a copy. A null body is an empty one.
+struct SharedTextBody {
+  using value_type = std::shared_ptr<const std::string>;
+
+  static std::uint64_t size(const value_type& body) { return body ? body->size() : 0; }
+
+  class writer {
+   public:
+    using const_buffers_type = net::const_buffer;
+
+    template <bool is_request, class Fields>
+    writer(const http::header<is_request, Fields>&, const value_type& body) : body_(body) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (sent_ || !body_ || body_->empty()) return boost::none;
+      sent_ = true;
+      return std::make_pair(net::const_buffer(body_->data(), body_->size()), false);
+    }
+
+   private:
+    const value_type& body_;
+    bool sent_ = false;
+  };
+};
 
 }  // namespace
 
@@ -68,6 +87,7 @@ struct HttpServer::Impl {
   void run();
   void accept();
   void on_accept(const beast::error_code& ec, tcp::socket socket);
+  bool make_room();
   void shutdown();
   void push(Incoming incoming);
   void forget(std::uint64_t id) { connections.erase(id); }
@@ -95,12 +115,15 @@ struct HttpServer::Impl {
 
 namespace {
 
+// One client connection, from its first byte to its close. Between two requests it holds only
+// its socket, a read buffer sized to what the client has sent, and a few flags: a request is
+// handed over whole and a reply released as soon as it is written.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(HttpServer::Impl& server, std::uint64_t id, tcp::socket socket)
       : server_(server), id_(id), stream_(std::move(socket)) {}
 
-  void start() { read_header(); }
+  void start() { read_head(); }
 
   // The reply from the serving thread (posted onto the I/O thread).
   void deliver(Reply reply) {
@@ -123,88 +146,132 @@ class Connection : public std::enable_shared_from_this<Connection> {
     server_.forget(id_);
   }
 
+  // Whether closing it to make room for a new client costs no request: it waits for its client
+  // (idle, or still receiving a head or a body) or is already closing, with no request at the
+  // serving thread and no reply on the way.
+  bool can_make_room() const { return !closed_ && !waiting_ && !writing_; }
+
+  // When it last started waiting for its client.
+  std::chrono::steady_clock::time_point waiting_since() const { return since_; }
+
  private:
-  void read_header() {
+  void read_head() {
     if (server_.stopping) return close();
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(server_.limits.max_header_bytes));
-    // No body limit while the head is read: a large Content-Length must reach the pipeline,
-    // which refuses it, rather than fail the read of the head itself.
-    parser_->body_limit(boost::none);
+    since_ = std::chrono::steady_clock::now();
+    // The whole head, however slowly it comes, within one read timeout.
     stream_.expires_after(server_.limits.read_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    look_for_head();
   }
 
-  void on_header(beast::error_code ec) {
-    if (ec) return is_malformed(ec) ? refuse() : close();
-    const auto& message = parser_->get();
-    request_ = head_of(message);
-    version_ = message.version();
-    head_method_ = message.method() == http::verb::head;
+  void look_for_head() {
+    const std::string_view received = buffered();
+    const std::size_t limit = server_.limits.max_header_bytes;
+    const auto length = head_length(received);
+    if (length && *length <= limit) {
+      RequestHead head = parse_head(received.substr(0, *length));
+      buffer_.consume(*length);
+      return on_head(std::move(head));
+    }
+    if (length || received.size() >= limit) return refuse(parse_head(received.substr(0, limit), false));
+    read_more([](Connection& self) { self.look_for_head(); });
+  }
+
+  void on_head(RequestHead head) {
+    if (!head.well_formed) return refuse(head);
+    request_ = std::move(head.request);
+    version_ = head.version;
+    head_method_ = request_.method == "HEAD";
+    const auto length = declared_body_length(request_);
     if (reads_body(request_)) {
-      parser_->body_limit(max_body_bytes);
-      http::async_read(stream_, buffer_, *parser_,
-                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
-      return;
+      // 1 to 4096 bytes, within the deadline of the head.
+      keep_alive_ = head.keep_alive;
+      body_length_ = static_cast<std::size_t>(*length);
+      return look_for_body();
     }
     // A body that is not read leaves the stream unusable for a next request.
-    keep_alive_ = message.keep_alive() && parser_->is_done();
+    keep_alive_ = head.keep_alive && length == 0u;
     hand_over();
   }
 
-  void on_body(beast::error_code ec) {
-    if (ec) return is_malformed(ec) ? refuse() : close();
-    request_.body = std::move(parser_->get().body());
-    keep_alive_ = parser_->get().keep_alive();
-    hand_over();
+  void look_for_body() {
+    if (buffer_.size() >= body_length_) {
+      request_.body = std::string(buffered().substr(0, body_length_));
+      buffer_.consume(body_length_);
+      return hand_over();
+    }
+    read_more([](Connection& self) { self.look_for_body(); });
+  }
+
+  // Reads what the client sends next into the buffer, then calls `then`; a failure, the end of
+  // the stream or the deadline closes the connection without a word.
+  void read_more(void (*then)(Connection&)) {
+    stream_.async_read_some(buffer_.prepare(read_chunk),
+                            [self = shared_from_this(), then](beast::error_code ec, std::size_t bytes) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(bytes);
+                              then(*self);
+                            });
+  }
+
+  std::string_view buffered() const {
+    const auto data = buffer_.data();
+    return {static_cast<const char*>(data.data()), data.size()};
   }
 
   void hand_over() {
     stream_.expires_never();
     waiting_ = true;
+    // A buffer left empty gives its memory back until the client sends again.
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();
     server_.push(Incoming{id_, std::move(request_)});
+    request_ = {};
   }
 
-  // A head that cannot be parsed: the framing error, then the connection closes.
-  void refuse() {
+  // A head that cannot be read: the refusal, then the connection closes.
+  void refuse(const RequestHead& head) {
     keep_alive_ = false;
     head_method_ = false;
-    write(framing_error());
+    version_ = 11;
+    write(unreadable_head(head.request, server_.listen_address));
   }
 
   void write(Reply reply) {
-    response_ = {};
-    response_.version(version_);
-    response_.result(reply.status);
-    for (const Header& header : reply.headers) response_.insert(header.name, header.value);
-    response_.body() = std::move(reply.body);
-    response_.keep_alive(keep_alive_ && !server_.stopping);
-    response_.prepare_payload();
+    response_.emplace();
+    response_->version(version_);
+    response_->result(reply.status);
+    for (const Header& header : reply.headers) response_->insert(header.name, header.value);
+    response_->body() = std::move(reply.body);
+    response_->keep_alive(keep_alive_ && !server_.stopping);
+    response_->prepare_payload();
     // A reply to HEAD announces the length of the body it would have and sends none.
-    if (head_method_) response_.body().clear();
+    if (head_method_) response_->body().reset();
     writing_ = true;
     stream_.expires_after(server_.limits.write_timeout);
-    http::async_write(stream_, response_,
+    http::async_write(stream_, *response_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
   void on_write(beast::error_code ec) {
     writing_ = false;
+    const bool keep_alive = response_->keep_alive();
+    // The reply is sent: its body, which may be a large listing, is not kept.
+    response_.reset();
     if (ec) return close();
-    if (response_.keep_alive()) return read_header();
+    if (keep_alive) return read_head();
     linger();
   }
 
   void linger() {
+    since_ = std::chrono::steady_clock::now();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(linger_time);
+    buffer_.clear();
     discard();
   }
 
   void discard() {
-    stream_.async_read_some(net::buffer(discarded_),
+    stream_.async_read_some(buffer_.prepare(read_chunk),
                             [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
                               self->lingered_ += bytes;
                               if (ec || self->lingered_ >= linger_bytes) return self->close();
@@ -215,11 +282,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpServer::Impl& server_;
   std::uint64_t id_;
   beast::tcp_stream stream_;
-  beast::flat_buffer buffer_{64 * 1024};
-  std::optional<http::request_parser<http::string_body>> parser_;
+  beast::flat_buffer buffer_;
   Request request_;
-  http::response<http::string_body> response_;
-  std::array<char, 4096> discarded_{};
+  std::size_t body_length_ = 0;
+  std::optional<http::response<SharedTextBody>> response_;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
   std::size_t lingered_ = 0;
   unsigned version_ = 11;
   bool head_method_ = false;
@@ -267,7 +334,7 @@ void HttpServer::Impl::on_accept(const beast::error_code& ec, tcp::socket socket
     return;
   }
   beast::error_code ignored;
-  if (connections.size() >= limits.max_connections) {
+  if (connections.size() >= limits.max_connections && !make_room()) {
     socket.close(ignored);
   } else {
     // Replies are written whole; waiting to coalesce them only adds latency.
@@ -281,6 +348,22 @@ void HttpServer::Impl::on_accept(const beast::error_code& ec, tcp::socket socket
     connection->start();
   }
   accept();
+}
+
+// At the cap, the connection that has waited longest for its client without a request being
+// served is closed: clients that open connections and send nothing, or half a head, can never
+// keep a new client out. Only when every connection has a request at the serving thread or a
+// reply on the way is the new one refused.
+bool HttpServer::Impl::make_room() {
+  std::shared_ptr<Connection> oldest;
+  for (const auto& entry : connections) {
+    const auto& connection = entry.second;
+    if (!connection->can_make_room()) continue;
+    if (!oldest || connection->waiting_since() < oldest->waiting_since()) oldest = connection;
+  }
+  if (!oldest) return false;
+  oldest->close();
+  return true;
 }
 
 void HttpServer::Impl::shutdown() {

@@ -5,7 +5,9 @@
 // time and posts the reply back; a slow or stalled client never holds it up.
 //
 // A request is judged by its head before any body byte is read: only a body that the pipeline
-// will read (reads_body) is read, and never more than 4096 bytes of it.
+// will read (reads_body) is read, and never more than 4096 bytes of it. A head that cannot be
+// read is answered in the pipeline's order too (unreadable_head): a wrong Host before the
+// framing. A reply's body is shared with the Reply it came in and released once written.
 
 #include <chrono>
 #include <cstddef>
@@ -21,7 +23,9 @@
 namespace zirtavo::web {
 
 struct HttpLimits {
-  // Connections open at once; one more is closed as soon as it is accepted.
+  // Connections open at once. A new one at the cap takes the place of the connection that has
+  // waited longest for its client with no request being served; when every connection has a
+  // request being served, the new one is closed as soon as it is accepted.
   std::size_t max_connections = 64;
   // Request line and header fields together.
   std::size_t max_header_bytes = 16 * 1024;

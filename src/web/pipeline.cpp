@@ -12,19 +12,16 @@ constexpr std::string_view framing_refused = "Format de requête non pris en cha
 constexpr std::string_view origin_refused = "Origine du navigateur refusée.";
 constexpr std::string_view unanswered = "Impossible de générer la réponse.";
 
-bool is_body_route(std::string_view method, std::string_view target) {
-  return method == "POST" && (target == "/api/run" || target == "/api/storage");
+// Step 1: exactly one Host, equal to the listen address.
+bool host_matches(const Request& request, std::string_view listen_address) {
+  const auto hosts = header_values(request, "Host");
+  return hosts.size() == 1 && hosts.front() == listen_address;
 }
 
-// The body length that the headers declare, or nothing when the framing is not one this
-// server accepts (steps 2 to 4).
-std::optional<std::uint64_t> declared_length(const Request& request) {
-  if (!header_values(request, "Transfer-Encoding").empty()) return std::nullopt;
-  if (!header_values(request, "Expect").empty()) return std::nullopt;
-  const auto lengths = header_values(request, "Content-Length");
-  if (lengths.size() > 1) return std::nullopt;
-  if (lengths.empty()) return 0;
-  return parse_content_length(lengths.front());
+Reply host_refused() { return error(403, "Adresse locale requise."); }
+
+bool is_body_route(std::string_view method, std::string_view target) {
+  return method == "POST" && (target == "/api/run" || target == "/api/storage");
 }
 
 bool acceptable_body_length(std::string_view method, std::string_view target, std::uint64_t length) {
@@ -49,8 +46,23 @@ std::optional<std::uint64_t> parse_content_length(std::string_view text) {
 
 Reply framing_error() { return error(400, framing_refused); }
 
+// Steps 2 to 4.
+std::optional<std::uint64_t> declared_body_length(const Request& head) {
+  if (!header_values(head, "Transfer-Encoding").empty()) return std::nullopt;
+  if (!header_values(head, "Expect").empty()) return std::nullopt;
+  const auto lengths = header_values(head, "Content-Length");
+  if (lengths.size() > 1) return std::nullopt;
+  if (lengths.empty()) return 0;
+  return parse_content_length(lengths.front());
+}
+
+Reply unreadable_head(const Request& readable, std::string_view listen_address) {
+  if (!host_matches(readable, listen_address)) return host_refused();
+  return framing_error();
+}
+
 bool reads_body(const Request& head) {
-  const auto length = declared_length(head);
+  const auto length = declared_body_length(head);
   return length && *length >= 1 && acceptable_body_length(head.method, head.target, *length);
 }
 
@@ -64,11 +76,10 @@ std::optional<std::string_view> json_body(const Request& request) {
 Answer handle_request(const Request& request, ServerState& state, MonotonicClock::time_point now) {
   // 1. The Host names this server exactly: a page of another site that resolved its own name
   // to 127.0.0.1 (DNS rebinding) sends its own name here.
-  const auto hosts = header_values(request, "Host");
-  if (hosts.size() != 1 || hosts.front() != state.listen_address) return error(403, "Adresse locale requise.");
+  if (!host_matches(request, state.listen_address)) return host_refused();
 
   // 2-4. Framing: only a plain Content-Length, matching the body the HTTP layer read.
-  const auto length = declared_length(request);
+  const auto length = declared_body_length(request);
   if (!length || *length != request.body.size()) return error(400, framing_refused);
 
   // 5. Bodies only where a route reads one.

@@ -37,9 +37,18 @@ Answer handle_request(const Request& request, ServerState& state, MonotonicClock
 // Any other request is answered from its headers, before a byte of its body is read.
 bool reads_body(const Request& head);
 
-// The reply to a request whose framing cannot be accepted (also sent by the HTTP layer when a
-// request's head cannot be parsed at all).
+// The reply to a request whose framing cannot be accepted.
 Reply framing_error();
+
+// The reply to a head that breaks the syntax or the size limit, judged in the pipeline's order
+// on the header fields that could be read from it: a Host other than exactly one equal to
+// `listen_address` gives 403, anything else the framing error.
+Reply unreadable_head(const Request& readable, std::string_view listen_address);
+
+// The body length that the headers declare (absent counts as 0), or nothing when the framing is
+// not one this server accepts: a Transfer-Encoding or Expect field, several Content-Length
+// fields, or one that is not a length.
+std::optional<std::uint64_t> declared_body_length(const Request& head);
 
 // A Content-Length value: an unsigned 64-bit decimal number, one leading "+" allowed.
 std::optional<std::uint64_t> parse_content_length(std::string_view text);

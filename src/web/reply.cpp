@@ -34,6 +34,10 @@ Reply json_reply_of(const Value& value) {
 }  // namespace
 
 Reply response(std::string_view content_type, std::string body) {
+  return response(content_type, std::make_shared<const std::string>(std::move(body)));
+}
+
+Reply response(std::string_view content_type, std::shared_ptr<const std::string> body) {
   Reply reply;
   reply.status = 200;
   reply.headers = {
@@ -45,7 +49,7 @@ Reply response(std::string_view content_type, std::string body) {
       {"Cross-Origin-Resource-Policy", "same-origin"},
       {"Content-Security-Policy", std::string(content_security_policy)},
   };
-  reply.body = std::move(body);
+  if (body) reply.body = std::move(body);
   return reply;
 }
 

@@ -3,6 +3,7 @@
 // request as the I/O side read it, and the reply the serving thread hands back. Nothing here
 // knows about sockets, so the pipeline, the routes and the engine are tested without them.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,15 +27,19 @@ struct Request {
   std::string body;
 };
 
-// A reply: status code, ordered headers, body held in memory.
+// A reply: status code, ordered headers, body held in memory. The body is never null and never
+// changes once made, so replies that serve the same text (a finished folder listing) share it
+// instead of each holding a copy.
 struct Reply {
   unsigned status = 200;
   std::vector<Header> headers;
-  std::string body;
+  std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
 };
 
 // A 200 reply with the seven protective headers, `content_type` first.
 Reply response(std::string_view content_type, std::string body);
+// The same with a body shared with other replies; a null `body` stands for an empty one.
+Reply response(std::string_view content_type, std::shared_ptr<const std::string> body);
 
 // The error reply: {"error": message} as JSON with the seven headers and `status`.
 Reply error(unsigned status, std::string_view message);

@@ -1,6 +1,8 @@
 #include "web/storage_scan.hpp"
 
 #include <chrono>
+#include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -57,7 +59,7 @@ std::optional<Reply> StorageScan::start(std::string path) {
   cancel_ = std::move(cancel);
   path_ = std::move(path);
   stopped_at_.reset();
-  outcome_.reset();
+  finished_.reset();
   return std::nullopt;
 }
 
@@ -71,15 +73,15 @@ void StorageScan::collect() {
   if (!receiver_) return;
   if (receiver_->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     try {
-      outcome_ = receiver_->get();
+      finish(receiver_->get());
     } catch (const std::future_error&) {
-      outcome_ = Message(scan_interrupted_message);
+      finish(Message(scan_interrupted_message));
     }
   } else if (stopped_at_ && std::chrono::steady_clock::now() - *stopped_at_ >= stop_wait) {
     // The scan was told to stop and has not ended: its thread is stuck in the system (a folder
     // on a volume that no longer answers). It is left behind, and whatever it sends later goes
     // nowhere.
-    outcome_ = Message(path_ + ": " + std::string(storage::cancelled_message));
+    finish(Message(path_ + ": " + std::string(storage::cancelled_message)));
   } else {
     return;
   }
@@ -88,17 +90,25 @@ void StorageScan::collect() {
   stopped_at_.reset();
 }
 
-Reply StorageScan::reply() const {
-  json::Map state = json::Map::object();
-  state["running"] = running();
-  if (outcome_) {
-    if (const auto* listing = std::get_if<storage::Listing>(&*outcome_)) {
-      state["listing"] = storage::to_map(*listing);
-    } else {
-      state["error"] = std::get<Message>(*outcome_);
-    }
+void StorageScan::finish(const ScanOutcome& outcome) {
+  if (const auto* message = std::get_if<Message>(&outcome)) {
+    finished_ = json_reply(json::Map{{"error", *message}, {"running", false}});
+    return;
   }
-  return json_reply(state);
+  try {
+    // Keys in ascending order: "listing" before "running".
+    std::string body = "{\"listing\":";
+    body += storage::to_map_text(std::get<storage::Listing>(outcome));
+    body += ",\"running\":false}";
+    finished_ = response("application/json", std::move(body));
+  } catch (const std::exception&) {
+    finished_ = error(500, "Impossible de g\u00e9n\u00e9rer la r\u00e9ponse.");
+  }
+}
+
+Reply StorageScan::reply() const {
+  if (finished_) return *finished_;
+  return json_reply(json::Map{{"running", running()}});
 }
 
 }  // namespace zirtavo::web

@@ -57,16 +57,20 @@ class StorageScan {
   bool running() const { return receiver_.has_value(); }
 
   // The scan state: {"running": false, "listing": ...}, {"running": false, "error": ...}, or
-  // only "running" when no scan has finished since the last start.
+  // only "running" when no scan has finished since the last start. A finished scan's state is
+  // written once, when its outcome is collected, and every reply shares that text.
   Reply reply() const;
 
  private:
+  // Keeps the reply of a finished scan in place of its outcome.
+  void finish(const ScanOutcome& outcome);
+
   Lister lister_;
   std::optional<std::future<ScanOutcome>> receiver_;
   std::shared_ptr<std::atomic<bool>> cancel_;
   std::string path_;
   std::optional<std::chrono::steady_clock::time_point> stopped_at_;
-  std::optional<ScanOutcome> outcome_;
+  std::optional<Reply> finished_;
 };
 
 }  // namespace zirtavo::web

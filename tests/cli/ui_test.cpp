@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -210,7 +211,7 @@ TEST(Ui, InstallersPageAddress) {
 
 TEST(Ui, MalformedHeadsAreRefusedAndTheConnectionClosed) {
   const Outcome outcome = with_dashboard({"ui", "--no-open"}, [](Dashboard& dashboard) {
-    for (const std::string& raw : {std::string("GET / HTTX/1.1\r\n\r\n"),
+    for (const std::string& raw : {"GET / HTTX/1.1\r\n" + dashboard.host() + "\r\n",
                                    "GET /api/host HTTP/1.1\r\n" + dashboard.host() + "Content-Length: 1x\r\n\r\n",
                                    "GET /api/host HTTP/1.1\r\n" + dashboard.host() + "Bad Header\r\n\r\n",
                                    "GET /api/host HTTP/1.1\r\n" + dashboard.host() + "X: " +
@@ -718,6 +719,144 @@ TEST(Ui, AFolderScanThroughTheApi) {
     quit(dashboard);
   });
   EXPECT_EQ(scanned.status, 0) << scanned.err;
+}
+
+TEST(Ui, HalfSentHeadsCannotKeepANewClientOut) {
+  const Outcome outcome = with_dashboard({"ui", "--no-open"}, [](Dashboard& dashboard) {
+    // More stalled connections than the server keeps open at once, each in the middle of its head.
+    std::vector<std::unique_ptr<HttpClient>> stalled;
+    for (int i = 0; i < 100; ++i) {
+      stalled.push_back(std::make_unique<HttpClient>(dashboard.port));
+      stalled.back()->send("GET /api/host HTTP/1.1\r\nHo");
+    }
+    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 3; ++i) {
+      HttpClient fresh(dashboard.port);
+      const auto started = std::chrono::steady_clock::now();
+      fresh.send(dashboard.get("/api/host"));
+      const auto reply = fresh.receive(5s);
+      ASSERT_TRUE(reply) << "request " << i;
+      EXPECT_EQ(reply->status, 200u);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    }
+    // The oldest stalled connections made room and were closed.
+    EXPECT_TRUE(stalled.front()->closed_by_server(3s));
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+TEST(Ui, AContentLengthWithOnePlusSignIsAcceptedEndToEnd) {
+  ScratchDirectory dir;
+  const Outcome outcome = with_dashboard({"ui", "--no-open"}, [&](Dashboard& dashboard) {
+    HttpClient client(dashboard.port);
+    client.send("GET /api/host HTTP/1.1\r\n" + dashboard.host() + dashboard.token_header() + "Content-Length: +0\r\n\r\n");
+    const auto host = client.receive();
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->status, 200u) << host->body;
+    EXPECT_TRUE(nlohmann::json::parse(host->body).contains("processor"));
+
+    // A body announced as "+N" is read and reaches the route: the scan starts.
+    const std::string body = nlohmann::json{{"directory", dir.path().string()}}.dump();
+    client.send("POST /api/storage HTTP/1.1\r\n" + dashboard.host() + dashboard.token_header() +
+                "Content-Type: application/json\r\nContent-Length: +" + std::to_string(body.size()) + "\r\n\r\n" +
+                body);
+    const auto started = client.receive();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->status, 200u) << started->body;
+    EXPECT_EQ(nlohmann::json::parse(started->body).value("running", false), true) << started->body;
+
+    // The connection stayed usable after both.
+    client.send(dashboard.get("/api/status"));
+    const auto status = client.receive();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200u);
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+TEST(Ui, AWrongHostIsRefusedBeforeAnyFramingCheck) {
+  const Outcome outcome = with_dashboard({"ui", "--no-open"}, [](Dashboard& dashboard) {
+    const std::string wrong = "Host: localhost:" + std::to_string(dashboard.port) + "\r\n";
+    const struct {
+      std::string name;
+      std::string raw;
+      unsigned status;
+    } cases[] = {
+        {"malformed length", "GET /api/host HTTP/1.1\r\n" + wrong + "Content-Length: 1x\r\n\r\n", 403},
+        {"two lengths", "POST /api/run HTTP/1.1\r\n" + wrong + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", 403},
+        {"chunked", "POST /api/run HTTP/1.1\r\n" + wrong + "Transfer-Encoding: chunked\r\n\r\n", 403},
+        {"no Host, malformed length", "GET /api/host HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 403},
+        {"unreadable field", "GET /api/host HTTP/1.1\r\n" + wrong + "Bad Header\r\n\r\n", 403},
+        {"unreadable request line", "GET / HTTX/1.1\r\n" + wrong + "\r\n", 403},
+        {"over-long head", "GET / HTTP/1.1\r\n" + wrong + "X: " + std::string(20000, 'a') + "\r\n\r\n", 403},
+        {"right Host, malformed length", "GET /api/host HTTP/1.1\r\n" + dashboard.host() + "Content-Length: 1x\r\n\r\n", 400},
+        {"right Host, unreadable field", "GET /api/host HTTP/1.1\r\n" + dashboard.host() + "Bad Header\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+      HttpClient client(dashboard.port);
+      client.send(c.raw);
+      const auto reply = client.receive(3s);
+      ASSERT_TRUE(reply) << c.name;
+      EXPECT_EQ(reply->status, c.status) << c.name;
+      EXPECT_EQ(reply->body, c.status == 403 ? "{\"error\":\"Adresse locale requise.\"}"
+                                             : "{\"error\":\"Format de requête non pris en charge.\"}")
+          << c.name;
+      EXPECT_TRUE(client.closed_by_server(3s)) << c.name;
+    }
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+// The resident memory of a process, in bytes.
+std::uint64_t resident_bytes(pid_t pid) {
+  std::istringstream status(read_all("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  throw std::runtime_error("no VmRSS for " + std::to_string(pid));
+}
+
+TEST(Ui, IdleConnectionsDoNotKeepTheRepliesTheyReceived) {
+  SKIP_UNDER_WINE("the resident size is read from the Linux process");
+  ScratchDirectory dir;
+  // About 1.3 MB of listing: 5,000 files with 200-byte names.
+  for (int i = 0; i < 5000; ++i) {
+    std::string name = std::to_string(i);
+    name.resize(200, 'n');
+    std::ofstream(dir.path() / name).put('x');
+  }
+  const Outcome outcome = with_dashboard({"ui", "--no-open"}, [&](Dashboard& dashboard) {
+    const nlohmann::json request{{"directory", dir.path().string()}};
+    ASSERT_EQ(call(dashboard, "POST", "/api/storage", request.dump()).status, 200u);
+    std::string listing;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    do {
+      std::this_thread::sleep_for(50ms);
+      listing = call(dashboard, "GET", "/api/storage").body;
+    } while (nlohmann::json::parse(listing)["running"] == true && std::chrono::steady_clock::now() < deadline);
+    ASSERT_GT(listing.size(), 1'200'000u);
+    ASSERT_EQ(nlohmann::json::parse(listing)["listing"]["entries"].size(), 5000u);
+
+    const std::uint64_t after_one = resident_bytes(dashboard.pid);
+    std::vector<std::unique_ptr<HttpClient>> idle;
+    for (int i = 0; i < 50; ++i) {
+      idle.push_back(std::make_unique<HttpClient>(dashboard.port));
+      idle.back()->send(dashboard.get("/api/storage"));
+      const auto reply = idle.back()->receive(10s);
+      ASSERT_TRUE(reply) << i;
+      ASSERT_EQ(reply->body, listing) << i;
+    }
+    std::this_thread::sleep_for(200ms);
+    const std::uint64_t after_fifty = resident_bytes(dashboard.pid);
+    // Fifty kept copies would be 65 MB more.
+    EXPECT_LT(after_fifty, after_one + 16'000'000) << after_one << " then " << after_fifty;
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
 }
 
 }  // namespace

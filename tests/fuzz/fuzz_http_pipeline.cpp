@@ -5,6 +5,9 @@
 // The engine behind the state runs nothing on the machine: a test ends at once with a passed
 // row and a folder scan lists nothing.
 //
+// The same bytes are also read as the HTTP layer reads a head, and a head it cannot read is
+// answered as it would be.
+//
 // Every reply must be one this server can send: a known status, the protective headers, JSON
 // where it says JSON; and no request without the session token reaches an API route or learns
 // the token, whatever its bytes.
@@ -25,6 +28,7 @@
 #include "platform/system.hpp"
 #include "web/assets.hpp"
 #include "web/pipeline.hpp"
+#include "web/request_head.hpp"
 #include "web/server_state.hpp"
 
 namespace zirtavo::fuzz {
@@ -146,7 +150,7 @@ void check_reply(const web::Request& request, const web::Reply& reply) {
     require(has_header(reply, name));
   }
   if (reply.headers.front().value == "application/json") {
-    const auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
+    const auto parsed = nlohmann::json::parse(*reply.body, nullptr, false);
     require(!parsed.is_discarded());
     if (status != 200) require(parsed.is_object() && parsed.contains("error") && parsed["error"].is_string());
   }
@@ -159,7 +163,7 @@ void check_reply(const web::Request& request, const web::Reply& reply) {
     require(web::launch_page(request.target).has_value() || web::static_asset(request.target).has_value());
   }
   // Only the launch exchange, for the launch token, hands the session token out.
-  if (!carries_the_session_token(request) && reply.body.find(token) != std::string::npos) {
+  if (!carries_the_session_token(request) && reply.body->find(token) != std::string::npos) {
     const auto launches = web::header_values(request, "X-Zirtavo-Launch");
     require(exchange && status == 200 && launches.size() == 1 && launches.front() == launch);
   }
@@ -171,6 +175,23 @@ void check_reply(const web::Request& request, const web::Reply& reply) {
     const auto length = web::parse_content_length(lengths.front());
     require(length && *length >= 1 && *length <= web::max_body_bytes);
   }
+}
+
+// The HTTP layer's own reading of the same bytes: a head it measures lies within them, a head
+// it reads whole has a method and a target, and a head it cannot read is answered 403 when its
+// readable Host fields are not exactly the listen address, 400 otherwise, as a proper reply.
+void check_head(std::string_view text) {
+  const auto length = web::head_length(text);
+  if (length) require(*length <= text.size());
+  const web::RequestHead head = length ? web::parse_head(text.substr(0, *length)) : web::parse_head(text, false);
+  if (head.well_formed) {
+    require(length && !head.request.method.empty() && !head.request.target.empty());
+    return;
+  }
+  const web::Reply reply = web::unreadable_head(head.request, listen);
+  const auto hosts = web::header_values(head.request, "Host");
+  require(reply.status == (hosts.size() == 1 && hosts.front() == listen ? 400u : 403u));
+  check_reply(head.request, reply);
 }
 
 // Lets the fake run thread end and be joined, so the next request meets a settled state. The
@@ -211,6 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::quiet_host(), quit, fuzz::quiet_engine());
   for (std::size_t count = 0; count < fuzz::max_requests; ++count) {
     const auto end = input.find('\0');
+    fuzz::check_head(input.substr(0, end));
     const web::Request request = fuzz::split_request(input.substr(0, end));
     const bool was_quit = quit.load();
     fuzz::settle(state);

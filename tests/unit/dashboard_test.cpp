@@ -51,7 +51,7 @@ Host test_host() {
 
 zirtavo::Test cpu(std::uint64_t seconds) { return request(Kind::cpu, seconds, 1); }
 
-Json body_of(const Reply& reply) { return Json::parse(reply.body); }
+Json body_of(const Reply& reply) { return Json::parse(*reply.body); }
 
 Json status_of(Dashboard& dashboard) {
   dashboard.tick();
@@ -92,7 +92,7 @@ bool keys_ascend(const nlohmann::ordered_json& value) {
 
 void expect_error(const Reply& reply, unsigned status, const std::string& message) {
   EXPECT_EQ(reply.status, status);
-  EXPECT_EQ(reply.body, Json({{"error", message}}).dump());
+  EXPECT_EQ(*reply.body, Json({{"error", message}}).dump());
 }
 
 // A run that feeds `samples` made-up samples to the observer and passes.
@@ -125,13 +125,13 @@ TEST(Dashboard, StatusBeforeAnyRun) {
   const Reply reply = dashboard.status();
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.headers.front(), (Header{"Content-Type", "application/json"}));
-  EXPECT_EQ(reply.body, idle_status);
+  EXPECT_EQ(*reply.body, idle_status);
 }
 
 TEST(Dashboard, StopWithoutARunChangesNothing) {
   Dashboard dashboard;
-  EXPECT_EQ(dashboard.stop().body, idle_status);
-  EXPECT_EQ(dashboard.status().body, idle_status);
+  EXPECT_EQ(*dashboard.stop().body, idle_status);
+  EXPECT_EQ(*dashboard.status().body, idle_status);
 }
 
 TEST(Dashboard, DetectTakesAFreshInventoryOrRepliesWithTheProbeMessage) {
@@ -145,7 +145,7 @@ TEST(Dashboard, DetectTakesAFreshInventoryOrRepliesWithTheProbeMessage) {
   Dashboard broken(engine);
   expect_error(testing::settle(broken.detect(), broken), 500, "no /proc/stat");
   expect_error(testing::settle(broken.check(), broken), 500, "no /proc/stat");
-  EXPECT_EQ(broken.status().body, idle_status);
+  EXPECT_EQ(*broken.status().body, idle_status);
 }
 
 // The machine is read on a thread of its own: while a detection waits for it (a volume that
@@ -247,11 +247,11 @@ TEST(Dashboard, ARunIsFollowedToItsEndAndKeepsItsLastTestInView) {
   EXPECT_TRUE(during["results"].is_null());
 
   const Reply live = dashboard.status();
-  EXPECT_TRUE(keys_ascend(nlohmann::ordered_json::parse(live.body))) << live.body;
+  EXPECT_TRUE(keys_ascend(nlohmann::ordered_json::parse(*live.body))) << *live.body;
 
   const Json done = poll_until_finished(dashboard);
-  EXPECT_TRUE(keys_ascend(nlohmann::ordered_json::parse(dashboard.status().body)));
-  EXPECT_EQ(Json::parse(dashboard.status().body).size(), 13u);
+  EXPECT_TRUE(keys_ascend(nlohmann::ordered_json::parse(*dashboard.status().body)));
+  EXPECT_EQ(Json::parse(*dashboard.status().body).size(), 13u);
   EXPECT_EQ(done["stopping"], false);
   EXPECT_TRUE(done["error"].is_null());
   EXPECT_EQ(done["results"], Json::parse(R"([{"detail":null,"kind":"cpu","status":"passed"}])"));
@@ -295,7 +295,7 @@ TEST(Dashboard, RunRequestsAreCheckedBeforeAnythingStarts) {
   expect_error(dashboard.run(request(Kind::cpu, 0), test_host()), 400, "Test duration must be between 1 and 86400 seconds");
   expect_error(dashboard.run(request(Kind::cpu, 1, testing::affinity() + 1), test_host()), 400,
                "CPU threads must be between 1 and " + std::to_string(testing::affinity()));
-  EXPECT_EQ(dashboard.status().body, idle_status);
+  EXPECT_EQ(*dashboard.status().body, idle_status);
 }
 
 TEST(Dashboard, AClockFailureRefusesTheStart) {
@@ -418,11 +418,11 @@ TEST(Dashboard, DownloadsServeTheFinishedReportOnly) {
   ASSERT_EQ(json_file.headers.size(), 8u);
   EXPECT_TRUE(std::equal(json_headers.begin(), json_headers.end(), json_file.headers.begin()));
   EXPECT_EQ(json_file.headers[7], (Header{"Content-Disposition", "attachment; filename=\"zirtavo-check.json\""}));
-  ASSERT_FALSE(json_file.body.empty());
-  EXPECT_EQ(json_file.body.back(), '}');
+  ASSERT_FALSE(json_file.body->empty());
+  EXPECT_EQ(json_file.body->back(), '}');
   // Indented by two spaces, exactly as the report writer lays it out.
-  const auto report = nlohmann::ordered_json::parse(json_file.body);
-  EXPECT_EQ(json_file.body, json::dump(report, json::Layout::indented));
+  const auto report = nlohmann::ordered_json::parse(*json_file.body);
+  EXPECT_EQ(*json_file.body, json::dump(report, json::Layout::indented));
   EXPECT_EQ(report["schema_version"], 1);
   EXPECT_EQ(report["tool_version"], "0.6.2");
   EXPECT_EQ(report["host"], nlohmann::ordered_json::parse(json::dump(to_json(test_host()), json::Layout::compact)));
@@ -440,7 +440,7 @@ TEST(Dashboard, DownloadsServeTheFinishedReportOnly) {
   EXPECT_EQ(csv_file.headers[0], (Header{"Content-Type", "text/csv; charset=utf-8"}));
   EXPECT_EQ(csv_file.headers[7], (Header{"Content-Disposition", "attachment; filename=\"zirtavo-check.csv\""}));
   // One header line, then one line of eight fields per sample of the report.
-  std::istringstream lines(csv_file.body);
+  std::istringstream lines(*csv_file.body);
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line,
@@ -497,7 +497,7 @@ TEST(Dashboard, ScanRequestsAreCheckedBeforeAScanStarts) {
   expect_error(dashboard.scan(storage::ScanRequest{""}), 400, "Chemin vide.");
   expect_error(dashboard.scan(storage::ScanRequest{"\\\\.\\PhysicalDrive0"}), 400,
                "Utilise un chemin de dossier Windows local, sans nom de p\u00e9riph\u00e9rique.");
-  EXPECT_EQ(dashboard.scan_state().body, "{\"running\":false}");
+  EXPECT_EQ(*dashboard.scan_state().body, "{\"running\":false}");
 }
 
 TEST(Dashboard, ScanOutcomesComeBackThroughTheServingLoop) {

@@ -59,6 +59,28 @@ TEST(ListingJson, GenericMapFormSortsEveryObjectsKeys) {
             R"("parent":"/srv","skipped":2,"total_bytes":18446744073709551615})");
 }
 
+TEST(ListingJson, TheWrittenMapTextIsTheDumpOfTheMap) {
+  Listing awkward;
+  awkward.directory = "/srv/\x01tab\tquote\"back\\slash";
+  awkward.entries = {
+      Entry{std::string("nul\0name", 8), std::nullopt, EntryKind::file, 1},
+      Entry{"line\nfeed \xE2\x80\xA8", "/srv/line\nfeed", EntryKind::directory, 0},
+      Entry{"bad \xFF utf-8 \xC3", std::nullopt, EntryKind::file, 7},
+      Entry{"", std::nullopt, EntryKind::file, 0},
+  };
+  Listing many;
+  many.directory = "/big";
+  many.parent = "/";
+  for (int i = 0; i < 1000; ++i) {
+    many.entries.push_back(Entry{"f" + std::to_string(i), std::nullopt, EntryKind::file, 1000u - i});
+  }
+  Listing root;
+  root.directory = "/";
+  for (const Listing& listing : {sample_listing(), awkward, many, root}) {
+    EXPECT_EQ(to_map_text(listing), json::dump(to_map(listing), json::Layout::compact)) << listing.directory;
+  }
+}
+
 TEST(ScanRequestReading, AcceptsExactlyTheOneKeyOrAOneElementArray) {
   const struct {
     std::string text;

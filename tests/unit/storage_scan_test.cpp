@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempTree;
 
-nlohmann::json state_of(const StorageScan& scan) { return nlohmann::json::parse(scan.reply().body); }
+nlohmann::json state_of(const StorageScan& scan) { return nlohmann::json::parse(*scan.reply().body); }
 
 // Collects until the scan has finished, as the serving loop does, and returns its state.
 nlohmann::json finished_state(StorageScan& scan) {
@@ -45,7 +45,7 @@ Lister listing_after_stop(std::shared_ptr<std::promise<void>> noticed = std::mak
 TEST(StorageScan, BeforeAnyScanOnlyRunningIsShown) {
   const StorageScan scan;
   EXPECT_FALSE(scan.running());
-  EXPECT_EQ(scan.reply().body, "{\"running\":false}");
+  EXPECT_EQ(*scan.reply().body, "{\"running\":false}");
   EXPECT_EQ(scan.reply().status, 200u);
 }
 
@@ -62,9 +62,11 @@ TEST(StorageScan, AFinishedScanShowsTheListingAsTheListingModuleWritesIt) {
   const std::atomic<bool> cancel{false};
   const auto expected = storage::list(tree.root(), cancel);
   ASSERT_TRUE(expected);
-  EXPECT_EQ(scan.reply().body,
+  EXPECT_EQ(*scan.reply().body,
             "{\"listing\":" + json::dump(storage::to_map(*expected), json::Layout::compact) + ",\"running\":false}");
   EXPECT_EQ(state["listing"]["entries"][0]["bytes"], 3000);
+  // Written once: every reply serves the same text.
+  EXPECT_EQ(scan.reply().body.get(), scan.reply().body.get());
 }
 
 TEST(StorageScan, ASecondStartWhileRunningIsRefused) {
@@ -74,8 +76,8 @@ TEST(StorageScan, ASecondStartWhileRunningIsRefused) {
   const auto refused = scan.start(tree.root());
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 409u);
-  EXPECT_EQ(refused->body, "{\"error\":\"Une analyse du stockage est d\u00e9j\u00e0 en cours.\"}");
-  EXPECT_EQ(scan.reply().body, "{\"running\":true}");
+  EXPECT_EQ(*refused->body, "{\"error\":\"Une analyse du stockage est d\u00e9j\u00e0 en cours.\"}");
+  EXPECT_EQ(*scan.reply().body, "{\"running\":true}");
   scan.stop();
   finished_state(scan);
 }
@@ -112,18 +114,18 @@ TEST(StorageScan, TheOutcomeIsRepeatedUntilTheNextStartClearsIt) {
   StorageScan scan;
   ASSERT_FALSE(scan.start(tree.path("missing")));
   finished_state(scan);
-  const std::string first = scan.reply().body;
+  const std::string first = *scan.reply().body;
   scan.collect();
   scan.stop();
-  EXPECT_EQ(scan.reply().body, first);
-  EXPECT_EQ(scan.reply().body, first);
+  EXPECT_EQ(*scan.reply().body, first);
+  EXPECT_EQ(*scan.reply().body, first);
 
   StorageScan slow(listing_after_stop());
   ASSERT_FALSE(slow.start(tree.path("missing")));
   slow.stop();
   finished_state(slow);
   ASSERT_FALSE(slow.start(tree.root()));
-  EXPECT_EQ(slow.reply().body, "{\"running\":true}");
+  EXPECT_EQ(*slow.reply().body, "{\"running\":true}");
   slow.stop();
   finished_state(slow);
 }

@@ -60,10 +60,10 @@ class Server {
   // Polls `target` until its `running` is false.
   Json poll_until_idle(const std::string& target) {
     const auto end = std::chrono::steady_clock::now() + 20s;
-    Json answer = Json::parse(send("GET", target).body);
+    Json answer = Json::parse(*send("GET", target).body);
     while (answer["running"] == true && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(20ms);
-      answer = Json::parse(send("GET", target).body);
+      answer = Json::parse(*send("GET", target).body);
     }
     EXPECT_EQ(answer["running"], false) << target;
     return answer;
@@ -75,19 +75,19 @@ class Server {
 
 TEST(EngineRoutes, EveryRouteAnswersBeforeAnyRun) {
   Server server;
-  EXPECT_EQ(server.send("GET", "/api/status").body,
+  EXPECT_EQ(*server.send("GET", "/api/status").body,
             "{\"check\":false,\"current\":null,\"error\":null,\"result\":null,\"results\":null,\"running\":false,"
             "\"samples\":[],\"seconds\":0,\"statistics\":[],\"stopping\":false,\"storage_running\":false,"
             "\"test_count\":0,\"test_index\":0}");
-  EXPECT_EQ(server.send("POST", "/api/stop").body, server.send("GET", "/api/status").body);
-  EXPECT_EQ(server.send("GET", "/api/report.json").body, error_body("Aucun rapport disponible."));
+  EXPECT_EQ(*server.send("POST", "/api/stop").body, *server.send("GET", "/api/status").body);
+  EXPECT_EQ(*server.send("GET", "/api/report.json").body, error_body("Aucun rapport disponible."));
   EXPECT_EQ(server.send("GET", "/api/report.csv").status, 404u);
-  EXPECT_EQ(server.send("GET", "/api/report.html").body, error_body("Aucun rapport disponible."));
-  EXPECT_EQ(server.send("GET", "/api/storage").body, "{\"running\":false}");
-  EXPECT_EQ(server.send("POST", "/api/storage/stop").body, "{\"running\":false}");
+  EXPECT_EQ(*server.send("GET", "/api/report.html").body, error_body("Aucun rapport disponible."));
+  EXPECT_EQ(*server.send("GET", "/api/storage").body, "{\"running\":false}");
+  EXPECT_EQ(*server.send("POST", "/api/storage/stop").body, "{\"running\":false}");
   const Reply detected = server.send("GET", "/api/detect");
   ASSERT_EQ(detected.status, 200u);
-  EXPECT_TRUE(Json::parse(detected.body).contains("test_memory_budget_bytes"));
+  EXPECT_TRUE(Json::parse(*detected.body).contains("test_memory_budget_bytes"));
 }
 
 TEST(EngineRoutes, BodiesThatAreNotRecordsGetTheRoutesOwnMessages) {
@@ -121,7 +121,7 @@ TEST(EngineRoutes, BodiesThatAreNotRecordsGetTheRoutesOwnMessages) {
   for (const Case& c : cases) {
     const Reply reply = server.send("POST", c.target, c.body, c.type);
     EXPECT_EQ(reply.status, 400u) << c.body;
-    EXPECT_EQ(reply.body, error_body(c.message)) << c.body;
+    EXPECT_EQ(*reply.body, error_body(c.message)) << c.body;
   }
   EXPECT_FALSE(server.state.dashboard.running());
 }
@@ -129,12 +129,12 @@ TEST(EngineRoutes, BodiesThatAreNotRecordsGetTheRoutesOwnMessages) {
 TEST(EngineRoutes, ARunFromStartToDownloads) {
   Server server;
   const Reply started = server.send("POST", "/api/run", R"({"kind":"cpu","seconds":1,"threads":1})");
-  ASSERT_EQ(started.status, 200u) << started.body;
-  EXPECT_EQ(Json::parse(started.body)["running"], true);
-  EXPECT_EQ(server.send("POST", "/api/run", R"({"kind":"cpu","seconds":1})").body,
+  ASSERT_EQ(started.status, 200u) << *started.body;
+  EXPECT_EQ(Json::parse(*started.body)["running"], true);
+  EXPECT_EQ(*server.send("POST", "/api/run", R"({"kind":"cpu","seconds":1})").body,
             error_body("Un test est d\u00e9j\u00e0 en cours."));
-  EXPECT_EQ(server.send("POST", "/api/check").body, error_body("Une op\u00e9ration est d\u00e9j\u00e0 en cours."));
-  EXPECT_EQ(server.send("POST", "/api/storage", R"({"directory":"/tmp"})").body, error_body("Un diagnostic est en cours."));
+  EXPECT_EQ(*server.send("POST", "/api/check").body, error_body("Une op\u00e9ration est d\u00e9j\u00e0 en cours."));
+  EXPECT_EQ(*server.send("POST", "/api/storage", R"({"directory":"/tmp"})").body, error_body("Un diagnostic est en cours."));
   EXPECT_EQ(server.send("GET", "/api/report.csv").status, 404u);
   EXPECT_EQ(server.send("GET", "/api/report.html").status, 404u);
 
@@ -146,8 +146,8 @@ TEST(EngineRoutes, ARunFromStartToDownloads) {
   ASSERT_EQ(report.headers.size(), 8u);
   EXPECT_EQ(report.headers[0], (Header{"Content-Type", "application/json"}));
   EXPECT_EQ(report.headers[7], (Header{"Content-Disposition", "attachment; filename=\"zirtavo-check.json\""}));
-  const Json parsed = Json::parse(report.body);
-  EXPECT_EQ(parsed["host"], Json::parse(server.send("GET", "/api/host").body));
+  const Json parsed = Json::parse(*report.body);
+  EXPECT_EQ(parsed["host"], Json::parse(*server.send("GET", "/api/host").body));
   EXPECT_EQ(parsed["results"][0]["verified_work"], done["result"]["verified_work"]);
 
   const Reply csv = server.send("GET", "/api/report.csv");
@@ -160,9 +160,9 @@ TEST(EngineRoutes, ARunFromStartToDownloads) {
   ASSERT_EQ(page.headers.size(), 8u);
   EXPECT_EQ(page.headers[0], (Header{"Content-Type", "text/html; charset=utf-8"}));
   EXPECT_EQ(page.headers[7], (Header{"Content-Disposition", "attachment; filename=\"zirtavo-check.html\""}));
-  EXPECT_TRUE(page.body.starts_with("<!DOCTYPE html>")) << page.body.substr(0, 80);
-  EXPECT_NE(page.body.find("Test 1 · Processeur"), std::string::npos);
-  EXPECT_NE(page.body.find(escape_html(Json::parse(server.send("GET", "/api/host").body)["processor"].get<std::string>())),
+  EXPECT_TRUE(page.body->starts_with("<!DOCTYPE html>")) << page.body->substr(0, 80);
+  EXPECT_NE(page.body->find("Test 1 · Processeur"), std::string::npos);
+  EXPECT_NE(page.body->find(escape_html(Json::parse(*server.send("GET", "/api/host").body)["processor"].get<std::string>())),
             std::string::npos);
 }
 
@@ -176,7 +176,7 @@ TEST(EngineRoutes, AScanOfAFileEndsWithThePathAsSentAndTheSystemText) {
             Json({{"running", false},
                   {"error", sent + ": " + testing::test_platform::error_text(std::errc::not_a_directory)}}));
   // The outcome stays until the next scan.
-  EXPECT_EQ(server.send("GET", "/api/storage").body, server.send("GET", "/api/storage").body);
+  EXPECT_EQ(*server.send("GET", "/api/storage").body, *server.send("GET", "/api/storage").body);
 }
 
 TEST(EngineRoutes, ARunningScanRefusesRunsUntilItIsStopped) {
@@ -188,15 +188,15 @@ TEST(EngineRoutes, ARunningScanRefusesRunsUntilItIsStopped) {
   };
   Server server(engine);
   const std::string scan = Json({{"directory", tree.root()}}).dump();
-  EXPECT_EQ(server.send("POST", "/api/storage", scan).body, "{\"running\":true}");
-  EXPECT_EQ(server.send("POST", "/api/storage", scan).body,
+  EXPECT_EQ(*server.send("POST", "/api/storage", scan).body, "{\"running\":true}");
+  EXPECT_EQ(*server.send("POST", "/api/storage", scan).body,
             error_body("Une analyse du stockage est d\u00e9j\u00e0 en cours."));
-  EXPECT_EQ(server.send("POST", "/api/run", R"({"kind":"cpu","seconds":1})").body,
+  EXPECT_EQ(*server.send("POST", "/api/run", R"({"kind":"cpu","seconds":1})").body,
             error_body("Une analyse du stockage est en cours."));
-  EXPECT_EQ(server.send("POST", "/api/check").body, error_body("Une op\u00e9ration est d\u00e9j\u00e0 en cours."));
-  EXPECT_EQ(Json::parse(server.send("GET", "/api/status").body)["storage_running"], true);
+  EXPECT_EQ(*server.send("POST", "/api/check").body, error_body("Une op\u00e9ration est d\u00e9j\u00e0 en cours."));
+  EXPECT_EQ(Json::parse(*server.send("GET", "/api/status").body)["storage_running"], true);
 
-  EXPECT_EQ(server.send("POST", "/api/storage/stop").body, "{\"running\":true}");
+  EXPECT_EQ(*server.send("POST", "/api/storage/stop").body, "{\"running\":true}");
   EXPECT_EQ(server.poll_until_idle("/api/storage"),
             Json({{"running", false}, {"error", tree.root() + ": Analyse annul\u00e9e."}}));
   EXPECT_EQ(server.send("POST", "/api/run", R"({"kind":"cpu","seconds":1,"threads":1})").status, 200u);

@@ -56,7 +56,7 @@ class Pipeline : public ::testing::Test {
       const Reply reply = handle(c.raw);
       EXPECT_EQ(reply.status, c.status) << c.name;
       if (!c.body.empty()) {
-        EXPECT_EQ(reply.body, c.body) << c.name;
+        EXPECT_EQ(*reply.body, c.body) << c.name;
       }
     }
   }
@@ -159,7 +159,7 @@ TEST_F(Pipeline, PagesAreServedToAnyGetWithoutFurtherChecks) {
     EXPECT_EQ(reply.status, 200u) << target;
     ASSERT_FALSE(reply.headers.empty());
     EXPECT_EQ(reply.headers.front(), (Header{"Content-Type", type})) << target;
-    EXPECT_EQ(reply.body, static_asset(target)->bytes) << target;
+    EXPECT_EQ(*reply.body, static_asset(target)->bytes) << target;
   }
 }
 
@@ -265,22 +265,22 @@ TEST_F(Pipeline, HostRouteServesTheStartUpInventoryAsARecord) {
   const Reply reply = handle(api_host + host_line + token_line + "\r\n");
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.headers.front(), (Header{"Content-Type", "application/json"}));
-  EXPECT_EQ(reply.body, json::dump(to_json(sample_host()), json::Layout::compact));
-  EXPECT_EQ(reply.body.rfind("{\"os\":\"Debian GNU/Linux 12\",\"architecture\":", 0), 0u) << reply.body;
+  EXPECT_EQ(*reply.body, json::dump(to_json(sample_host()), json::Layout::compact));
+  EXPECT_EQ(reply.body->rfind("{\"os\":\"Debian GNU/Linux 12\",\"architecture\":", 0), 0u) << *reply.body;
 }
 
 TEST_F(Pipeline, InstallersRouteServesTheEmbeddedCatalogue) {
   const Reply reply = handle("GET /api/installers HTTP/1.1\r\n" + host_line + token_line + "\r\n");
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.headers.front(), (Header{"Content-Type", "application/json"}));
-  EXPECT_EQ(reply.body, installers_catalogue());
-  EXPECT_TRUE(json::Map::accept(reply.body));
+  EXPECT_EQ(*reply.body, installers_catalogue());
+  EXPECT_TRUE(json::Map::accept(*reply.body));
 }
 
 TEST_F(Pipeline, QuitRepliesClosedAndSetsTheFlag) {
   const Reply reply = handle("POST /api/quit HTTP/1.1\r\n" + host_line + token_line + "\r\n");
   EXPECT_EQ(reply.status, 200u);
-  EXPECT_EQ(reply.body, "{\"closed\":true}");
+  EXPECT_EQ(*reply.body, "{\"closed\":true}");
   EXPECT_TRUE(quit.load());
 }
 
@@ -303,10 +303,10 @@ const std::string granted = "{\"token\":\"" + token + "\"}";
 TEST_F(Pipeline, ExchangeTradesTheLaunchTokenOnce) {
   const Reply first = handle(exchange_request(launch_line));
   EXPECT_EQ(first.status, 200u);
-  EXPECT_EQ(first.body, granted);
+  EXPECT_EQ(*first.body, granted);
   const Reply second = handle(exchange_request(launch_line));
   EXPECT_EQ(second.status, 403u);
-  EXPECT_EQ(second.body, used);
+  EXPECT_EQ(*second.body, used);
 }
 
 TEST_F(Pipeline, WrongLaunchValuesDoNotConsumeTheToken) {
@@ -325,26 +325,26 @@ TEST_F(Pipeline, WrongLaunchValuesDoNotConsumeTheToken) {
   expect_cases(cases);
   const Reply right = handle(exchange_request("x-zirtavo-launch: " + launch + "\r\n"));
   EXPECT_EQ(right.status, 200u);
-  EXPECT_EQ(right.body, granted);
+  EXPECT_EQ(*right.body, granted);
 }
 
 TEST_F(Pipeline, ExchangeAfterExpiryDiscardsTheLaunchToken) {
   const Reply late = handle(exchange_request(launch_line), started + launch_lifetime);
   EXPECT_EQ(late.status, 403u);
-  EXPECT_EQ(late.body, expired);
+  EXPECT_EQ(*late.body, expired);
   const Reply again = handle(exchange_request(launch_line), started + launch_lifetime);
-  EXPECT_EQ(again.body, used);
+  EXPECT_EQ(*again.body, used);
 }
 
 TEST_F(Pipeline, ExchangeJustBeforeExpirySucceeds) {
   const Reply reply = handle(exchange_request(launch_line), started + launch_lifetime - std::chrono::nanoseconds(1));
-  EXPECT_EQ(reply.body, granted);
+  EXPECT_EQ(*reply.body, granted);
 }
 
 TEST_F(Pipeline, WithoutALaunchTokenEveryExchangeIsRefused) {
   state.session = Session(token, std::nullopt);
-  EXPECT_EQ(handle(exchange_request(launch_line)).body, used);
-  EXPECT_EQ(handle(exchange_request("")).body, used);
+  EXPECT_EQ(*handle(exchange_request(launch_line)).body, used);
+  EXPECT_EQ(*handle(exchange_request("")).body, used);
   // The session token itself still opens the API.
   EXPECT_EQ(handle(api_host + host_line + token_line + "\r\n").status, 200u);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 namespace zirtavo::web {
 namespace {
 
@@ -23,32 +26,46 @@ TEST(WebReply, ResponseCarriesTheSevenHeadersInOrder) {
   const Reply reply = response("text/css; charset=utf-8", "body{}");
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.headers, seven_headers("text/css; charset=utf-8"));
-  EXPECT_EQ(reply.body, "body{}");
+  EXPECT_EQ(*reply.body, "body{}");
+}
+
+TEST(WebReply, ASharedBodyIsCarriedWithoutACopy) {
+  const auto text = std::make_shared<const std::string>("[1,2,3]");
+  const Reply first = response("application/json", text);
+  const Reply second = response("application/json", text);
+  EXPECT_EQ(first.body.get(), text.get());
+  EXPECT_EQ(second.body.get(), text.get());
+  EXPECT_EQ(first.headers, seven_headers("application/json"));
+  // No text at all is an empty body, never a missing one.
+  const Reply empty = response("text/plain", std::shared_ptr<const std::string>());
+  ASSERT_NE(empty.body, nullptr);
+  EXPECT_EQ(*empty.body, "");
+  ASSERT_NE(Reply{}.body, nullptr);
 }
 
 TEST(WebReply, ErrorIsASingleKeyObjectWithItsStatus) {
   const Reply reply = error(403, "Adresse locale requise.");
   EXPECT_EQ(reply.status, 403u);
   EXPECT_EQ(reply.headers, seven_headers("application/json"));
-  EXPECT_EQ(reply.body, "{\"error\":\"Adresse locale requise.\"}");
+  EXPECT_EQ(*reply.body, "{\"error\":\"Adresse locale requise.\"}");
 }
 
 TEST(WebReply, ErrorEscapesItsMessage) {
-  EXPECT_EQ(error(400, "a\"b\\c\nd").body, "{\"error\":\"a\\\"b\\\\c\\nd\"}");
+  EXPECT_EQ(*error(400, "a\"b\\c\nd").body, "{\"error\":\"a\\\"b\\\\c\\nd\"}");
 }
 
 TEST(WebReply, GenericMapsAreCompactWithKeysInByteOrder) {
   json::Map value;
   value["b"] = 1;
   value["a"] = json::Map{{"z", true}, {"B", nullptr}};
-  EXPECT_EQ(json_reply(value).body, "{\"a\":{\"B\":null,\"z\":true},\"b\":1}");
+  EXPECT_EQ(*json_reply(value).body, "{\"a\":{\"B\":null,\"z\":true},\"b\":1}");
 }
 
 TEST(WebReply, RecordsKeepTheirDeclaredOrder) {
   json::Record value;
   value["zeta"] = 1;
   value["alpha"] = 2;
-  EXPECT_EQ(json_reply(value).body, "{\"zeta\":1,\"alpha\":2}");
+  EXPECT_EQ(*json_reply(value).body, "{\"zeta\":1,\"alpha\":2}");
 }
 
 TEST(WebReply, AttachmentAddsTheEighthHeader) {
