@@ -398,6 +398,33 @@ TEST(Ui, OpensTheLaunchLinkAsOneArgumentWithoutAShell) {
   EXPECT_EQ(outcome.err, "");
 }
 
+TEST(Ui, NoArgumentStartsTheDashboardAsUiDoes) {
+  // Like `ui` alone: an available port, the launch link printed and handed to the opener.
+  ScratchDirectory directory;
+  const auto record = directory.path() / "opened";
+  write_opener(directory, ": > " + record.string());
+  const ScopedPath path(directory.path().string());
+  const Outcome outcome = with_dashboard({}, [&](Dashboard& dashboard) {
+    EXPECT_NE(dashboard.port, 0u);
+    EXPECT_EQ(dashboard.launch.size(), 48u) << dashboard.line;
+    EXPECT_TRUE(dashboard.token.empty()) << dashboard.line;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(std::filesystem::exists(record)) << "the opener was not started";
+    // It serves the dashboard like `ui`.
+    HttpClient client(dashboard.port);
+    client.send("GET / HTTP/1.1\r\n" + dashboard.host() + "\r\n");
+    const auto page = client.receive();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200u);
+    interrupt_when_handled(dashboard.pid);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+}
+
 TEST(Ui, ABrowserThatCannotBeOpenedIsReportedAndServingGoesOn) {
   SKIP_UNDER_WINE("the failing opener is a failing or missing xdg-open; the Windows build opens through ShellExecuteW, which Wine answers with success once its own browser bridge has started, whatever xdg-open then does, so no failure can reach the program");
   struct Case {
