@@ -263,7 +263,9 @@ TEST(Suite, AnUnavailableTestEndsTheListWithBothFilesSaved) {
   const auto csv = lines(read_file(dir.path() / "r.csv"));
   ASSERT_GE(csv.size(), 2u);
   for (std::size_t i = 1; i < csv.size(); ++i) {
-    if (!csv[i].empty()) EXPECT_EQ(csv[i].rfind("0,cpu,", 0), 0u) << csv[i];
+    if (!csv[i].empty()) {
+      EXPECT_EQ(csv[i].rfind("0,cpu,", 0), 0u) << csv[i];
+    }
   }
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.json", "r.csv", "r.json"}));
 }

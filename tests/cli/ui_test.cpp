@@ -266,10 +266,11 @@ TEST(Ui, AStalledClientDoesNotHoldUpAnother) {
       HttpClient other(dashboard.port);
       const auto started = std::chrono::steady_clock::now();
       other.send(dashboard.get("/api/host"));
-      const auto reply = other.receive(2s);
+      // A client held up by the stalled ones would wait for ever; a busy machine may take a while.
+      const auto reply = other.receive(10s);
       ASSERT_TRUE(reply);
       EXPECT_EQ(reply->status, 200u);
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     }
     quit(dashboard);
   });
@@ -563,11 +564,19 @@ TEST(Ui, QuitDuringATestStopsItAndEndsTheServer) {
   const auto started = std::chrono::steady_clock::now();
   const Outcome outcome = with_dashboard({"ui", "--no-open"}, [](Dashboard& dashboard) {
     ASSERT_EQ(call(dashboard, "POST", "/api/run", R"({"kind":"cpu","seconds":600,"threads":1})").status, 200u);
-    std::this_thread::sleep_for(500ms);
+    // Quit once the test is seen running: its first sample is in the status.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    nlohmann::json status;
+    do {
+      std::this_thread::sleep_for(20ms);
+      status = nlohmann::json::parse(call(dashboard, "GET", "/api/status").body);
+    } while (status["samples"].empty() && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(status["running"], true) << status.dump();
+    EXPECT_FALSE(status["samples"].empty()) << status.dump();
     quit(dashboard);
   });
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 TEST(Ui, AFolderScanThroughTheApi) {

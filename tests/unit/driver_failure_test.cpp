@@ -202,7 +202,9 @@ TEST(DriverVerdict, AWorkloadFailureIsFailedWhateverHappenedBefore) {
       EXPECT_EQ(observed.front().cpu_temperature_c, hot ? std::optional<float>(95.0f) : std::optional<float>(60.0f));
       EXPECT_EQ(cancel.load(), c.moment == Moment::after_cancel);
     }
-    if (c.kind == Kind::storage) EXPECT_TRUE(fs::is_empty(scratch.path));
+    if (c.kind == Kind::storage) {
+      EXPECT_TRUE(fs::is_empty(scratch.path));
+    }
   }
 }
 
