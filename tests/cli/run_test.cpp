@@ -222,7 +222,7 @@ TEST(Suite, InterruptDuringTheSecondTest) {
                                         // handled, just before the first test starts.
                                         EXPECT_TRUE(dir.holds_at_least(3)) << dir.names().size();
                                         // Interrupted at the first sample of the second test.
-                                        EXPECT_TRUE(error_output_shows(child, "\"test_index\":1,",
+                                        EXPECT_TRUE(error_output_shows(child, "\"test_index\":1}",
                                                                        std::chrono::seconds(20)));
                                         interrupt(child);
                                       }});
@@ -232,8 +232,9 @@ TEST(Suite, InterruptDuringTheSecondTest) {
   const auto events = lines(outcome.err);
   ASSERT_FALSE(events.empty());
   for (const auto& line : events) {
-    EXPECT_EQ(line.rfind("{\"event\":\"sample\",\"test_index\":", 0), 0u) << line;
-    EXPECT_EQ(line.find("\"test_index\":2,"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("{\"event\":\"sample\",\"kind\":\"cpu\",", 0), 0u) << line;
+    const bool first_two = line.ends_with(",\"test_index\":0}") || line.ends_with(",\"test_index\":1}");
+    EXPECT_TRUE(first_two) << line;
   }
   const json report = json::parse(outcome.out);
   ASSERT_EQ(report["results"].size(), 2u);
