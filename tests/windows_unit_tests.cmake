@@ -35,6 +35,9 @@ set(ZIRTAVO_LINUX_ONLY_UNIT_TESTS
   gpu_render_test.cpp
   gpu_vram_test.cpp
   gpu_workload_test.cpp
+  # Its fault table cuts the storage test's file by its path and runs the GPU loops on the
+  # software Vulkan driver.
+  driver_failure_test.cpp
 )
 foreach(excluded ${ZIRTAVO_LINUX_ONLY_UNIT_TESTS})
   list(REMOVE_ITEM ZIRTAVO_UNIT_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/unit/${excluded})

@@ -7,6 +7,7 @@
 
 #include "core/start_line.hpp"
 #include "core/version.hpp"
+#include "driver/faults.hpp"
 #include "driver/html_report.hpp"
 #include "driver/monitor.hpp"
 #include "driver/output_file.hpp"
@@ -68,17 +69,30 @@ namespace {
 
 // Samples the machine while the workload runs, until it ends, the time is up, the user
 // cancels or a temperature rule stops the test; decides the row's status on the way.
+// The steady clock and a real sleep, unless a test gave its own.
+struct RunClock {
+  const ExecuteFaults& faults;
+  Clock::time_point now() const { return faults.now ? faults.now() : Clock::now(); }
+  void sleep(Clock::duration pause) const {
+    if (faults.sleep) {
+      faults.sleep(pause);
+    } else {
+      std::this_thread::sleep_for(pause);
+    }
+  }
+};
+
 void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
-                 const std::atomic<bool>& cancel, const SampleObserver& observer, Clock::time_point start,
-                 const std::atomic<bool>& finished, WorkControl& control, ResultRow& row) {
+                 const std::atomic<bool>& cancel, const SampleObserver& observer, const RunClock& clock,
+                 Clock::time_point start, const std::atomic<bool>& finished, WorkControl& control, ResultRow& row) {
   const auto guard = temperature_guard(test);
   const auto stride = report_stride(test.seconds);
   Clock::duration next_sample = first_sample_at;
   Clock::duration next_keep = Clock::duration::zero();
   while (!finished.load()) {
-    const auto elapsed = Clock::now() - start;
+    const auto elapsed = clock.now() - start;
     if (elapsed >= next_sample) {
-      Sample current = sample(snapshot, components, start, control);
+      Sample current = sample(snapshot, components, start, [&clock] { return clock.now(); }, control);
       if (guard) {
         if (current.cpu_temperature_c && *current.cpu_temperature_c >= guard->limit_c) {
           row.status = Status::temperature_limit;
@@ -102,7 +116,7 @@ void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform:
     }
     const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
     if (static_cast<std::uint64_t>(whole_seconds) >= test.seconds || row.status != Status::passed) break;
-    std::this_thread::sleep_for(poll_interval);
+    clock.sleep(poll_interval);
   }
 }
 
@@ -110,6 +124,13 @@ void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform:
 
 ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                   const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer) {
+  return execute_with_faults(test, snapshot, components, cancel, available_threads, observer, ExecuteFaults{});
+}
+
+ResultRow execute_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
+                              platform::ComponentList* components, const std::atomic<bool>& cancel,
+                              std::size_t available_threads, const SampleObserver& observer,
+                              const ExecuteFaults& faults) {
   const std::size_t threads = test.threads.value_or(available_threads);
   ResultRow row;
   row.configuration = test;
@@ -142,7 +163,8 @@ ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform
     }
   }
 
-  auto prepared = Workload::prepare(test.kind, threads, test.mib, test.directory, snapshot.available_memory_bytes());
+  auto prepared = workload::prepare_with_adapters(test.kind, threads, test.mib, test.directory,
+                                                  snapshot.available_memory_bytes(), faults.adapters);
   if (!prepared) {
     row.status = Status::unavailable;
     row.detail = prepared.error();
@@ -155,11 +177,12 @@ ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform
   // just before the workload begins.
   StartLine start_line(2);
   WorkerOutcome outcome;
-  auto started = start_thread([&start_line, &outcome, &control, workload = std::move(*prepared)]() mutable {
+  auto started = start_thread([&start_line, &outcome, &control, &faults, workload = std::move(*prepared)]() mutable {
     start_line.arrive_and_wait();
     try {
       platform::set_current_thread_name("workload");
-      outcome.result = Workload::execute(std::move(workload), control);
+      if (faults.before_workload) faults.before_workload(control);
+      outcome.result = workload::execute_with_faults(std::move(workload), control, faults.faults);
     } catch (...) {
       outcome.panicked = true;
     }
@@ -183,10 +206,11 @@ ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform
     }
   } stop_and_join{*started, control};
 
-  const auto start = Clock::now();
+  const RunClock clock{faults};
+  const auto start = clock.now();
   start_line.arrive_and_wait();
   try {
-    monitor_run(test, snapshot, components, cancel, observer, start, outcome.finished, control, row);
+    monitor_run(test, snapshot, components, cancel, observer, clock, start, outcome.finished, control, row);
   } catch (const std::exception& error) {
     // The test was not watched to its end; the samples taken so far stay in the row.
     control.request_stop();
@@ -197,7 +221,7 @@ ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform
   control.request_stop();
   started->join();
 
-  const auto elapsed = Clock::now() - start;
+  const auto elapsed = clock.now() - start;
   row.elapsed_ms = whole_milliseconds(elapsed);
   row.verified_work = control.verified.load();
   row.work_per_second = static_cast<double>(row.verified_work) / std::chrono::duration<double>(elapsed).count();
@@ -220,6 +244,12 @@ ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform
 
 Result<int> run(const RunRequest& request, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                 std::ostream& out, std::ostream& err) {
+  return run_with_faults(request, snapshot, components, out, err, ExecuteFaults{});
+}
+
+Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot& snapshot,
+                            platform::ComponentList* components, std::ostream& out, std::ostream& err,
+                            const ExecuteFaults& faults) {
   const std::size_t available_threads = static_cast<std::size_t>(request.host.available_threads);
   for (const Test& test : request.tests) {
     if (auto valid = test.validate(available_threads); !valid) return fail(valid.error());
@@ -263,7 +293,7 @@ Result<int> run(const RunRequest& request, platform::SystemSnapshot& snapshot, p
     if (output.events) {
       observer = [&err, index, kind = test.kind](const Sample& sample) { write_event(err, index, kind, sample); };
     }
-    ResultRow row = execute(test, snapshot, components, cancel, available_threads, observer);
+    ResultRow row = execute_with_faults(test, snapshot, components, cancel, available_threads, observer, faults);
     const Status status = row.status;
     report.results.push_back(std::move(row));
     if ((stops_the_list(status) && !request.continue_after_skip) || cancel.load()) break;

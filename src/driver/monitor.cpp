@@ -21,13 +21,19 @@ Result<Monitor> monitor() { return monitor("/"); }
 
 Sample sample(platform::SystemSnapshot& snapshot, platform::ComponentList* components,
               std::chrono::steady_clock::time_point start, const WorkControl& control) {
+  return sample(snapshot, components, start, [] { return std::chrono::steady_clock::now(); }, control);
+}
+
+Sample sample(platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+              std::chrono::steady_clock::time_point start,
+              const std::function<std::chrono::steady_clock::time_point()>& clock, const WorkControl& control) {
   snapshot.refresh_cpu_usage();
   snapshot.refresh_cpu_frequency();
   snapshot.refresh_memory();
   if (components != nullptr) components->refresh();
 
   Sample out;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock() - start);
   out.elapsed_ms = elapsed.count() > 0 ? static_cast<std::uint64_t>(elapsed.count()) : 0;
   out.cpu_percent = snapshot.global_cpu_usage();
   out.available_memory_bytes = snapshot.available_memory_bytes();

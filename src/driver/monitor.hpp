@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "core/records.hpp"
@@ -30,5 +31,10 @@ Result<Monitor> monitor();
 // order, and reads one sample of them.
 Sample sample(platform::SystemSnapshot& snapshot, platform::ComponentList* components,
               std::chrono::steady_clock::time_point start, const WorkControl& control);
+
+// The same, with the instant of the sample read from `clock` after the refreshes.
+Sample sample(platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+              std::chrono::steady_clock::time_point start,
+              const std::function<std::chrono::steady_clock::time_point()>& clock, const WorkControl& control);
 
 }  // namespace zirtavo

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,24 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 void sleep_ms(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// What the child has written on its standard error so far (the file run_binary collects it in).
+std::string error_output(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/fd/2", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Waits (at most `limit`) until the child's standard error holds `text`.
+bool error_output_shows(pid_t pid, const std::string& text, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (error_output(pid).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    sleep_ms(5);
+  }
+  return true;
+}
 
 TEST(Run, CpuWithEveryOutput) {
   ScratchDirectory dir;
@@ -230,17 +249,27 @@ TEST(Suite, InterruptDuringTheSecondTest) {
   std::ofstream(dir.path() / "p.json") << R"([{"kind":"cpu","seconds":1,"threads":1},
     {"kind":"cpu","seconds":30,"threads":1},{"kind":"memory","seconds":30,"mib":1}])";
   const auto start = std::chrono::steady_clock::now();
-  const Outcome outcome = run_binary({"suite", "p.json", "--json", "r.json", "--csv", "r.csv", "--html", "r.html"},
+  const Outcome outcome = run_binary({"suite", "p.json", "--json", "r.json", "--csv", "r.csv", "--html", "r.html",
+                                      "--events"},
                                      {.directory = dir.path(), .while_running = [&](pid_t child) {
                                         // The outputs' temporary files are made once Ctrl-C is
                                         // handled, just before the first test starts.
                                         EXPECT_TRUE(dir.holds_at_least(4)) << dir.names().size();
-                                        sleep_ms(2500);
+                                        // Interrupted at the first sample of the second test.
+                                        EXPECT_TRUE(error_output_shows(child, "\"test_index\":1}",
+                                                                       std::chrono::seconds(20)));
                                         interrupt(child);
                                       }});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10) + startup_allowance());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20) + startup_allowance());
   EXPECT_EQ(outcome.status, 130) << outcome.err;
-  EXPECT_EQ(outcome.err, "");
+  // Standard error holds the sample lines of the first two tests and nothing else.
+  const auto events = lines(outcome.err);
+  ASSERT_FALSE(events.empty());
+  for (const auto& line : events) {
+    EXPECT_EQ(line.rfind("{\"event\":\"sample\",\"kind\":\"cpu\",", 0), 0u) << line;
+    const bool first_two = line.ends_with(",\"test_index\":0}") || line.ends_with(",\"test_index\":1}");
+    EXPECT_TRUE(first_two) << line;
+  }
   const json report = json::parse(outcome.out);
   ASSERT_EQ(report["results"].size(), 2u);
   EXPECT_EQ(report["results"][0]["status"], "passed");
@@ -253,6 +282,33 @@ TEST(Suite, InterruptDuringTheSecondTest) {
   EXPECT_NE(page.find("Test 2 · Processeur"), std::string::npos);
   EXPECT_NE(page.find("Test arrêté"), std::string::npos);
   EXPECT_TRUE(page.ends_with("</html>\n"));
+}
+
+TEST(Suite, AnUnavailableTestEndsTheListWithBothFilesSaved) {
+  // The VRAM test is unavailable here (no hardware adapter): the suite stops after it, and the
+  // third test gets no row.
+  ScratchDirectory dir;
+  std::ofstream(dir.path() / "p.json") << R"([{"kind":"cpu","seconds":1,"threads":1},
+    {"kind":"vram","seconds":1,"mib":1},{"kind":"cpu","seconds":1,"threads":1}])";
+  const Outcome outcome = run_binary({"suite", "p.json", "--json", "r.json", "--csv", "r.csv"}, {.directory = dir.path()});
+  EXPECT_EQ(outcome.status, 1) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  const json report = json::parse(outcome.out);
+  ASSERT_EQ(report["results"].size(), 2u) << outcome.out;
+  EXPECT_EQ(report["results"][0]["status"], "passed");
+  EXPECT_EQ(report["results"][1]["configuration"]["kind"], "vram");
+  EXPECT_EQ(report["results"][1]["status"], "unavailable");
+  EXPECT_EQ(report["results"][1]["detail"], "Aucun GPU mat\u00e9riel accessible avec Metal, Direct3D 12 ou Vulkan.");
+  EXPECT_EQ(read_file(dir.path() / "r.json"), outcome.out.substr(0, outcome.out.size() - 1));
+  // The CSV holds the samples of the first test only: the second one never ran.
+  const auto csv = lines(read_file(dir.path() / "r.csv"));
+  ASSERT_GE(csv.size(), 2u);
+  for (std::size_t i = 1; i < csv.size(); ++i) {
+    if (!csv[i].empty()) {
+      EXPECT_EQ(csv[i].rfind("0,cpu,", 0), 0u) << csv[i];
+    }
+  }
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.json", "r.csv", "r.json"}));
 }
 
 TEST(Check, RunsThePlanWithoutAGpu) {

@@ -267,10 +267,11 @@ TEST(Ui, AStalledClientDoesNotHoldUpAnother) {
       HttpClient other(dashboard.port);
       const auto started = std::chrono::steady_clock::now();
       other.send(dashboard.get("/api/host"));
-      const auto reply = other.receive(2s);
+      // A client held up by the stalled ones would wait for ever; a busy machine may take a while.
+      const auto reply = other.receive(10s);
       ASSERT_TRUE(reply);
       EXPECT_EQ(reply->status, 200u);
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     }
     quit(dashboard);
   });
@@ -555,6 +556,33 @@ TEST(Ui, TheOpenersPageIsRemovedWhenTheServerEnds) {
   EXPECT_FALSE(std::filesystem::exists(page.parent_path()));
 }
 
+TEST(Ui, NoArgumentStartsTheDashboardAsUiDoes) {
+  // Like `ui` alone: an available port, the launch link printed and handed to the opener.
+  ScratchDirectory directory;
+  const auto record = directory.path() / "opened";
+  write_opener(directory, ": > " + record.string());
+  const ScopedPath path(directory.path().string());
+  const Outcome outcome = with_dashboard({}, [&](Dashboard& dashboard) {
+    EXPECT_NE(dashboard.port, 0u);
+    EXPECT_EQ(dashboard.launch.size(), 48u) << dashboard.line;
+    EXPECT_TRUE(dashboard.token.empty()) << dashboard.line;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(std::filesystem::exists(record)) << "the opener was not started";
+    // It serves the dashboard like `ui`.
+    HttpClient client(dashboard.port);
+    client.send("GET / HTTP/1.1\r\n" + dashboard.host() + "\r\n");
+    const auto page = client.receive();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200u);
+    interrupt_when_handled(dashboard.pid);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+}
+
 TEST(Ui, ABrowserThatCannotBeOpenedIsReportedAndServingGoesOn) {
   SKIP_UNDER_WINE("the failing opener is a failing or missing xdg-open; the Windows build opens through ShellExecuteW, which Wine answers with success once its own browser bridge has started, whatever xdg-open then does, so no failure can reach the program");
   struct Case {
@@ -693,11 +721,19 @@ TEST(Ui, QuitDuringATestStopsItAndEndsTheServer) {
   const auto started = std::chrono::steady_clock::now();
   const Outcome outcome = with_dashboard({"ui", "--no-open"}, [](Dashboard& dashboard) {
     ASSERT_EQ(call(dashboard, "POST", "/api/run", R"({"kind":"cpu","seconds":600,"threads":1})").status, 200u);
-    std::this_thread::sleep_for(500ms);
+    // Quit once the test is seen running: its first sample is in the status.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    nlohmann::json status;
+    do {
+      std::this_thread::sleep_for(20ms);
+      status = nlohmann::json::parse(call(dashboard, "GET", "/api/status").body);
+    } while (status["samples"].empty() && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(status["running"], true) << status.dump();
+    EXPECT_FALSE(status["samples"].empty()) << status.dump();
     quit(dashboard);
   });
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 TEST(Ui, AFolderScanThroughTheApi) {

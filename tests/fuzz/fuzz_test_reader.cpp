@@ -1,5 +1,6 @@
 // The Test reader: a test in JSON, as suite files and the dashboard's run request hold it.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -20,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto again = parse_test(json::dump(to_json(*test, json::Width32::exact), json::Layout::compact));
   fuzz::require(again.has_value());
   fuzz::require(again->kind == test->kind && again->seconds == test->seconds && again->threads == test->threads &&
-                again->mib == test->mib);
+                again->mib == test->mib && again->directory == test->directory);
+  // The temperature limit comes back bit for bit (a NaN or a rounded float would not).
+  fuzz::require(again->max_temp_c.has_value() == test->max_temp_c.has_value());
+  if (test->max_temp_c) {
+    fuzz::require(std::bit_cast<std::uint32_t>(*again->max_temp_c) == std::bit_cast<std::uint32_t>(*test->max_temp_c));
+  }
   return 0;
 }

@@ -420,12 +420,30 @@ TEST(Dashboard, DownloadsServeTheFinishedReportOnly) {
   EXPECT_EQ(json_file.headers[7], (Header{"Content-Disposition", "attachment; filename=\"zirtavo-check.json\""}));
   ASSERT_FALSE(json_file.body->empty());
   EXPECT_EQ(json_file.body->back(), '}');
-  // Indented by two spaces, exactly as the report writer lays it out.
+  // Indented by two spaces, laid out as another JSON library lays out the same document.
   const auto report = nlohmann::ordered_json::parse(*json_file.body);
-  EXPECT_EQ(*json_file.body, json::dump(report, json::Layout::indented));
+  EXPECT_EQ(*json_file.body, report.dump(2));
+  EXPECT_EQ(json_file.body->rfind("{\n  \"schema_version\": 1,\n  \"tool_version\": \"0.6.2\",\n  \"", 0), 0u);
   EXPECT_EQ(report["schema_version"], 1);
   EXPECT_EQ(report["tool_version"], "0.6.2");
-  EXPECT_EQ(report["host"], nlohmann::ordered_json::parse(json::dump(to_json(test_host()), json::Layout::compact)));
+  const auto threads = testing::affinity();
+  const nlohmann::ordered_json host = {
+      {"os", "Test OS"},
+      {"architecture", "x86_64"},
+      {"machine", nullptr},
+      {"machine_architecture", "x86_64"},
+      {"physical_cores", nullptr},
+      {"volumes", nlohmann::ordered_json::array()},
+      {"graphics_adapters", nlohmann::ordered_json::array()},
+      {"processor", "Test CPU"},
+      {"logical_processors", threads},
+      {"available_threads", threads},
+      {"total_memory_bytes", 0},
+      {"available_memory_bytes", 0},
+      {"test_memory_budget_bytes", 0},
+      {"sensors", nlohmann::ordered_json::array()},
+  };
+  EXPECT_EQ(report["host"], host);
   ASSERT_EQ(report["results"].size(), 1u);
   EXPECT_EQ(report["results"][0]["verified_work"], done["result"]["verified_work"]);
   EXPECT_EQ(report["results"][0]["elapsed_ms"], done["result"]["elapsed_ms"]);

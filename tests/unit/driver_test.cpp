@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/faults.hpp"
 #include "support/system_fakes.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -37,6 +38,58 @@ TEST(Driver, ReportStride) {
   for (const auto& [seconds, stride] : cases) EXPECT_EQ(report_stride(seconds).count(), stride) << seconds;
 }
 
+// A steady clock that only moves when the monitoring loop pauses: a run of hours plays out in
+// a moment, poll by poll, exactly as it would on the real clock.
+struct PlayedClock {
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::time_point{} + std::chrono::hours(5);
+  ExecuteFaults seams() {
+    ExecuteFaults faults;
+    faults.now = [this] { return at; };
+    faults.sleep = [this](std::chrono::steady_clock::duration pause) { at += pause; };
+    return faults;
+  }
+};
+
+TEST(Driver, LongRunsKeepEveryStrideSampleWhileTheObserverSeesThemAll) {
+  // Polls every 40 ms from 0: the first sample is taken at 320 ms, then one every second; the
+  // run ends at the poll where its whole seconds reach the duration.
+  struct Case {
+    std::uint64_t seconds;
+    std::size_t observed;
+    std::size_t kept;
+    std::uint64_t second_kept_ms;
+    std::uint64_t last_kept_ms;
+    std::size_t stride;  // observed samples per kept one
+  };
+  const Case cases[] = {
+      {3600, 3600, 3600, 1320, 3599320, 1},
+      {7200, 7200, 3600, 2320, 7198320, 2},
+      {7201, 7201, 2401, 3320, 7200320, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    FakeSnapshot snapshot;
+    std::atomic<bool> cancel{false};
+    PlayedClock clock;
+    std::vector<std::uint64_t> observed;
+    const SampleObserver observer = [&](const Sample& sample) { observed.push_back(sample.elapsed_ms); };
+    const ResultRow row = execute_with_faults(cpu_test(c.seconds), snapshot, nullptr, cancel, 2, observer, clock.seams());
+    EXPECT_EQ(row.elapsed_ms, c.seconds * 1000);
+    ASSERT_EQ(observed.size(), c.observed);
+    ASSERT_EQ(row.samples.size(), c.kept);
+    EXPECT_EQ(observed[0], 320u);
+    EXPECT_EQ(observed[1], 1320u);
+    EXPECT_EQ(observed.back(), (c.observed - 1) * 1000 + 320);
+    EXPECT_EQ(row.samples[0].elapsed_ms, 320u);
+    EXPECT_EQ(row.samples[1].elapsed_ms, c.second_kept_ms);
+    EXPECT_EQ(row.samples.back().elapsed_ms, c.last_kept_ms);
+    // Every kept sample is one the observer saw, at the stride.
+    for (std::size_t i = 0; i < row.samples.size(); ++i) {
+      ASSERT_EQ(row.samples[i].elapsed_ms, observed[i * c.stride]) << i;
+    }
+  }
+}
+
 TEST(Driver, TemperatureGuards) {
   zirtavo::Test limited = cpu_test(5);
   limited.max_temp_c = 80.0f;
@@ -62,20 +115,45 @@ TEST(Driver, PassingRunKeepsEverySampleOfAShortTest) {
   const ResultRow row = execute(cpu_test(2), snapshot, &components, cancel, 2, observed.observer());
   EXPECT_EQ(row.status, Status::passed) << row.detail.value_or("");
   EXPECT_FALSE(row.detail.has_value());
+  // The loose bounds of a busy machine; the exact figures are checked on a played clock below.
   EXPECT_GE(row.elapsed_ms, 2000u);
-  EXPECT_LT(row.elapsed_ms, 3500u);
+  EXPECT_LT(row.elapsed_ms, 6000u);
   EXPECT_GT(row.verified_work, 0u);
   EXPECT_EQ(row.actual_threads, 1u);
   EXPECT_FALSE(row.actual_mib.has_value());
-  EXPECT_NEAR(row.work_per_second, row.verified_work / (row.elapsed_ms / 1000.0), row.work_per_second * 0.01);
+  EXPECT_GT(row.work_per_second, 0.0);
+  EXPECT_LE(row.work_per_second, row.verified_work / 2.0);
   // Samples at about 0.3 s and 1.3 s, all kept, each seen by the observer.
   ASSERT_EQ(row.samples.size(), 2u);
   EXPECT_EQ(observed.samples.size(), 2u);
   EXPECT_GE(row.samples[0].elapsed_ms, 300u);
-  EXPECT_LT(row.samples[0].elapsed_ms, 700u);
+  EXPECT_LT(row.samples[0].elapsed_ms, 1300u);
   EXPECT_GE(row.samples[1].elapsed_ms, 1300u);
   EXPECT_EQ(row.samples[1].cpu_temperature_c, 50.0f);
   EXPECT_LE(row.samples[0].verified_work, row.samples[1].verified_work);
+}
+
+TEST(Driver, WorkPerSecondIsTheVerifiedWorkOverTheElapsedTime) {
+  FakeSnapshot snapshot;
+  std::atomic<bool> cancel{false};
+  PlayedClock clock;
+  ExecuteFaults faults = clock.seams();
+  // The clock does not move before the worker has verified something, so the count is never 0.
+  std::atomic<WorkControl*> seen{nullptr};
+  faults.before_workload = [&seen](WorkControl& control) { seen.store(&control); };
+  faults.sleep = [&](std::chrono::steady_clock::duration pause) {
+    while (seen.load() == nullptr || seen.load()->verified.load() == 0) std::this_thread::yield();
+    clock.at += pause;
+  };
+  Observed observed;
+  const ResultRow row = execute_with_faults(cpu_test(2), snapshot, nullptr, cancel, 2, observed.observer(), faults);
+  EXPECT_EQ(row.status, Status::passed) << row.detail.value_or("");
+  EXPECT_EQ(row.elapsed_ms, 2000u);
+  ASSERT_GT(row.verified_work, 0u);
+  EXPECT_EQ(row.work_per_second, static_cast<double>(row.verified_work) / 2.0);
+  ASSERT_EQ(row.samples.size(), 2u);
+  EXPECT_EQ(row.samples[0].elapsed_ms, 320u);
+  EXPECT_EQ(row.samples[1].elapsed_ms, 1320u);
 }
 
 TEST(Driver, CancelledBeforeTheStartRunsNothing) {
@@ -92,16 +170,19 @@ TEST(Driver, CancelledBeforeTheStartRunsNothing) {
 TEST(Driver, CancelDuringTheRunEndsItPromptly) {
   FakeSnapshot snapshot;
   std::atomic<bool> cancel{false};
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Cancelled as the first sample is seen, at about 0.3 s of a 30 s test.
+  std::size_t seen = 0;
+  const ResultRow row = execute(cpu_test(30), snapshot, nullptr, cancel, 2, [&](const Sample&) {
+    ++seen;
     cancel.store(true);
   });
-  const ResultRow row = execute(cpu_test(30), snapshot, nullptr, cancel, 2, {});
-  canceller.join();
   EXPECT_EQ(row.status, Status::cancelled);
   EXPECT_FALSE(row.detail.has_value());
-  EXPECT_GE(row.elapsed_ms, 400u);
-  EXPECT_LT(row.elapsed_ms, 2000u);
+  // The loop leaves at the poll that sees the flag: no second sample.
+  EXPECT_EQ(seen, 1u);
+  ASSERT_EQ(row.samples.size(), 1u);
+  EXPECT_GE(row.elapsed_ms, 300u);
+  EXPECT_LT(row.elapsed_ms, 10000u);
 }
 
 TEST(Driver, LimitReachedBeforeTheStart) {
@@ -178,9 +259,15 @@ TEST(Driver, PowerGuardWithoutSensorDoesNotRequireOne) {
   FakeSnapshot snapshot;
   ScriptedComponents components([](int) { return std::nanf(""); });
   std::atomic<bool> cancel{false};
-  // Without a sensor the built-in guard lets the test through to its preparation.
+  // Without a sensor the built-in guard lets the test through to its preparation, which on a
+  // machine without a hardware GPU makes it unavailable for that reason alone.
   ResultRow row = execute(zirtavo::Test{Kind::power, 2, 1, {}, {}, {}}, snapshot, &components, cancel, 2, {});
-  EXPECT_NE(row.detail.value_or(""), "No identifiable CPU temperature sensor is available");
+  if (!Graphics::prepare(std::nullopt).has_value()) {
+    EXPECT_EQ(row.status, Status::unavailable);
+    EXPECT_EQ(row.detail, "Aucun GPU mat\u00e9riel accessible avec Metal, Direct3D 12 ou Vulkan.");
+  } else {
+    EXPECT_EQ(row.status, Status::passed) << row.detail.value_or("");
+  }
   // A hot sensor still stops it before the start.
   ScriptedComponents hot([](int) { return 95.0f; });
   row = execute(zirtavo::Test{Kind::power, 2, 1, {}, {}, {}}, snapshot, &hot, cancel, 2, {});
@@ -214,13 +301,19 @@ TEST(Driver, TooShortForAFullPassIsInsufficientWork) {
       testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-driver-");
   FakeSnapshot snapshot;
   std::atomic<bool> cancel{false};
-  // Writing, flushing and reading back 4 GiB cannot finish within one second here.
-  const ResultRow row =
-      execute(zirtavo::Test{Kind::storage, 1, {}, 4096, directory, {}}, snapshot, nullptr, cancel, 2, {});
+  // The workload is held until the driver stops it at the end of its second, so however fast
+  // the disk, no pass is verified.
+  ExecuteFaults faults;
+  faults.before_workload = [](WorkControl& control) {
+    while (!control.stopping()) std::this_thread::yield();
+  };
+  const ResultRow row = execute_with_faults(zirtavo::Test{Kind::storage, 1, {}, 4, directory, {}}, snapshot, nullptr,
+                                            cancel, 2, {}, faults);
   EXPECT_EQ(row.status, Status::insufficient_work) << row.detail.value_or("");
   EXPECT_EQ(row.detail, "Duration ended before a full verification pass");
-  EXPECT_EQ(row.actual_mib, 4096u);
-  EXPECT_LT(row.verified_work, 4096ull << 20);
+  EXPECT_EQ(row.actual_mib, 4u);
+  EXPECT_EQ(row.verified_work, 0u);
+  EXPECT_GE(row.elapsed_ms, 1000u);
   EXPECT_TRUE(std::filesystem::is_empty(directory));
   std::filesystem::remove_all(directory);
 }

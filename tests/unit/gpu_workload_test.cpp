@@ -82,12 +82,14 @@ TEST(GpuWorkload, PowerCountsOneGroupWhenBothPartsVerified) {
   auto workload = prepare_for_tests(Kind::power, 1, std::nullopt);
   ASSERT_TRUE(workload.has_value()) << workload.error();
   WorkControl control;
-  std::thread timer([&control] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    control.request_stop();
-  });
-  const auto outcome = Workload::execute(std::move(*workload), control);
-  timer.join();
+  // Stopped as the second frame is read back, once the render part has verified a frame (and
+  // the processor part, far quicker, many batches).
+  workload::Faults faults;
+  faults.gpu.emplace();
+  faults.gpu->on_readback = [&control](std::uint64_t round, std::span<const std::byte>) {
+    if (round == 1) control.request_stop();
+  };
+  const auto outcome = workload::execute_with_faults(std::move(*workload), control, faults);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(control.verified.load(), 1u);
 }

@@ -5,6 +5,8 @@
 #include <regex>
 #include <sstream>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "support/storage_tree.hpp"
@@ -194,13 +196,27 @@ TEST(PrintJson, WriterFailureGivesItsText) {
   out.setstate(std::ios::badbit);
   auto printed = print_json(out, json::Record::object());
   ASSERT_FALSE(printed.has_value());
-  EXPECT_FALSE(printed.error().empty());
+  // A stream in memory sets no system error: the writer's own text.
+  EXPECT_EQ(printed.error(), "failed to write whole buffer");
 }
 
 TEST(UnixTime, IsAfterThisCodeWasWritten) {
   auto now = unix_time();
   ASSERT_TRUE(now.has_value());
   EXPECT_GT(*now, 1765000000u);
+}
+
+TEST(UnixTime, LiesBetweenTwoReadingsOfTheSystemClock) {
+  const auto seconds = [] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  const std::uint64_t before = seconds();
+  auto now = unix_time();
+  const std::uint64_t after = seconds();
+  ASSERT_TRUE(now.has_value());
+  EXPECT_GE(*now, before);
+  EXPECT_LE(*now, after);
 }
 
 }  // namespace

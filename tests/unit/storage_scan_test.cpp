@@ -59,11 +59,15 @@ TEST(StorageScan, AFinishedScanShowsTheListingAsTheListingModuleWritesIt) {
   EXPECT_TRUE(scan.running());
   const auto state = finished_state(scan);
 
-  const std::atomic<bool> cancel{false};
-  const auto expected = storage::list(tree.root(), cancel);
-  ASSERT_TRUE(expected);
+  // Written out: the keys of every object in ascending order, the folder first (the larger).
+  const std::string root = tree.canonical();
+  const std::string parent = std::filesystem::path(root).parent_path().string();
   EXPECT_EQ(*scan.reply().body,
-            "{\"listing\":" + json::dump(storage::to_map(*expected), json::Layout::compact) + ",\"running\":false}");
+            "{\"listing\":{\"directory\":\"" + root +
+                "\",\"entries\":[{\"bytes\":3000,\"directory\":\"" + root +
+                "/a\",\"kind\":\"directory\",\"name\":\"a\"},{\"bytes\":10,\"directory\":null,\"kind\":\"file\","
+                "\"name\":\"top\"}],\"parent\":\"" + parent +
+                "\",\"skipped\":0,\"total_bytes\":3010},\"running\":false}");
   EXPECT_EQ(state["listing"]["entries"][0]["bytes"], 3000);
   // Written once: every reply serves the same text.
   EXPECT_EQ(scan.reply().body.get(), scan.reply().body.get());

@@ -1,7 +1,11 @@
 #pragma once
-// The system calls that move an output file into place, behind a table that tests replace to
-// make one of them fail (a file system without the no-replace rename, a removal refused).
+// The system calls that move an output file into place, write, read and flush temporary files
+// and measure free space, behind a table that tests replace to make one of them fail (a file
+// system without the no-replace rename, a removal refused, a full or failing device).
 // The program never changes it.
+
+#include <sys/statvfs.h>
+#include <sys/types.h>
 
 namespace zirtavo::platform {
 
@@ -9,6 +13,10 @@ struct FileCalls {
   int (*renameat2)(int old_directory, const char* old_name, int new_directory, const char* new_name, unsigned flags);
   int (*linkat)(int old_directory, const char* old_name, int new_directory, const char* new_name, int flags);
   int (*unlinkat)(int directory, const char* name, int flags);
+  ssize_t (*pwrite)(int fd, const void* buffer, size_t count, off_t offset);
+  ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
+  int (*fsync)(int fd);
+  int (*statvfs)(const char* path, struct statvfs* info);
 };
 
 FileCalls& file_calls();

@@ -28,13 +28,13 @@ constexpr int creation_attempts = 16;
 }  // namespace
 
 FileCalls& file_calls() {
-  static FileCalls calls{::renameat2, ::linkat, ::unlinkat};
+  static FileCalls calls{::renameat2, ::linkat, ::unlinkat, ::pwrite, ::pread, ::fsync, ::statvfs};
   return calls;
 }
 
 Result<std::uint64_t> free_space(const std::filesystem::path& directory) {
   struct statvfs info {};
-  if (statvfs(directory.c_str(), &info) != 0) return fail(system_text(errno));
+  if (file_calls().statvfs(directory.c_str(), &info) != 0) return fail(system_text(errno));
   // f_bavail leaves out the blocks reserved for the administrator, which this user cannot use.
   return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
@@ -104,7 +104,7 @@ Result<void> TemporaryFile::write_at(std::uint64_t offset, std::span<const std::
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t written =
-        ::pwrite(state_->fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        file_calls().pwrite(state_->fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (written < 0) {
       if (errno == EINTR) continue;
       return fail(system_text(errno));
@@ -119,7 +119,7 @@ Result<void> TemporaryFile::write_at(std::uint64_t offset, std::span<const std::
 Result<std::size_t> TemporaryFile::read_at(std::uint64_t offset, std::span<std::byte> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t got = ::pread(state_->fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t got = file_calls().pread(state_->fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(system_text(errno));
@@ -131,7 +131,7 @@ Result<std::size_t> TemporaryFile::read_at(std::uint64_t offset, std::span<std::
 }
 
 Result<void> TemporaryFile::flush() {
-  if (::fsync(state_->fd) != 0) return fail(system_text(errno));
+  if (file_calls().fsync(state_->fd) != 0) return fail(system_text(errno));
   return {};
 }
 

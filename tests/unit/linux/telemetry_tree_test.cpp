@@ -16,14 +16,14 @@ TEST(Collect, OverTheAmdDesktop) {
   // 1 load, 1 CPU temperature, 2 memory, 12 cores, 1 clock, 12 components.
   ASSERT_EQ(readings.size(), 29u);
   EXPECT_EQ(readings[1].value, 68.25);
-  // 32792924 kB total, 26214400 kB available: 6578524 kB used.
-  EXPECT_DOUBLE_EQ(readings[2].value, 100.0 * 6578524.0 / 32792924.0);
-  EXPECT_EQ(readings[3].value, 6578524.0 / 1024.0);
+  // 32792924 kB total, 26214400 kB available: 6578524 kB used, 20.06 % of the total, 6424.34 MiB.
+  EXPECT_DOUBLE_EQ(readings[2].value, 20.060803361115344);
+  EXPECT_EQ(readings[3].value, 6424.33984375);
   EXPECT_EQ(readings[15].id, "cpu.core.11");
   EXPECT_EQ(readings[15].name, "Cœur logique 11");
   // Three processors at 3600 MHz and nine at 2200 MHz.
   EXPECT_EQ(readings[16].id, "cpu.clock");
-  EXPECT_EQ(readings[16].value, (3 * 3600.0 + 9 * 2200.0) / 12);
+  EXPECT_EQ(readings[16].value, 2550.0);
   EXPECT_EQ(readings[19].group, "gpu");
   EXPECT_EQ(readings[24].id, "temperature.it8686 temp3");
   EXPECT_EQ(readings[24].value, -128.0);

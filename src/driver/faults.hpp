@@ -1,0 +1,39 @@
+#pragma once
+// Test-only seams of the driver: a test hands `execute` and `run` the workload faults, the GPU
+// adapter policy and a look at the run's WorkControl, to prove that every failure of a
+// workload ends as a failed row. The program never uses them; only the driver's own source
+// and the tests include this header.
+
+#include <chrono>
+#include <functional>
+
+#include "driver/driver.hpp"
+#include "render_gpu/graphics.hpp"
+#include "workload/faults.hpp"
+
+namespace zirtavo {
+
+struct ExecuteFaults {
+  workload::Faults faults;
+  AdapterPolicy adapters = AdapterPolicy::hardware_only;
+  // Called on the worker thread with the run's WorkControl, after the start barrier and just
+  // before the workload runs.
+  std::function<void(WorkControl& control)> before_workload;
+  // The clock of the monitoring loop and its pause between two polls, in place of the steady
+  // clock and a real sleep, so that a test can play a long run in a moment.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::steady_clock::duration pause)> sleep;
+};
+
+// `execute` with the seams in place.
+ResultRow execute_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
+                              platform::ComponentList* components, const std::atomic<bool>& cancel,
+                              std::size_t available_threads, const SampleObserver& observer,
+                              const ExecuteFaults& faults);
+
+// `run` with the same seams handed to every test it executes.
+Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot& snapshot,
+                            platform::ComponentList* components, std::ostream& out, std::ostream& err,
+                            const ExecuteFaults& faults);
+
+}  // namespace zirtavo
