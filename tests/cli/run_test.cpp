@@ -201,7 +201,7 @@ TEST(Suite, InterruptDuringTheSecondTest) {
                                      {.directory = dir.path(), .while_running = [&](pid_t child) {
                                         // The outputs' temporary files are made once Ctrl-C is
                                         // handled, just before the first test starts.
-                                        EXPECT_TRUE(dir.holds_at_least(3)) << dir.names().size();
+                                        EXPECT_TRUE(dir.holds_temporary_files(child, 2)) << dir.names().size();
                                         sleep_ms(2500);
                                         interrupt(child);
                                       }});

@@ -1,11 +1,16 @@
 #pragma once
-// The system calls that move an output file into place, behind a table that tests replace to
-// make one of them fail (a file system without the no-replace rename, a removal refused).
-// The program never changes it.
+// The system calls that create a temporary file without a name and move an output file into
+// place, behind a table that tests replace to make one of them fail (a file system that
+// refuses files without a name or the no-replace rename, a removal refused). The program never
+// changes it.
+
+#include <sys/types.h>
 
 namespace zirtavo::platform {
 
 struct FileCalls {
+  // Opens a new file without a name in `directory` for reading and writing (O_TMPFILE).
+  int (*open_unnamed)(int directory, mode_t mode);
   int (*renameat2)(int old_directory, const char* old_name, int new_directory, const char* new_name, unsigned flags);
   int (*linkat)(int old_directory, const char* old_name, int new_directory, const char* new_name, int flags);
   int (*unlinkat)(int directory, const char* name, int flags);
