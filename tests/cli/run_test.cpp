@@ -143,13 +143,10 @@ TEST(Run, DestinationThatAppearsDuringTheRunIsNotOverwritten) {
   ScratchDirectory dir;
   const auto destination = dir.path() / "r.json";
   const Outcome outcome = run_binary({"run", "cpu", "--seconds", "2", "--threads", "1", "--json", "r.json"},
-                                     {.directory = dir.path(), .while_running = [&](pid_t) {
+                                     {.directory = dir.path(), .while_running = [&](pid_t child) {
                                         // Once the output is reserved (its temporary file exists), the
                                         // destination's own check is behind us.
-                                        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                                        while (dir.names().empty() && std::chrono::steady_clock::now() < deadline) {
-                                          sleep_ms(10);
-                                        }
+                                        EXPECT_TRUE(dir.holds_temporary_files(child, 1));
                                         std::ofstream(destination) << "arrived first";
                                       }});
   EXPECT_EQ(outcome.status, 2);
