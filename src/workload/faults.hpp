@@ -31,7 +31,8 @@ struct Faults {
   std::optional<double> cpu_float_undo;
   // Called with the whole buffer after each write phase of the memory test, before it is verified.
   std::function<void(std::span<std::uint64_t> words)> memory_after_write;
-  // Called after each storage pass was flushed and its cached pages dropped, before it is read back.
+  // Called after each storage pass was flushed and its cached pages dropped, before it is read
+  // back, with a path that opens the test file itself (which may have no name).
   std::function<void(const std::filesystem::path& file, std::uint64_t pass)> storage_before_read;
   // Called with each computed LINPACK solution before its residual is checked.
   std::function<void(std::span<double> solution)> linpack_solution;

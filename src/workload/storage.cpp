@@ -53,7 +53,7 @@ Result<void> run_passes(platform::TemporaryFile& file, std::uint64_t blocks, Wor
     // Without this the read pass would be served from the page cache that the write pass just
     // filled, and a device returning bad data would go unnoticed.
     if (auto dropped = file.drop_cached_pages(); !dropped) return dropped;
-    if (faults.storage_before_read) faults.storage_before_read(file.path(), pass);
+    if (faults.storage_before_read) faults.storage_before_read(file.open_path(), pass);
     for (std::uint64_t block = 0; block < blocks; ++block) {
       if (control.stopping()) return {};
       auto got = file.read_at(block * bytes_per_mib, read->bytes());
@@ -87,7 +87,7 @@ Result<StorageTest> StorageTest::prepare(std::optional<std::filesystem::path> di
   if (wanted_mib > largest_mib || wanted_mib * bytes_per_mib > *free / 2) {
     return fail("The test file would use more than half of the available disk space");
   }
-  auto file = platform::TemporaryFile::create(where, storage_file_prefix, random_name_length);
+  auto file = platform::TemporaryFile::create_scratch(where, storage_file_prefix, random_name_length);
   if (!file) return fail("Could not create test file in " + utf8_text(where) + ": " + file.error());
   return StorageTest(wanted_mib * bytes_per_mib, std::move(*file));
 }

@@ -20,7 +20,8 @@ struct Faults;
 class StorageTest;
 Result<void> storage_with_faults(StorageTest test, WorkControl& control, const Faults& faults);
 
-// A prepared storage test: its size and its open test file.
+// A prepared storage test: its size and its open test file, which has no name in the directory
+// where the system allows and is deleted by the system if the process ends without deleting it.
 class StorageTest {
  public:
   // Checks the free space of the volume holding `directory` (default ".") and creates the test
@@ -30,7 +31,10 @@ class StorageTest {
   std::uint64_t size_bytes() const { return size_bytes_; }
   // Whole 1 MiB blocks: a tail smaller than a block is never written.
   std::uint64_t blocks() const;
+  // The test file's name in the directory as given (where the system gives it one) and a path
+  // that opens the file itself.
   const std::filesystem::path& file_path() const { return file_.path(); }
+  std::filesystem::path open_path() const { return file_.open_path(); }
 
  private:
   friend Result<void> storage_with_faults(StorageTest test, WorkControl& control, const Faults& faults);

@@ -117,7 +117,7 @@ void expect_signal_stops_a_storage_run(int signal_number, int status) {
                  {.directory = dir.path(), .while_running = [&](pid_t child) {
                     // The handler is in place before the outputs' temporary files exist, and
                     // through Wine that is the only sign of it.
-                    EXPECT_TRUE(dir.holds_at_least(3)) << dir.names().size();
+                    EXPECT_TRUE(dir.holds_temporary_files(child, 3)) << dir.names().size();
                     signal_when_handled(child, signal_number);
                   }});
   EXPECT_EQ(outcome.status, status) << strsignal(signal_number) << ": " << outcome.err;
@@ -139,6 +139,55 @@ TEST(HostileInput, TerminationSignalsStopTheRunAndCleanUp) {
 }
 
 TEST(HostileInput, CtrlCStopsTheRunAndCleansUp) { expect_signal_stops_a_storage_run(SIGINT, 130); }
+
+// Waits (at most 20 s) until `dir` holds exactly `expected`: files of a killed Windows process
+// go when the Wine server has closed its handles, a moment after the process itself.
+bool settles_to(const ScratchDirectory& dir, const std::vector<std::string>& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (dir.tree() != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Killed outright, with no chance to clean up (SIGKILL to the program's own process), a storage
+// run with both outputs requested leaves neither the test file nor the outputs' temporary
+// files; the same run left to finish leaves exactly its two outputs.
+TEST(HostileInput, ARunKilledOutrightLeavesNothingBehind) {
+  ScratchDirectory dir;
+  std::filesystem::create_directory(dir.path() / "disk");
+  std::filesystem::create_directory(dir.path() / "out");
+  // The outputs' absolute paths hold the scratch folder's unique name, by which the program's
+  // process is found (through Wine it runs under the console helper, in a process of its own).
+  const std::string unique = dir.path().filename().string();
+  const auto arguments = [&](const char* seconds, const char* mib) {
+    return std::vector<std::string>{"run",        "storage", "--seconds", seconds, "--mib", mib, "--directory", "disk",
+                                    "--json",     binary_path(dir.path() / "out" / "r.json"),
+                                    "--csv",      binary_path(dir.path() / "out" / "r.csv")};
+  };
+  std::size_t killed = 0;
+  const Outcome outcome =
+      run_binary(arguments("30", "8"), {.directory = dir.path(), .while_running = [&](pid_t child) {
+                                     // The test file and both outputs' temporary files are open.
+                                     EXPECT_TRUE(dir.holds_temporary_files(child, 3)) << dir.tree().size();
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                     for (const pid_t pid : processes_with_argument(unique)) {
+                                       // Through Wine the test's own child is the console helper.
+                                       if (windows_binary() && pid == child) continue;
+                                       if (kill(pid, SIGKILL) == 0) ++killed;
+                                     }
+                                   }});
+  EXPECT_EQ(killed, 1u);
+  if (!windows_binary()) EXPECT_EQ(outcome.status, 128 + SIGKILL);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_TRUE(settles_to(dir, {"disk", "out"})) << ::testing::PrintToString(dir.tree());
+
+  const Outcome finished = run_binary(arguments("1", "1"), {.directory = dir.path()});
+  EXPECT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(dir.tree(), (std::vector<std::string>{"disk", "out", "out/r.csv", "out/r.json"}));
+  EXPECT_EQ(read_file(dir.path() / "out" / "r.json") + "\n", finished.out);
+}
 
 }  // namespace
 }  // namespace zirtavo::testing

@@ -201,4 +201,61 @@ bool ScratchDirectory::holds_at_least(std::size_t count) const {
   return true;
 }
 
+std::vector<std::string> ScratchDirectory::tree() const {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
+    out.push_back(entry.path().lexically_relative(path_).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+
+// How many files `pid` has open under `directory`, through its descriptor table.
+std::size_t open_files_under(pid_t pid, const std::filesystem::path& directory) {
+  const std::string prefix = directory.string() + "/";
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    if (!unreadable && target.starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
+std::size_t hidden_files_under(const std::filesystem::path& directory) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory, error)) {
+    if (entry.is_regular_file() && entry.path().filename().string().starts_with(".")) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+bool ScratchDirectory::holds_temporary_files(pid_t pid, std::size_t count) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((windows_binary() ? hidden_files_under(path_) : open_files_under(pid, path_)) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::vector<pid_t> processes_with_argument(std::string_view text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == getpid()) continue;
+    const std::string command_line = read_file(entry.path() / "cmdline");
+    if (command_line.find(text) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
 }  // namespace zirtavo::testing

@@ -81,11 +81,20 @@ class ScratchDirectory {
   std::vector<std::string> names() const;
   // Waits (at most 20 s) until the directory holds at least `count` entries; false if it never did.
   bool holds_at_least(std::size_t count) const;
+  // Waits (at most 20 s) until the program `pid` holds at least `count` temporary files open
+  // anywhere under the directory; false if it never did. On Linux they have no name and are
+  // found among the process's open files; through Wine they carry hidden names ("." first).
+  bool holds_temporary_files(pid_t pid, std::size_t count) const;
+  // Every file and folder under the directory, as paths relative to it, sorted.
+  std::vector<std::string> tree() const;
 
  private:
   std::filesystem::path path_;
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// The processes (other than this one) whose command line has an argument containing `text`.
+std::vector<pid_t> processes_with_argument(std::string_view text);
 
 }  // namespace zirtavo::testing

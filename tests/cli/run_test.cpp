@@ -195,13 +195,10 @@ TEST(Run, DestinationThatAppearsDuringTheRunIsNotOverwritten) {
   ScratchDirectory dir;
   const auto destination = dir.path() / "r.json";
   const Outcome outcome = run_binary({"run", "cpu", "--seconds", "2", "--threads", "1", "--json", "r.json"},
-                                     {.directory = dir.path(), .while_running = [&](pid_t) {
+                                     {.directory = dir.path(), .while_running = [&](pid_t child) {
                                         // Once the output is reserved (its temporary file exists), the
                                         // destination's own check is behind us.
-                                        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                                        while (dir.names().empty() && std::chrono::steady_clock::now() < deadline) {
-                                          sleep_ms(10);
-                                        }
+                                        EXPECT_TRUE(dir.holds_temporary_files(child, 1));
                                         std::ofstream(destination) << "arrived first";
                                       }});
   EXPECT_EQ(outcome.status, 2);
@@ -254,7 +251,7 @@ TEST(Suite, InterruptDuringTheSecondTest) {
                                      {.directory = dir.path(), .while_running = [&](pid_t child) {
                                         // The outputs' temporary files are made once Ctrl-C is
                                         // handled, just before the first test starts.
-                                        EXPECT_TRUE(dir.holds_at_least(4)) << dir.names().size();
+                                        EXPECT_TRUE(dir.holds_temporary_files(child, 3)) << dir.names().size();
                                         // Interrupted at the first sample of the second test.
                                         EXPECT_TRUE(error_output_shows(child, "\"test_index\":1}",
                                                                        std::chrono::seconds(20)));

@@ -114,6 +114,10 @@ TEST_F(OutputFileTest, MissingDirectoryNamesTheTemporaryPath) {
   EXPECT_TRUE(std::regex_match(error.substr(start.size()), std::regex("[A-Za-z0-9]{6}\""))) << error;
 }
 
+// While it is written, the temporary file has no name in the folder on Linux; Windows shows its
+// temporary name, marked for deletion.
+std::size_t names_while_written() { return testing::test_platform::on_windows ? 1 : 0; }
+
 TEST_F(OutputFileTest, WrittenAndSavedWithoutLeftovers) {
   const fs::path path = dir_ / "r.json";
   auto reservation = open_output(path);
@@ -123,6 +127,7 @@ TEST_F(OutputFileTest, WrittenAndSavedWithoutLeftovers) {
   EXPECT_EQ(temporary.parent_path(), dir_);
   EXPECT_TRUE(std::regex_match(temporary.filename().string(), std::regex("\\.tmp[A-Za-z0-9]{6}")));
   ASSERT_TRUE(write_output(**reservation, "{\n  \"a\": 1\n}").has_value());
+  EXPECT_EQ(names().size(), names_while_written());
   ASSERT_TRUE(persist(std::move(**reservation)).has_value());
   reservation->reset();
   EXPECT_EQ(read(path), "{\n  \"a\": 1\n}");
@@ -134,7 +139,7 @@ TEST_F(OutputFileTest, DroppedReservationDeletesItsTemporaryFile) {
     auto reservation = open_output(dir_ / "r.csv");
     ASSERT_TRUE(reservation.has_value());
     ASSERT_TRUE(write_output(**reservation, "partial").has_value());
-    EXPECT_EQ(names().size(), 1u);
+    EXPECT_EQ(names().size(), names_while_written());
   }
   EXPECT_TRUE(names().empty());
 }
@@ -157,10 +162,15 @@ TEST_F(OutputFileTest, BareFileNameUsesTheCurrentDirectory) {
   const fs::path before = fs::current_path();
   fs::current_path(dir_);
   auto reservation = open_output(fs::path("bare.json"));
-  fs::current_path(before);
   ASSERT_TRUE(reservation.has_value()) << reservation.error();
   EXPECT_EQ((*reservation)->file.path().parent_path(), fs::path("."));
-  EXPECT_EQ(names().size(), 1u);
+  EXPECT_EQ(names().size(), names_while_written());
+  ASSERT_TRUE(write_output(**reservation, "{}").has_value());
+  const auto saved = persist(std::move(**reservation));
+  fs::current_path(before);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(names(), (std::vector<std::string>{"bare.json"}));
+  EXPECT_EQ(read(dir_ / "bare.json"), "{}");
 }
 
 TEST_F(OutputFileTest, NamesThatCouldNeverBeSavedAreRefusedAtReservation) {

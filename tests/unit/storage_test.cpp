@@ -74,20 +74,45 @@ int as_nobody(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
-TEST(StoragePrepare, CreatesOneHiddenRandomlyNamedFileAndDropDeletesIt) {
+// The files this process holds open inside `directory`, found through its descriptor table:
+// a file without a name shows as "<directory>/#<inode> (deleted)".
+std::vector<std::string> open_files_in(const fs::path& directory) {
+  std::vector<std::string> found;
+  const std::string prefix = directory.string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(prefix)) found.push_back(target.substr(prefix.size()));
+  }
+  return found;
+}
+
+TEST(StoragePrepare, TheTestFileHasNoNameInTheDirectoryAndGoesWithItsValue) {
   ScratchDirectory scratch;
   {
     auto test = prepare(scratch.path(), 3);
     EXPECT_EQ(test.size_bytes(), 3u * 1048576);
     EXPECT_EQ(test.blocks(), 3u);
-    const auto names = scratch.entries();
-    ASSERT_EQ(names.size(), 1u);
-    const std::string& name = names.front();
+    EXPECT_TRUE(scratch.entries().empty());
+    // The file is open in the directory, with no link to it.
+    const auto open = open_files_in(scratch.path());
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_TRUE(open.front().ends_with(" (deleted)")) << open.front();
+    struct stat file {}, directory {};
+    ASSERT_EQ(::stat(test.open_path().c_str(), &file), 0);
+    ASSERT_EQ(::stat(scratch.path().c_str(), &directory), 0);
+    EXPECT_EQ(file.st_dev, directory.st_dev);
+    EXPECT_EQ(file.st_nlink, 0u);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    // The name it would have carried: hidden, the prefix and six random letters and digits.
+    const std::string name = test.file_path().filename().string();
+    EXPECT_EQ(test.file_path().parent_path(), scratch.path());
     ASSERT_EQ(name.size(), std::string(".zirtavo-check-").size() + 6);
     EXPECT_EQ(name.rfind(".zirtavo-check-", 0), 0u);
     for (char c : name.substr(15)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
-    EXPECT_EQ(test.file_path(), scratch.path() / name);
   }
+  EXPECT_TRUE(open_files_in(scratch.path()).empty());
   EXPECT_TRUE(scratch.entries().empty());
 }
 
@@ -140,10 +165,11 @@ TEST(StoragePrepare, WithoutADirectoryTheFileGoesInTheWorkingDirectory) {
       auto test = StorageTest::prepare(std::nullopt, 1);
       if (!test) return 1;
       if (test->file_path().parent_path() != fs::path(".")) return 2;
-      if (!fs::exists(scratch.path() / test->file_path().filename())) return 3;
+      if (open_files_in(scratch.path()).size() != 1) return 3;
       return 0;
     }();
     // The test file was dropped with the lambda's scope; _exit skips every other destructor.
+    if (status == 0 && !open_files_in(scratch.path()).empty()) _exit(4);
     _exit(status);
   }
   int status = 0;

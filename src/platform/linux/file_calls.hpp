@@ -1,8 +1,8 @@
 #pragma once
-// The system calls that move an output file into place, write, read and flush temporary files
-// and measure free space, behind a table that tests replace to make one of them fail (a file
-// system without the no-replace rename, a removal refused, a full or failing device).
-// The program never changes it.
+// The system calls that create a temporary file without a name, move an output file into
+// place, write, read and flush temporary files and measure free space, behind a table that tests
+// replace to make one of them fail (a file system that refuses files without a name or the
+// no-replace rename, a removal refused, a full or failing device). The program never changes it.
 
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -10,6 +10,8 @@
 namespace zirtavo::platform {
 
 struct FileCalls {
+  // Opens a new file without a name in `directory` for reading and writing (O_TMPFILE).
+  int (*open_unnamed)(int directory, mode_t mode);
   int (*renameat2)(int old_directory, const char* old_name, int new_directory, const char* new_name, unsigned flags);
   int (*linkat)(int old_directory, const char* old_name, int new_directory, const char* new_name, int flags);
   int (*unlinkat)(int directory, const char* name, int flags);

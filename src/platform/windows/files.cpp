@@ -1,6 +1,8 @@
-// Temporary files on Windows: created with CREATE_NEW (never an existing file), renamed into
-// place with MoveFileExW without the replace flag, and read back through a second, unbuffered
-// handle so the read pass reaches the device instead of the system's file cache.
+// Temporary files on Windows: created with CREATE_NEW (never an existing file) and a delete
+// disposition (the scratch file's from FILE_FLAG_DELETE_ON_CLOSE, an output's set on its handle
+// until it is saved), so that the system removes them when the process ends however it ends;
+// renamed into place with MoveFileExW without the replace flag; read back through a second,
+// unbuffered handle so the read pass reaches the device instead of the system's file cache.
 
 #include "platform/files.hpp"
 
@@ -55,22 +57,34 @@ Result<std::uint64_t> free_space(const std::filesystem::path& directory) {
   return static_cast<std::uint64_t>(available.QuadPart);
 }
 
+namespace {
+
+// Marks the open file for deletion when its last handle closes, or takes the mark back.
+bool set_delete_disposition(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+}  // namespace
+
 struct TemporaryFile::State {
   Handle file;
   // Opened by `drop_cached_pages`: reads then bypass the cache.
   Handle unbuffered;
   std::unique_ptr<void, VirtualFree_> bounce;
   bool delete_on_release = true;
+  // Opened with FILE_FLAG_DELETE_ON_CLOSE: never persisted.
+  bool scratch = false;
+  // The delete disposition is set on the output file's handle.
+  bool marked = false;
 
   ~State() {
     unbuffered.reset();
-    if (file.valid() && delete_on_release) {
-      // Marking the open file for deletion removes exactly the file we created, whatever
-      // its path now leads to.
-      FILE_DISPOSITION_INFO disposition{};
-      disposition.DeleteFile = TRUE;
-      SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
-    }
+    // Marking the open file for deletion removes exactly the file we created, whatever its
+    // path now leads to. An output file carries the mark already, unless a failed save took it
+    // back.
+    if (file.valid() && delete_on_release) set_delete_disposition(file.get(), true);
   }
 };
 
@@ -82,6 +96,16 @@ TemporaryFile::~TemporaryFile() = default;
 
 Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& directory, std::string_view prefix,
                                             std::size_t random_length, std::filesystem::path* attempted) {
+  return open(directory, prefix, random_length, attempted, false);
+}
+
+Result<TemporaryFile> TemporaryFile::create_scratch(const std::filesystem::path& directory, std::string_view prefix,
+                                                    std::size_t random_length) {
+  return open(directory, prefix, random_length, nullptr, true);
+}
+
+Result<TemporaryFile> TemporaryFile::open(const std::filesystem::path& directory, std::string_view prefix,
+                                          std::size_t random_length, std::filesystem::path* attempted, bool scratch) {
   DWORD error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < creation_attempts && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
        ++attempt) {
@@ -89,20 +113,28 @@ Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& directo
     if (!suffix) return fail(suffix.error());
     std::filesystem::path path = directory / (std::string(prefix) + *suffix);
     if (attempted != nullptr) *attempted = path;
+    auto state = std::make_unique<State>();
+    state->scratch = scratch;
     // DELETE access lets the file be marked for deletion through its handle; sharing delete
-    // lets it be renamed while open.
+    // lets it be renamed while open, and lets the scratch file, deleted when its last handle
+    // closes, be opened a second time.
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_ATTRIBUTE_NORMAL | (scratch ? FILE_FLAG_DELETE_ON_CLOSE : 0), nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      auto state = std::make_unique<State>();
       state->file = Handle(handle);
+      // An output file carries the delete mark until it is saved: the system removes it with
+      // the process's handles if the process ends first. Without the mark it is still deleted
+      // when the value is dropped.
+      state->marked = !scratch && set_delete_disposition(handle, true);
       return TemporaryFile(std::move(state), std::move(path));
     }
     error = GetLastError();
   }
   return fail(windows::system_text(error));
 }
+
+std::filesystem::path TemporaryFile::open_path() const { return path_; }
 
 Result<void> TemporaryFile::write_at(std::uint64_t offset, std::span<const std::byte> bytes) {
   std::size_t done = 0;
@@ -189,11 +221,7 @@ Result<void> TemporaryFile::close_and_delete() {
   const std::unique_ptr<State> state = std::move(state_);
   state->unbuffered.reset();
   Result<void> outcome;
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  if (!SetFileInformationByHandle(state->file.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
-    outcome = fail(last_error_text());
-  }
+  if (!set_delete_disposition(state->file.get(), true)) outcome = fail(last_error_text());
   state->delete_on_release = false;
   if (!state->file.reset() && outcome) outcome = fail(last_error_text());
   return outcome;
@@ -201,12 +229,23 @@ Result<void> TemporaryFile::close_and_delete() {
 
 Result<void> TemporaryFile::persist(const std::filesystem::path& destination) {
   State& state = *state_;
+  if (state.scratch) return fail(windows::system_text(ERROR_INVALID_PARAMETER));
   // The content reaches the device before the name does, so a crash never leaves a short
   // file under the final name.
   if (!FlushFileBuffers(state.file.get())) return fail(last_error_text());
   state.unbuffered.reset();
+  // A file marked for deletion cannot be moved: the mark is taken back just before, and put
+  // back when the move fails.
+  if (state.marked) {
+    if (!set_delete_disposition(state.file.get(), false)) return fail(last_error_text());
+    state.marked = false;
+  }
   // Without MOVEFILE_REPLACE_EXISTING the move fails when anything exists at the destination.
-  if (!MoveFileExW(path_.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(last_error_text());
+  if (!MoveFileExW(path_.c_str(), destination.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const std::string error = last_error_text();
+    state.marked = set_delete_disposition(state.file.get(), true);
+    return fail(error);
+  }
   state.delete_on_release = false;
   state_.reset();
   return {};

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+
 #include "platform/windows/console_event.hpp"
 #include "platform/windows/text.hpp"
 
@@ -21,16 +23,29 @@ std::atomic<int> running_handlers{0};
 
 namespace windows {
 
-BOOL WINAPI on_console_event(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+BOOL handle_console_event(DWORD event, std::chrono::milliseconds allowance) {
+  const bool ends_the_process =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !ends_the_process) return FALSE;
   running_handlers.fetch_add(1);
   auto* flag = interrupt_target.load();
   if (flag != nullptr) flag->store(true);
   running_handlers.fetch_sub(1);
   // With no flag installed the event is left to the next handler (the default one ends the
   // process), as on a program that never asked for Ctrl-C.
-  return flag != nullptr ? TRUE : FALSE;
+  if (flag == nullptr) return FALSE;
+  if (ends_the_process) {
+    // The process ends as soon as this returns: the run is given the time to stop, write its
+    // report and outputs and delete its files, which it says by detaching its flag. Only the
+    // target's address is compared here, so a flag that has ended is never touched. A second
+    // event waits the same way and changes nothing.
+    const auto deadline = std::chrono::steady_clock::now() + allowance;
+    while (interrupt_target.load() == flag && std::chrono::steady_clock::now() < deadline) Sleep(10);
+  }
+  return TRUE;
 }
+
+BOOL WINAPI on_console_event(DWORD event) { return handle_console_event(event, clean_up_allowance); }
 
 }  // namespace windows
 
@@ -47,8 +62,8 @@ void detach_interrupt_handler(std::atomic<bool>& flag) {
   while (running_handlers.load() != 0) Sleep(0);
 }
 
-// Both console events that reach the handler (Ctrl-C and Ctrl-Break) end a command as Ctrl-C
-// does.
+// Every console event that reaches the handler (Ctrl-C, Ctrl-Break, the window closed, log-off,
+// shutdown) ends a command as Ctrl-C does.
 int interrupted_exit_status() { return 130; }
 
 // Windows has no broken-pipe signal: a write to a pipe whose reader has gone fails with

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -81,7 +82,8 @@ TEST(NameFits, AnEmptyDirectoryIsTheWorkingDirectory) {
 TEST(ConsoleEvent, CtrlCAndCtrlBreakSetTheFlagOtherEventsPassOn) {
   std::atomic<bool> flag{false};
   ASSERT_TRUE(install_interrupt_handler(flag).has_value());
-  for (const DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+  // Numbers that name no console event the handler knows.
+  for (const DWORD event : {DWORD{3}, DWORD{4}, DWORD{7}}) {
     EXPECT_EQ(windows::on_console_event(event), FALSE) << event;
     EXPECT_FALSE(flag.load()) << event;
   }
@@ -95,6 +97,56 @@ TEST(ConsoleEvent, CtrlCAndCtrlBreakSetTheFlagOtherEventsPassOn) {
   // Detached: Ctrl-C goes on to the default handler and the flag is left alone.
   flag = false;
   EXPECT_EQ(windows::on_console_event(CTRL_C_EVENT), FALSE);
+  EXPECT_FALSE(flag.load());
+}
+
+// The console window closed, a log-off, a shutdown: the system ends the process when the
+// handler returns, so the handler sets the flag and holds the end back until the run detaches
+// its flag (its clean-up is done), or the allowance runs out.
+TEST(ConsoleEvent, EventsThatEndTheProcessSetTheFlagAndWaitForTheCleanUp) {
+  using namespace std::chrono_literals;
+  for (const DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+    SCOPED_TRACE(event);
+    std::atomic<bool> flag{false};
+    ASSERT_TRUE(install_interrupt_handler(flag).has_value());
+    // Two events, the second while the first waits: both wait, neither changes anything else.
+    std::atomic<int> returned{0};
+    std::atomic<int> answered_true{0};
+    const auto handle = [&] {
+      if (windows::handle_console_event(event, 60s) == TRUE) answered_true.fetch_add(1);
+      returned.fetch_add(1);
+    };
+    std::thread first(handle);
+    while (!flag.load()) std::this_thread::yield();
+    std::thread second(handle);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(flag.load());
+    EXPECT_EQ(returned.load(), 0) << "the handler returned before the clean-up was done";
+    const auto released = std::chrono::steady_clock::now();
+    detach_interrupt_handler(flag);
+    first.join();
+    second.join();
+    EXPECT_EQ(answered_true.load(), 2);
+    // Released by the detaching, far sooner than the allowance.
+    EXPECT_LT(std::chrono::steady_clock::now() - released, 10s);
+    EXPECT_TRUE(flag.load());
+  }
+}
+
+TEST(ConsoleEvent, AClosedWindowEndsTheWaitWhenTheAllowanceRunsOut) {
+  using namespace std::chrono_literals;
+  std::atomic<bool> flag{false};
+  ASSERT_TRUE(install_interrupt_handler(flag).has_value());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(windows::handle_console_event(CTRL_CLOSE_EVENT, 300ms), TRUE);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(flag.load());
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 30s);
+  detach_interrupt_handler(flag);
+  // Nothing installed: the event goes on to the default handler at once, flag untouched.
+  flag = false;
+  EXPECT_EQ(windows::handle_console_event(CTRL_CLOSE_EVENT, 60s), FALSE);
   EXPECT_FALSE(flag.load());
 }
 
