@@ -167,7 +167,7 @@ TEST(Dashboard, DetectionAndCheckWaitForTheMachineOffTheServingThread) {
   dashboard.tick();
   EXPECT_FALSE(std::get<LateReply>(detected)());
   EXPECT_FALSE(std::get<LateReply>(checked)());
-  EXPECT_EQ(dashboard.status().body, idle_status);
+  EXPECT_EQ(*dashboard.status().body, idle_status);
   expect_error(dashboard.run(cpu(1), test_host()), 409, "Un test est d\u00e9j\u00e0 en cours.");
   expect_error(std::get<Reply>(dashboard.check()), 409, "Une op\u00e9ration est d\u00e9j\u00e0 en cours.");
   expect_error(dashboard.scan(storage::ScanRequest{"/"}), 409, "Un diagnostic est en cours.");

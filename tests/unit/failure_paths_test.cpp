@@ -78,14 +78,14 @@ TEST(FailurePaths, DashboardThreadsThatCannotStartAreRefusedWithTheReason) {
       FailingThreadStarts failing(0, bad_alloc);
       const web::Reply run = dashboard.run(cpu, host);
       EXPECT_EQ(run.status, 500u);
-      EXPECT_EQ(run.body, body);
+      EXPECT_EQ(*run.body, body);
       const web::Reply detected = testing::settle(dashboard.detect(), dashboard);
       EXPECT_EQ(detected.status, 500u);
-      EXPECT_EQ(detected.body, body);
+      EXPECT_EQ(*detected.body, body);
       const auto refused = scan.start("/");
       ASSERT_TRUE(refused.has_value());
       EXPECT_EQ(refused->status, 500u);
-      EXPECT_EQ(refused->body, body);
+      EXPECT_EQ(*refused->body, body);
     }
     EXPECT_FALSE(dashboard.running());
     EXPECT_FALSE(scan.running());

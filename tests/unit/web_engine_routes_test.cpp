@@ -222,10 +222,10 @@ TEST(EngineRoutes, ARouteThatThrowsIsAnswered500AndTheNextRequestIsServed) {
     Server server(engine);
     const Reply failed = server.send("POST", "/api/run", R"({"kind":"cpu","seconds":1,"threads":1})");
     EXPECT_EQ(failed.status, 500u);
-    EXPECT_EQ(failed.body, error_body("Impossible de g\u00e9n\u00e9rer la r\u00e9ponse."));
+    EXPECT_EQ(*failed.body, error_body("Impossible de g\u00e9n\u00e9rer la r\u00e9ponse."));
     const Reply next = server.send("GET", "/api/status");
     EXPECT_EQ(next.status, 200u);
-    EXPECT_EQ(Json::parse(next.body)["running"], false);
+    EXPECT_EQ(Json::parse(*next.body)["running"], false);
   }
 }
 
