@@ -210,11 +210,16 @@ TEST(HtmlReport, HourLongRunIsReducedAndSmall) {
   EXPECT_LT(page.size(), 1000000u);
   EXPECT_EQ(count(page, "<svg "), 20u);
 
-  const std::regex polyline("<polyline class=\"series\" points=\"([^\"]*)\"");
+  // Found by plain search: a regular expression over these long attributes recurses deeper
+  // than a Windows thread's stack allows.
+  const std::string opening = "<polyline class=\"series\" points=\"";
   std::size_t lines = 0;
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), polyline); it != std::sregex_iterator(); ++it) {
+  for (auto at = page.find(opening); at != std::string::npos; at = page.find(opening, at)) {
+    at += opening.size();
+    const auto end = page.find('"', at);
+    ASSERT_NE(end, std::string::npos);
     ++lines;
-    const std::string points = (*it)[1];
+    const std::string points = page.substr(at, end - at);
     const std::size_t kept = count(points, ",");
     EXPECT_GT(kept, 100u);
     EXPECT_LE(kept, 2u * 640u);

@@ -60,12 +60,26 @@ TEST(StorageScan, AFinishedScanShowsTheListingAsTheListingModuleWritesIt) {
   const auto state = finished_state(scan);
 
   // Written out: the keys of every object in ascending order, the folder first (the larger).
-  const std::string root = tree.canonical();
-  const std::string parent = std::filesystem::path(root).parent_path().string();
+  // The listing shows the folder as the system names it (on Windows its extended-length form,
+  // with its separators escaped in JSON).
+  const std::filesystem::path shown = testing::test_platform::on_windows
+                                          ? testing::test_platform::long_path_form(tree.canonical())
+                                          : std::filesystem::path(tree.canonical());
+  const auto in_json = [](const std::filesystem::path& path) {
+    std::string text;
+    for (const char c : path.string()) {
+      if (c == '\\') text += '\\';
+      text += c;
+    }
+    return text;
+  };
+  const std::string root = in_json(shown);
+  const std::string parent = in_json(shown.parent_path());
+  const std::string child = in_json(shown / "a");
   EXPECT_EQ(*scan.reply().body,
             "{\"listing\":{\"directory\":\"" + root +
-                "\",\"entries\":[{\"bytes\":3000,\"directory\":\"" + root +
-                "/a\",\"kind\":\"directory\",\"name\":\"a\"},{\"bytes\":10,\"directory\":null,\"kind\":\"file\","
+                "\",\"entries\":[{\"bytes\":3000,\"directory\":\"" + child +
+                "\",\"kind\":\"directory\",\"name\":\"a\"},{\"bytes\":10,\"directory\":null,\"kind\":\"file\","
                 "\"name\":\"top\"}],\"parent\":\"" + parent +
                 "\",\"skipped\":0,\"total_bytes\":3010},\"running\":false}");
   EXPECT_EQ(state["listing"]["entries"][0]["bytes"], 3000);
