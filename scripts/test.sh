@@ -40,9 +40,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launchers[@]}" \
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-# The tests that load the software Vulkan driver: it is unloaded before the process ends, so
-# the leak checker cannot tell its own allocations from ours; those tests run without it.
-vulkan_tests='^(Gpu|Driver\.PowerGuard)'
+# Tests that run without the leak checker: those that load the software Vulkan driver, which is
+# unloaded before the process ends, so the leak checker cannot tell its own allocations from
+# ours; and those whose program leaves a thread stuck on a dead network share, where the leak
+# checker, which must stop every thread before it looks, would wait for it for ever.
+no_leak_check_tests='^(Gpu|Driver\.PowerGuard|DeadShare\.)'
 # The browser tests that never start the program (script rules in Node, pages over a scripted
 # engine, the style sheet) prove nothing more in an instrumented build.
 page_only_tests='^browser\.(app_rules|monitoring_rules|app_page|monitoring_panel|layout)$'
@@ -55,9 +57,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=ad
   "${sanitizer_flags[@]}" "${launchers[@]}"
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=allocator_may_return_null=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -E "$vulkan_tests|$page_only_tests"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -E "$no_leak_check_tests|$page_only_tests"
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -R "$vulkan_tests"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -R "$no_leak_check_tests"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=thread \
   "${sanitizer_flags[@]}" "${launchers[@]}"

@@ -225,7 +225,8 @@ TEST(DeadShare, TheDashboardStartsAnswersStopsItsScanAndQuits) {
     const auto detected = detection.receive(15s);
     ASSERT_TRUE(detected) << "the detection never ended";
     ASSERT_EQ(detected->status, 200u);
-    for (const auto& volume : Json::parse(detected->body)["volumes"]) {
+    const Json host = Json::parse(detected->body);
+    for (const auto& volume : host["volumes"]) {
       EXPECT_NE(volume["mount"], share.point().string());
     }
 
