@@ -1,6 +1,7 @@
 // The Test reader: a test in JSON, as suite files and the dashboard's run request hold it.
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -22,10 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(again.has_value());
   fuzz::require(again->kind == test->kind && again->seconds == test->seconds && again->threads == test->threads &&
                 again->mib == test->mib && again->directory == test->directory);
-  // The temperature limit comes back bit for bit (a NaN or a rounded float would not).
-  fuzz::require(again->max_temp_c.has_value() == test->max_temp_c.has_value());
-  if (test->max_temp_c) {
+  // A finite temperature limit comes back bit for bit (a rounded float would not). A limit too
+  // large for a float reads as infinite, which JSON cannot hold: it is written as null, and
+  // comes back as no limit or as the same infinity, never as a finite value.
+  if (test->max_temp_c && std::isfinite(*test->max_temp_c)) {
+    fuzz::require(again->max_temp_c.has_value());
     fuzz::require(std::bit_cast<std::uint32_t>(*again->max_temp_c) == std::bit_cast<std::uint32_t>(*test->max_temp_c));
+  } else if (test->max_temp_c) {
+    fuzz::require(!again->max_temp_c || std::bit_cast<std::uint32_t>(*again->max_temp_c) ==
+                                             std::bit_cast<std::uint32_t>(*test->max_temp_c));
+  } else {
+    fuzz::require(!again->max_temp_c);
   }
   return 0;
 }
