@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include <benchmark/benchmark.h>
 
@@ -121,8 +122,9 @@ class Server {
         if (!incoming) return;
         state_.dashboard.tick();
         if (*incoming) {
-          http_->send((*incoming)->connection,
-                      web::handle_request((*incoming)->request, state_, web::MonotonicClock::now()));
+          // The listing and the status, the only routes asked here, always answer at once.
+          web::Answer answer = web::handle_request((*incoming)->request, state_, web::MonotonicClock::now());
+          http_->send((*incoming)->connection, std::get<web::Reply>(std::move(answer)));
         }
       }
     });

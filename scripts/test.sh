@@ -35,7 +35,9 @@ trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/n
 DISPLAY="$wine_display" /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
 DISPLAY="$wine_display" ctest --test-dir build-windows --output-on-failure -j "$jobs"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launchers[@]}" \
+# The normal build also compiles the benchmarks, which nothing else builds, so an interface
+# change that breaks one is seen here rather than on the next measurement.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_BENCHMARKS=ON "${launchers[@]}" \
   -DZIRTAVO_WINDOWS_EXE="$PWD/build-windows/zirtavo-check.exe" -DZIRTAVO_WINE_PREFIX="$PWD/build-windows/wine-prefix"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
