@@ -14,14 +14,6 @@ constexpr std::string_view json_type = "application/json";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 template <typename Value>
 Reply json_reply_of(const Value& value) {
   try {
@@ -32,6 +24,14 @@ Reply json_reply_of(const Value& value) {
 }
 
 }  // namespace
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
 
 Reply response(std::string_view content_type, std::string body) {
   return response(content_type, std::make_shared<const std::string>(std::move(body)));

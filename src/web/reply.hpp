@@ -52,6 +52,9 @@ Reply json_reply(const json::Record& value);
 // Adds the eighth header of downloads: Content-Disposition: attachment; filename="<name>".
 Reply attachment(Reply reply, std::string_view file_name);
 
+// Whether two texts are equal when ASCII letters are compared without regard to case.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The values of every header named `name` (compared without regard to ASCII case).
 std::vector<std::string_view> header_values(const Request& request, std::string_view name);
 

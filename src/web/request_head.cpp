@@ -37,16 +37,6 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Whether a "Connection" field lists `option` among its comma-separated options.
 bool connection_lists(const Request& request, std::string_view option) {
   for (std::string_view value : header_values(request, "Connection")) {
