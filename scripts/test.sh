@@ -13,11 +13,32 @@ jobs="$(nproc)"
 launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
+# Every tree is built by Ninja, which compiles a target's sources as soon as the headers they
+# need exist instead of after every library they link. A tree that an older form of this script
+# configured with another generator is configured anew (its Wine prefix is kept).
+configure() {
+  local tree="$1"
+  shift
+  if [ -f "$tree/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$tree/CMakeCache.txt"; then
+    rm -rf "$tree/CMakeCache.txt" "$tree/CMakeFiles"
+  fi
+  cmake -G Ninja -B "$tree" "$@"
+}
+
+# How long each stage took, for the log.
+stage_started=$SECONDS
+stage_done() {
+  echo "test.sh: $1 took $((SECONDS - stage_started)) s (total $SECONDS s)"
+  stage_started=$SECONDS
+}
+stage_done "setting up"
+
 # The Windows executable, cross-built with mingw-w64 and tested through Wine: its workloads and
 # the unit tests in its own build tree, and the command-line tests (Wine.*) from the Linux
 # build below.
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release "${launchers[@]}"
+configure build-windows -S . -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release "${launchers[@]}"
 cmake --build build-windows -j "$jobs"
+stage_done "building the Windows tree"
 bash scripts/windows-prefix.sh "$PWD/build-windows/wine-prefix"
 # Wine's Vulkan reaches the software driver only through an X display, on which the Wine
 # server's desktop must open as well: one virtual display, up before the Wine server.
@@ -34,13 +55,16 @@ export WINEPREFIX="$PWD/build-windows/wine-prefix" WINEDEBUG=-all
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true' EXIT
 DISPLAY="$wine_display" /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
 DISPLAY="$wine_display" ctest --test-dir build-windows --output-on-failure -j "$jobs"
+stage_done "testing the Windows tree"
 
 # The normal build also compiles the benchmarks, which nothing else builds, so an interface
 # change that breaks one is seen here rather than on the next measurement.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_BENCHMARKS=ON "${launchers[@]}" \
+configure build -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_BENCHMARKS=ON "${launchers[@]}" \
   -DZIRTAVO_WINDOWS_EXE="$PWD/build-windows/zirtavo-check.exe" -DZIRTAVO_WINE_PREFIX="$PWD/build-windows/wine-prefix"
 cmake --build build -j "$jobs"
+stage_done "building the normal tree"
 ctest --test-dir build --output-on-failure -j "$jobs"
+stage_done "testing the normal tree"
 
 # Tests that run without the leak checker: those that load the software Vulkan driver, which is
 # unloaded before the process ends, so the leak checker cannot tell its own allocations from
@@ -55,22 +79,28 @@ suppressions="$PWD/tests/sanitizers"
 # tables only, which is all their reports use; the hot loops keep their -O3.
 sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=address,undefined \
+configure build-asan -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=address,undefined \
   "${sanitizer_flags[@]}" "${launchers[@]}"
 cmake --build build-asan -j "$jobs"
+stage_done "building the AddressSanitizer tree"
 ASAN_OPTIONS=allocator_may_return_null=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -E "$no_leak_check_tests|$page_only_tests"
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -R "$no_leak_check_tests"
+stage_done "testing the AddressSanitizer tree"
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=thread \
+configure build-tsan -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_SANITIZE=thread \
   "${sanitizer_flags[@]}" "${launchers[@]}"
 cmake --build build-tsan -j "$jobs"
+stage_done "building the ThreadSanitizer tree"
 TSAN_OPTIONS="allocator_may_return_null=1 suppressions=$suppressions/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -E "$page_only_tests"
+stage_done "testing the ThreadSanitizer tree"
 
 # The readers of outside input under libFuzzer (clang, with ASan and UBSan): a short smoke of
 # each target from its seed corpus; bench/fuzz.sh runs them for a million executions each.
-cmake -S tests/fuzz -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launchers[@]}"
+configure build-fuzz -S tests/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launchers[@]}"
 cmake --build build-fuzz -j "$jobs"
+stage_done "building the fuzz targets"
 bash tests/fuzz/smoke.sh build-fuzz 7
+stage_done "fuzzing"
