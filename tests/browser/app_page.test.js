@@ -6,7 +6,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openFixturePage, closeBrowsers } = require("./fixture_page.js");
+const { openFixturePage, closeBrowsers, morePolls, until } = require("./fixture_page.js");
 
 test.after(closeBrowsers);
 const { makeHost, idleStatus } = require("./status_fixtures.js");
@@ -103,7 +103,7 @@ test("the run request carries the fields of the tab, and the browser's bounds st
     await page.waitForFunction(() => !document.getElementById("start").disabled);
     await page.fill("#seconds", "0");
     await page.click("#start");
-    await sleep(300);
+    await morePolls(calls, 1);
     const runs = calls.filter((c) => c.path === "/api/run").map((c) => c.body);
     assert.deepEqual(runs, [
       { kind: "storage", seconds: 2, mib: 16, directory: "/srv/data", max_temp_c: 85.5 },
@@ -123,14 +123,13 @@ test("a status reply that arrives after an action started is discarded", async (
     engine.routes["/api/status"] = () => new Promise((resolve) => {
       releaseStatus = () => resolve({ body: idleStatus() });
     });
-    await page.waitForFunction(() => true);
-    while (!releaseStatus) await sleep(20);
+    await until(() => releaseStatus, "the held status poll");
     engine.routes["/api/check"] = () => ({ body: running });
     await page.click("#check");
     await page.waitForFunction(() => document.getElementById("outcome").textContent === "Test en cours");
     engine.routes["/api/status"] = () => ({ body: running });
     releaseStatus();
-    await sleep(1800);
+    await morePolls(calls, 2);
     assert.equal(await page.textContent("#outcome"), "Test en cours");
     assert.equal(await page.textContent("#waiting-title"), "Check · 1/3 · Processeur");
     const headings = await page.evaluate(() => window.headings);
@@ -152,8 +151,9 @@ test("no poll is made while an action is pending, and a second press sends nothi
       document.getElementById("check").click();
       document.getElementById("check").click();
     });
-    while (!releaseCheck) await sleep(20);
+    await until(() => releaseCheck, "the held check request");
     const pressedAt = Date.now();
+    // Nothing happens to wait for: this window is where a poll would show if one were made.
     await sleep(2000);
     const polls = calls.filter((c) => c.path === "/api/status" && c.at > pressedAt + 100);
     assert.equal(polls.length, 0, "polls during the action");
@@ -167,14 +167,14 @@ test("no poll is made while an action is pending, and a second press sends nothi
 });
 
 test("a failed action stays in the footer through later polls until the next action", async () => {
-  const { page, engine, close } = await enginePage();
+  const { page, engine, calls, close } = await enginePage();
   try {
     engine.routes["/api/check"] = () => ({ status: 409, body: { error: "Une opération est déjà en cours." } });
     await page.click("#check");
     await page.waitForFunction(() => document.getElementById("detail").textContent === "Une opération est déjà en cours.");
     assert.equal(await page.textContent("#outcome"), "Zirtavo Check");
     assert.equal(await page.getAttribute("#result", "data-state"), "error");
-    await sleep(1700);
+    await morePolls(calls, 2);
     assert.equal(await page.textContent("#detail"), "Une opération est déjà en cours.");
     engine.routes["/api/check"] = () => ({ body: idleStatus({ running: true, check: true, current: "cpu", test_index: 1, test_count: 3 }) });
     await page.click("#check");
@@ -206,7 +206,7 @@ test("a failed poll disconnects the page until the engine answers again", async 
 
 test("check outcomes: a stopped check, a check with points to verify, rows rebuilt only on change", async () => {
   const stopped = finished([row("cpu", "passed"), row("memory", "passed"), row("storage", "cancelled")], 5);
-  const { page, engine, close } = await enginePage({ status: stopped });
+  const { page, engine, calls, close } = await enginePage({ status: stopped });
   try {
     await recordHeadings(page);
     await page.waitForFunction(() => document.querySelectorAll("#check-results li").length === 3);
@@ -215,7 +215,7 @@ test("check outcomes: a stopped check, a check with points to verify, rows rebui
     assert.deepEqual(await page.$$eval("#check-results li", (items) => items.map((li) => li.textContent)),
       ["ProcesseurVérification terminée", "Mémoire viveVérification terminée", "StockageTest arrêté"]);
     await page.$eval("#check-results li", (li) => { li.dataset.old = "1"; });
-    await sleep(1700);
+    await morePolls(calls, 2);
     assert.equal(await page.$eval("#check-results li", (li) => li.dataset.old), "1", "unchanged rows are kept");
     assert.deepEqual(await page.evaluate(() => window.headings), [], "an unchanged heading is not rewritten");
 
@@ -259,6 +259,7 @@ test("after quitting no control is enabled and no request is made", async () => 
     await page.click("#quit");
     await page.waitForFunction(() => document.getElementById("outcome").textContent === "Zirtavo Check est fermé");
     const quitAt = calls.findIndex((c) => c.path === "/api/quit");
+    // Nothing happens to wait for: this window is where a request would show if one were made.
     await sleep(2000);
     assert.deepEqual(calls.slice(quitAt + 1), [], "requests after quitting");
     const enabled = await page.$$eval("button, input, select, textarea", (elements) => elements

@@ -89,4 +89,21 @@ async function openFixturePage(api, options = {}) {
   return { page, calls, problems, close };
 }
 
-module.exports = { openFixturePage, closeBrowsers, ORIGIN };
+// Resolves once `condition()` holds, checked every 20 ms; fails after 15 s.
+async function until(condition, what) {
+  const deadline = Date.now() + 15000;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error(`${what} did not happen within 15 s`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+// Resolves once the page has drawn `count` more status replies. It asks for the next status only
+// after it drew the previous one, so that is `count` + 1 more status requests in `calls`.
+async function morePolls(calls, count) {
+  const polls = () => calls.filter((c) => c.path === "/api/status").length;
+  const target = polls() + count + 1;
+  await until(() => polls() >= target, `${count} more status polls`);
+}
+
+module.exports = { openFixturePage, closeBrowsers, morePolls, until, ORIGIN };

@@ -6,7 +6,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { openFixturePage, closeBrowsers } = require("./fixture_page.js");
+const { openFixturePage, closeBrowsers, morePolls } = require("./fixture_page.js");
 
 test.after(closeBrowsers);
 const { makeHost, makeStatus, idleStatus, sensorList } = require("./status_fixtures.js");
@@ -193,7 +193,7 @@ test("the filter searches group titles, names and units at once", async () => {
 });
 
 test("pinning starts from the default charts and outlives new statuses", async () => {
-  const { page, feed, close } = await panelPage(makeStatus(5));
+  const { page, feed, calls, close } = await panelPage(makeStatus(5));
   try {
     await page.waitForFunction(() => document.querySelectorAll(".sensor-plot").length === 4);
     await page.click('[data-sensor="cpu.load"]');
@@ -211,7 +211,7 @@ test("pinning starts from the default charts and outlives new statuses", async (
     await page.waitForFunction(() => document.querySelector(".sensor-card dd")?.textContent !== "" &&
       document.querySelectorAll('#sensor-rows [aria-pressed="true"]').length === 0 &&
       document.querySelector("#sensor-rows") !== null);
-    await page.waitForTimeout(900);
+    await morePolls(calls, 2);
     assert.equal(await page.isHidden("#live-charts"), true, "the default charts stay away");
     assert.equal(await page.$$eval('#sensor-rows [aria-pressed="true"]', (e) => e.length), 0);
   } finally {

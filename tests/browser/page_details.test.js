@@ -9,7 +9,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { openFixturePage, closeBrowsers, ORIGIN } = require("./fixture_page.js");
+const { openFixturePage, closeBrowsers, morePolls, ORIGIN } = require("./fixture_page.js");
 const { makeHost, makeStatus, idleStatus } = require("./status_fixtures.js");
 
 test.after(closeBrowsers);
@@ -87,7 +87,7 @@ test("folder buttons of the listing are locked while a test runs, rows shown mea
     assert.deepEqual((await locked()).length, 61);
     assert.ok((await locked()).every((disabled) => disabled), "rows shown during the test are locked too");
     await page.click("#storage-rows .storage-entry", { force: true });
-    await page.waitForTimeout(400);
+    await morePolls(calls, 1);
     assert.deepEqual(scansRequested(calls), ["/data"], "a locked button starts no scan");
 
     engine.status = idleStatus();
