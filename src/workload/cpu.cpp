@@ -68,6 +68,7 @@ Result<void> cpu_with_faults(std::uint64_t index, WorkControl& control, const Fa
       return fail("CPU verification failed in worker " + std::to_string(index));
     }
     control.add(1);
+    if (faults.cpu_after_batch) faults.cpu_after_batch(index);
   }
   return {};
 }

@@ -29,6 +29,8 @@ struct Faults {
   std::optional<std::uint64_t> cpu_inverse_addend;
   // CPU workers end each floating-point step by subtracting this instead of 0.75.
   std::optional<double> cpu_float_undo;
+  // Called by each CPU worker after each batch it verified and counted.
+  std::function<void(std::uint64_t worker)> cpu_after_batch;
   // Called with the whole buffer after each write phase of the memory test, before it is verified.
   std::function<void(std::span<std::uint64_t> words)> memory_after_write;
   // Called after each storage pass was flushed and its cached pages dropped, before it is read

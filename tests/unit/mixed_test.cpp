@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <span>
 #include <thread>
 
@@ -50,11 +52,45 @@ class Watchdog {
 };
 
 TEST(Mixed, CountsOneGroupWhenEveryPartCompletedAPass) {
+  // The run is stopped from the parts' own hooks once each has counted a full pass: the CPU
+  // part after a counted batch, the memory part when it starts writing its second pass (its
+  // first was verified and counted by then). Either part may be the last to get there.
   WorkControl control;
-  Watchdog watchdog(control, std::chrono::milliseconds(300));
-  ASSERT_TRUE(Workload::execute(cpu_ram(), control).has_value());
-  EXPECT_TRUE(watchdog.finish());
+  std::atomic<bool> cpu_counted{false};
+  std::atomic<bool> memory_counted{false};
+  const auto stop_once_both_counted = [&] {
+    if (cpu_counted.load() && memory_counted.load()) control.request_stop();
+  };
+  Faults faults;
+  faults.cpu_after_batch = [&](std::uint64_t) {
+    cpu_counted.store(true);
+    stop_once_both_counted();
+  };
+  std::atomic<int> memory_writes{0};
+  faults.memory_after_write = [&](std::span<std::uint64_t>) {
+    if (++memory_writes >= 2) memory_counted.store(true);
+    stop_once_both_counted();
+  };
+  Watchdog watchdog(control, std::chrono::seconds(60));
+  ASSERT_TRUE(execute_with_faults(cpu_ram(), control, faults).has_value());
+  EXPECT_FALSE(watchdog.finish());
   EXPECT_EQ(control.verified.load(), 1u);
+}
+
+TEST(Mixed, APartStoppedBeforeItsFirstFullPassCountsNothing) {
+  // The memory part is stopped while it verifies its first pass, after the CPU part has counted.
+  WorkControl control;
+  std::atomic<bool> cpu_counted{false};
+  Faults faults;
+  faults.cpu_after_batch = [&](std::uint64_t) { cpu_counted.store(true); };
+  faults.memory_after_write = [&](std::span<std::uint64_t>) {
+    while (!cpu_counted.load()) std::this_thread::yield();
+    control.request_stop();
+  };
+  Watchdog watchdog(control, std::chrono::seconds(60));
+  ASSERT_TRUE(execute_with_faults(cpu_ram(), control, faults).has_value());
+  EXPECT_FALSE(watchdog.finish());
+  EXPECT_EQ(control.verified.load(), 0u);
 }
 
 TEST(Mixed, StopAlreadySetCountsNothing) {
@@ -125,7 +161,9 @@ TEST(Mixed, TheLastFailingPartIsReportedAndAPanicHasItsOwnMessage) {
 }
 
 TEST(Mixed, RunsAnyWorkloadsSideBySide) {
-  // Two LINPACK parts: both must complete a solve before the run counts.
+  // Two LINPACK parts: both must complete a solve before the run counts. A solve whose
+  // solution reached the hook is checked and counted even when the run stops meanwhile, so the
+  // run is stopped as soon as the second part reaches the hook.
   std::vector<Workload> parts;
   for (int part = 0; part < 2; ++part) {
     auto linpack = Workload::prepare(Kind::linpack, 1, std::nullopt, std::nullopt, 0);
@@ -133,9 +171,18 @@ TEST(Mixed, RunsAnyWorkloadsSideBySide) {
     parts.push_back(std::move(*linpack));
   }
   WorkControl control;
-  Watchdog watchdog(control, std::chrono::milliseconds(200));
-  ASSERT_TRUE(mixed(std::move(parts), control).has_value());
-  EXPECT_TRUE(watchdog.finish());
+  std::mutex solved_mutex;
+  std::set<std::thread::id> solved_by;
+  Faults faults;
+  faults.linpack_solution = [&](std::span<double>) {
+    const std::lock_guard lock(solved_mutex);
+    solved_by.insert(std::this_thread::get_id());
+    if (solved_by.size() == 2) control.request_stop();
+  };
+  Watchdog watchdog(control, std::chrono::seconds(60));
+  ASSERT_TRUE(mixed_with_faults(std::move(parts), control, faults).has_value());
+  EXPECT_FALSE(watchdog.finish());
+  EXPECT_EQ(solved_by.size(), 2u);
   EXPECT_EQ(control.verified.load(), 1u);
 }
 
