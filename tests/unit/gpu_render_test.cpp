@@ -1,13 +1,15 @@
 // The 3D render check on the real GPU code, on the software Vulkan driver that the test policy
-// admits.
+// admits; and the faults that both GPU loops must refuse.
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "render_gpu/graphics.hpp"
+#include "support/gpu_loop_cases.hpp"
 
 namespace zirtavo {
 namespace {
@@ -18,29 +20,24 @@ Graphics prepare_render() {
   return std::move(*prepared);
 }
 
-std::array<std::uint8_t, 4> pixel(std::span<const std::byte> bytes, std::size_t x, std::size_t y) {
-  const std::size_t at = 4 * (y * 512 + x);
-  return {static_cast<std::uint8_t>(bytes[at]), static_cast<std::uint8_t>(bytes[at + 1]),
-          static_cast<std::uint8_t>(bytes[at + 2]), static_cast<std::uint8_t>(bytes[at + 3])};
-}
-
-struct Seen {
-  std::size_t size = 0;
-  std::array<std::uint8_t, 4> corner{};
-  std::array<std::uint8_t, 4> next_to_corner{};
-  std::array<std::uint8_t, 4> centre{};
-  std::array<std::uint8_t, 4> bottom{};  // pixel (300, 511)
-};
-
 TEST(GpuRender, FramesCarryTheirTagsOverTheSphere) {
   Graphics graphics = prepare_render();
   ASSERT_EQ(graphics.vram_mib(), std::nullopt);
   WorkControl control;
-  std::vector<Seen> frames;
+  struct Frame {
+    std::size_t size = 0;
+    std::array<unsigned, 4> corner{};
+    std::array<unsigned, 4> centre{};
+    std::vector<unsigned> tags;  // at the pixels of testing::render_tags
+  };
+  std::vector<Frame> frames;
   GpuTestHooks hooks;
   hooks.on_readback = [&](std::uint64_t round, std::span<const std::byte> bytes) {
-    frames.push_back({bytes.size(), pixel(bytes, 0, 0), pixel(bytes, 1, 0), pixel(bytes, 256, 256),
-                      pixel(bytes, 300, 511)});
+    Frame frame{bytes.size(), testing::render_pixel(bytes, 0, 0), testing::render_pixel(bytes, 256, 256), {}};
+    for (const auto& expected : testing::render_tags) {
+      frame.tags.push_back(testing::render_pixel(bytes, expected.x, expected.y)[3]);
+    }
+    frames.push_back(std::move(frame));
     if (round == 2) control.request_stop();
   };
   graphics.set_test_hooks(std::move(hooks));
@@ -49,47 +46,35 @@ TEST(GpuRender, FramesCarryTheirTagsOverTheSphere) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(control.verified.load(), 3u);
   ASSERT_EQ(frames.size(), 3u);
-  for (const Seen& frame : frames) {
+  for (const Frame& frame : frames) {
     EXPECT_EQ(frame.size, 1048576u);
     // The corner is the background; the centre is lit sphere, never the background.
-    EXPECT_EQ(frame.corner[0], 8);
-    EXPECT_EQ(frame.corner[1], 17);
-    EXPECT_EQ(frame.corner[2], 31);
-    EXPECT_GE(frame.centre[0], 20);
-    EXPECT_GE(frame.centre[1], 55);
-    EXPECT_GE(frame.centre[2], 104);
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      EXPECT_EQ(frame.corner[channel], testing::render_background[channel]) << channel;
+      EXPECT_GE(frame.centre[channel], testing::render_sphere_at_least[channel]) << channel;
+    }
   }
-  EXPECT_EQ(frames[0].corner[3], 0);
-  EXPECT_EQ(frames[0].next_to_corner[3], 1);
-  EXPECT_EQ(frames[2].corner[3], 2);
-  EXPECT_EQ(frames[2].next_to_corner[3], 3);
-  EXPECT_EQ(frames[2].bottom[3], 209);
+  for (std::size_t i = 0; i < testing::render_tags.size(); ++i) {
+    const auto& expected = testing::render_tags[i];
+    EXPECT_EQ(frames[expected.frame].tags[i], expected.tag)
+        << "frame " << expected.frame << ", pixel " << expected.x << ", " << expected.y;
+  }
   // The light turns with the frame number, so the sphere's shading changes between frames.
   EXPECT_NE(frames[0].centre, frames[2].centre);
 }
 
-TEST(GpuRender, FrameWithoutDrawFailsAtPixelOneZero) {
-  Graphics graphics = prepare_render();
-  GpuTestHooks hooks;
-  hooks.skip_draw_in_round = 0;
-  graphics.set_test_hooks(std::move(hooks));
-  WorkControl control;
-  const auto outcome = graphics.run(control);
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "Marqueur de trame 3D incorrect au pixel 1, 0.");
-  EXPECT_EQ(control.verified.load(), 0u);
-}
-
-TEST(GpuRender, StaleFrameFailsAtTheFirstPixel) {
-  Graphics graphics = prepare_render();
-  GpuTestHooks hooks;
-  hooks.skip_pass_in_round = 1;
-  graphics.set_test_hooks(std::move(hooks));
-  WorkControl control;
-  const auto outcome = graphics.run(control);
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "Marqueur de trame 3D incorrect au pixel 0, 0.");
-  EXPECT_EQ(control.verified.load(), 1u);
+TEST(GpuFaults, EachLoopRefusesItsFaultAfterTheGoodWork) {
+  for (auto& fault : testing::gpu_faults()) {
+    SCOPED_TRACE(std::string(fault.name));
+    auto prepared = Graphics::prepare(fault.vram_mib, AdapterPolicy::admit_cpu_for_tests);
+    ASSERT_TRUE(prepared.has_value()) << "no Vulkan device for the tests: " << prepared.error();
+    prepared->set_test_hooks(std::move(fault.hooks));
+    WorkControl control;
+    const auto outcome = prepared->run(control);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), fault.message);
+    EXPECT_EQ(control.verified.load(), fault.verified);
+  }
 }
 
 TEST(GpuRender, DeviceErrorReplacesARefusedMapping) {

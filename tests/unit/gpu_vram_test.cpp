@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "render_gpu/graphics.hpp"
+#include "support/gpu_loop_cases.hpp"
 #include "support/vram_rounds.hpp"
 
 namespace zirtavo {
@@ -66,12 +67,8 @@ TEST(GpuVram, RoundsAlternateThePhaseAndCountTheWholeBuffer) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(control.verified.load(), 2 * one_mib);
   ASSERT_EQ(sizes, (std::vector<std::size_t>{one_mib, one_mib}));
-  ASSERT_EQ(first_words.size(), 6u);
-  EXPECT_EQ(first_words[0], 0x13579BDFu);               // round 0, word 0
-  EXPECT_EQ(first_words[1], 0x9E3779B1u ^ 0x13579BDFu);  // round 0, word 1
-  EXPECT_EQ(first_words[2], (262143u * 0x9E3779B1u) ^ 0x13579BDFu);
-  EXPECT_EQ(first_words[3], 0xECA86420u);               // round 1, word 0
-  EXPECT_EQ(first_words[4], 0x9E3779B1u ^ 0xECA86420u);
+  EXPECT_EQ(first_words, std::vector<std::uint32_t>(testing::first_vram_round_words.begin(),
+                                                     testing::first_vram_round_words.end()));
 }
 
 TEST(GpuVram, LargerBufferIsCoveredToItsLastWord) {
@@ -88,19 +85,6 @@ TEST(GpuVram, LargerBufferIsCoveredToItsLastWord) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(control.verified.load(), 3 * one_mib);
   EXPECT_EQ(last, ((3u * 262144u - 1u) * 0x9E3779B1u) ^ 0x13579BDFu);
-}
-
-TEST(GpuVram, SkippedWordIsFoundAtItsByte) {
-  Graphics graphics = prepare_vram(1);
-  GpuTestHooks hooks;
-  hooks.skip_last_word_from_round = 1;
-  graphics.set_test_hooks(std::move(hooks));
-  WorkControl control;
-  const auto outcome = graphics.run(control);
-  ASSERT_FALSE(outcome.has_value());
-  // Word 262143 keeps the first round's value in the second round.
-  EXPECT_EQ(outcome.error(), "Erreur de mémoire graphique à l’octet 1048572.");
-  EXPECT_EQ(control.verified.load(), one_mib);
 }
 
 TEST(GpuVram, StopAlreadySetRunsNoRound) {
