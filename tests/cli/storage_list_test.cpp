@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -6,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -112,6 +115,46 @@ class FolderReads {
   int descriptor_;
 };
 
+// Holds every opening of a folder until this object is destroyed: each opener waits in its
+// open call for this process's answer (fanotify's permission events; they need the
+// CAP_SYS_ADMIN that the test machines' root has). Destroying the group lets every held
+// opening through.
+class HeldFolderOpens {
+ public:
+  explicit HeldFolderOpens(const std::string& folder)
+      : descriptor_(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC)) {
+    if (descriptor_ >= 0 &&
+        fanotify_mark(descriptor_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, folder.c_str()) != 0) {
+      close(descriptor_);
+      descriptor_ = -1;
+    }
+  }
+  ~HeldFolderOpens() { release(); }
+  HeldFolderOpens(const HeldFolderOpens&) = delete;
+  HeldFolderOpens& operator=(const HeldFolderOpens&) = delete;
+
+  bool available() const { return descriptor_ >= 0; }
+
+  // Waits (at most 20 s) for the first opening and gives the process that is held in it, or 0
+  // if none came.
+  pid_t wait() const {
+    pollfd ready{descriptor_, POLLIN, 0};
+    if (poll(&ready, 1, 20000) != 1) return 0;
+    fanotify_event_metadata event{};
+    if (read(descriptor_, &event, sizeof event) < static_cast<ssize_t>(sizeof event)) return 0;
+    if (event.fd >= 0) close(event.fd);
+    return event.pid;
+  }
+
+  void release() {
+    if (descriptor_ >= 0) close(descriptor_);
+    descriptor_ = -1;
+  }
+
+ private:
+  int descriptor_;
+};
+
 TEST(StorageListCommand, CtrlCPrintsNothingAndExits130) {
   // A tree large enough that the listing is still at work when the interrupt arrives.
   TempTree tree;
@@ -119,11 +162,23 @@ TEST(StorageListCommand, CtrlCPrintsNothingAndExits130) {
     tree.folder("d" + std::to_string(f));
     for (int i = 0; i < 200; ++i) tree.file("d" + std::to_string(f) + "/" + std::to_string(i), 1);
   }
-  // The handler is in place before the listing starts, so the interrupt comes as soon as the
-  // listing reads the tree's root. (Through Wine nothing else shows that the handler is there,
-  // and the listing can end within any fixed start-up allowance.)
+  // The handler is in place before the listing starts. The Linux program is held in its opening
+  // of the tree's root while the interrupt is sent, so the listing cannot have read a single
+  // entry before it. Through Wine, whose Ctrl-C reaches the program on a thread of its own
+  // some time after the request, the interrupt comes as soon as the listing reads the root
+  // (nothing else shows that the handler is there, and the listing can end within any fixed
+  // start-up allowance).
+  std::optional<HeldFolderOpens> held;
+  if (!windows_binary()) held.emplace(tree.root());
+  const bool hold = held && held->available();
   const FolderReads reads(tree.root());
   const Outcome outcome = run_binary({"storage-list", tree.root()}, {.while_running = [&](pid_t child) {
+                                       if (hold) {
+                                         EXPECT_EQ(held->wait(), child) << "the listing never opened the tree";
+                                         interrupt(child);
+                                         held->release();
+                                         return;
+                                       }
                                        EXPECT_TRUE(reads.wait()) << "the listing never read the tree";
                                        interrupt(child);
                                      }});

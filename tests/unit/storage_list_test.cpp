@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -415,15 +416,28 @@ TEST(StorageList, DepthIsNotBoundedByTheDescriptorLimit) {
   // folders (named after the level, so that the order in which a level lists them varies):
   // a folder listed before the next level is still pending while the walk goes down. The
   // walk runs with the usual limit of 1,024 open descriptors.
+  // The levels are made through the descriptor of the level above, so that no call resolves
+  // the whole path, which costs time in the square of the depth.
   TempTree tree;
   constexpr int levels = 1900;
-  std::string relative;
+  int above = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(above, 0);
   for (int level = 0; level < levels; ++level) {
-    relative += relative.empty() ? "d" : "/d";
-    tree.folder(relative);
-    tree.file(relative + "/f", 10);
-    for (const char* sibling : {"a", "b", "c"}) tree.folder(relative + "/" + sibling + std::to_string(level));
+    ASSERT_EQ(mkdirat(above, "d", 0755), 0) << level;
+    const int here = openat(above, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(above);
+    ASSERT_GE(here, 0) << level;
+    above = here;
+    const int file = openat(here, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0) << level;
+    const bool written = write(file, "0123456789", 10) == 10;
+    close(file);
+    ASSERT_TRUE(written) << level;
+    for (const char* sibling : {"a", "b", "c"}) {
+      ASSERT_EQ(mkdirat(here, (sibling + std::to_string(level)).c_str(), 0755), 0) << level;
+    }
   }
+  close(above);
   const std::string outcome = in_child_process([&] {
     const rlimit limit{1024, 1024};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
