@@ -98,10 +98,6 @@ Host inventory(const platform::HostFacts& facts, const platform::SystemSnapshot&
   return host;
 }
 
-Host inventory(const platform::SystemSnapshot& snapshot, const platform::ComponentList* components) {
-  return inventory(*platform::open_host_facts(), snapshot, components);
-}
-
 json::Record to_json(const Volume& volume) {
   json::Record out = json::Record::object();
   out["mount"] = volume.mount;

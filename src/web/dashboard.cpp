@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds stop_wait{500};
 Result<Host> detect_host(const Engine& engine) {
   auto opened = engine.open_monitor();
   if (!opened) return fail(opened.error());
-  return inventory(*opened->snapshot, opened->components.get());
+  return engine.inventory(*opened->snapshot, opened->components.get());
 }
 
 // The body of "dashboard-test": the tests in order, each one's samples fed into `telemetry`,
@@ -59,15 +59,6 @@ void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host&
 }
 
 }  // namespace
-
-Engine machine_engine() {
-  return Engine{
-      [] { return monitor(); },
-      execute,
-      unix_time,
-      storage::list,
-  };
-}
 
 Dashboard::Dashboard(Engine engine)
     : engine_(std::move(engine)),

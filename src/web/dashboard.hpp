@@ -40,8 +40,12 @@ struct Engine {
       execute;
   std::function<Result<std::uint64_t>()> clock;
   Lister lister;
+  // The machine's description from the monitor's refreshed snapshot and components.
+  std::function<Host(const platform::SystemSnapshot&, const platform::ComponentList*)> inventory;
 };
 
+// The real machine's engine (web/machine_engine.cpp, which alone brings in the workloads and
+// the readers of the machine).
 Engine machine_engine();
 
 // The message of a run thread that ended by an exception.

@@ -2,8 +2,8 @@
 // separated by NUL bytes; each is split the way the HTTP layer hands a request over (method, raw
 // target, header fields in order with their values trimmed, body) and answered, in order, by one
 // server state, with a turn of the serving loop before each request as the server takes it.
-// The engine behind the state runs nothing on the machine: a test ends at once with a passed
-// row and a folder scan lists nothing.
+// The engine behind the state runs nothing on the machine and reads nothing of it: a test ends
+// at once with a passed row, a folder scan lists nothing and a detection finds the test host.
 //
 // The same bytes are also read as the HTTP layer reads a head, and a head it cannot read is
 // answered as it would be.
@@ -97,6 +97,18 @@ class QuietSnapshot final : public platform::SystemSnapshot {
   std::vector<platform::Processor> processors_;
 };
 
+Host quiet_host() {
+  Host host;
+  host.os = "Test OS";
+  host.processor = "Test CPU";
+  host.logical_processors = 2;
+  host.available_threads = 2;
+  host.total_memory_bytes = 8ull << 30;
+  host.available_memory_bytes = 4ull << 30;
+  host.test_memory_budget_bytes = 2ull << 30;
+  return host;
+}
+
 web::Engine quiet_engine() {
   web::Engine engine;
   engine.open_monitor = []() -> Result<Monitor> { return Monitor{std::make_unique<QuietSnapshot>(), nullptr}; };
@@ -114,19 +126,8 @@ web::Engine quiet_engine() {
     listing.directory = path.string();
     return listing;
   };
+  engine.inventory = [](const platform::SystemSnapshot&, const platform::ComponentList*) { return quiet_host(); };
   return engine;
-}
-
-Host quiet_host() {
-  Host host;
-  host.os = "Test OS";
-  host.processor = "Test CPU";
-  host.logical_processors = 2;
-  host.available_threads = 2;
-  host.total_memory_bytes = 8ull << 30;
-  host.available_memory_bytes = 4ull << 30;
-  host.test_memory_budget_bytes = 2ull << 30;
-  return host;
 }
 
 bool has_header(const web::Reply& reply, std::string_view name) {

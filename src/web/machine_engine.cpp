@@ -1,0 +1,17 @@
+#include "web/dashboard.hpp"
+
+namespace zirtavo::web {
+
+Engine machine_engine() {
+  return Engine{
+      [] { return monitor(); },
+      execute,
+      unix_time,
+      storage::list,
+      [](const platform::SystemSnapshot& snapshot, const platform::ComponentList* components) {
+        return inventory(snapshot, components);
+      },
+  };
+}
+
+}  // namespace zirtavo::web
