@@ -9,9 +9,12 @@ bash scripts/setup.sh --tests
 jobs="$(nproc)"
 # ccache keeps compiled objects between runs on the same machine. Sources that use a
 # precompiled header are cached only when ccache may ignore the header's own time stamps and
-# the predefined macros it cannot see into.
+# the predefined macros it cannot see into. In its depend mode ccache takes the included files
+# from the compiler's dependency list instead of running the preprocessor first, which on a
+# machine without a cache saves about a second per source.
 launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_DEPEND=1
 
 # Every tree is built by Ninja, which compiles a target's sources as soon as the headers they
 # need exist instead of after every library they link. A tree that an older form of this script
@@ -58,8 +61,10 @@ DISPLAY="$wine_display" ctest --test-dir build-windows --output-on-failure -j "$
 stage_done "testing the Windows tree"
 
 # The normal build also compiles the benchmarks, which nothing else builds, so an interface
-# change that breaks one is seen here rather than on the next measurement.
+# change that breaks one is seen here rather than on the next measurement. It carries line
+# tables only, which is all a failing test's backtrace uses.
 configure build -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIRTAVO_BENCHMARKS=ON "${launchers[@]}" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DZIRTAVO_WINDOWS_EXE="$PWD/build-windows/zirtavo-check.exe" -DZIRTAVO_WINE_PREFIX="$PWD/build-windows/wine-prefix"
 cmake --build build -j "$jobs"
 stage_done "building the normal tree"

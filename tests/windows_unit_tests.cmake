@@ -8,6 +8,9 @@ endif()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(${ZIRTAVO_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+foreach(library gtest gtest_main gmock gmock_main)
+  target_compile_options(${library} PRIVATE -O1)
+endforeach()
 include(GoogleTest)
 
 file(GLOB ZIRTAVO_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/*.cpp)
@@ -45,7 +48,7 @@ endforeach()
 file(GLOB ZIRTAVO_WINDOWS_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/windows/*.cpp)
 
 add_executable(unit_tests ${ZIRTAVO_UNIT_TESTS} ${ZIRTAVO_WINDOWS_UNIT_TESTS})
-target_compile_options(unit_tests PRIVATE ${ZIRTAVO_WARNINGS})
+target_compile_options(unit_tests PRIVATE ${ZIRTAVO_TEST_CODE_FLAGS})
 target_include_directories(unit_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/support/windows)
 # Wine sees the build machine's root as drive Z:.
 target_compile_definitions(unit_tests PRIVATE
