@@ -179,7 +179,9 @@ TEST(HostileInput, ARunKilledOutrightLeavesNothingBehind) {
                                      }
                                    }});
   EXPECT_EQ(killed, 1u);
-  if (!windows_binary()) EXPECT_EQ(outcome.status, 128 + SIGKILL);
+  if (!windows_binary()) {
+    EXPECT_EQ(outcome.status, 128 + SIGKILL);
+  }
   EXPECT_EQ(outcome.out, "");
   EXPECT_TRUE(settles_to(dir, {"disk", "out"})) << ::testing::PrintToString(dir.tree());
 

@@ -211,7 +211,9 @@ TEST(HostFacts, VolumesThatDoNotAnswerInTimeAreLeftOut) {
     std::vector<std::string> listed;
     for (const auto& disk : *disks) listed.push_back(disk.mount_point);
     EXPECT_EQ(listed, c.listed);
-    if (!c.hanging.empty()) EXPECT_GE(took, std::chrono::milliseconds(300));
+    if (!c.hanging.empty()) {
+      EXPECT_GE(took, std::chrono::milliseconds(300));
+    }
     // Loose: several hanging volumes share one deadline instead of adding theirs up.
     EXPECT_LT(took, std::chrono::seconds(5));
   }
