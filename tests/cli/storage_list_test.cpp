@@ -171,7 +171,8 @@ TEST(StorageListCommand, CtrlCPrintsNothingAndExits130) {
   std::optional<HeldFolderOpens> held;
   if (!windows_binary()) held.emplace(tree.root());
   const bool hold = held && held->available();
-  const FolderReads reads(tree.root());
+  std::optional<FolderReads> reads;
+  if (!hold) reads.emplace(tree.root());
   const Outcome outcome = run_binary({"storage-list", tree.root()}, {.while_running = [&](pid_t child) {
                                        if (hold) {
                                          EXPECT_EQ(held->wait(), child) << "the listing never opened the tree";
@@ -179,7 +180,7 @@ TEST(StorageListCommand, CtrlCPrintsNothingAndExits130) {
                                          held->release();
                                          return;
                                        }
-                                       EXPECT_TRUE(reads.wait()) << "the listing never read the tree";
+                                       EXPECT_TRUE(reads->wait()) << "the listing never read the tree";
                                        interrupt(child);
                                      }});
   EXPECT_EQ(outcome.status, 130) << outcome.out;

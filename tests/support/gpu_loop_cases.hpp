@@ -9,8 +9,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/work_control.hpp"
 #include "render_gpu/graphics.hpp"
 
 namespace zirtavo::testing {
@@ -48,6 +50,28 @@ inline std::array<unsigned, 4> render_pixel(std::span<const std::byte> bytes, st
   const std::size_t at = 4 * (y * render_width + x);
   return {static_cast<unsigned>(bytes[at]), static_cast<unsigned>(bytes[at + 1]),
           static_cast<unsigned>(bytes[at + 2]), static_cast<unsigned>(bytes[at + 3])};
+}
+
+// What the tests keep of a frame read back: its size, the corner and centre pixels, and the
+// tags at the pixels of render_tags, in that table's order.
+struct RenderFrame {
+  std::size_t size = 0;
+  std::array<unsigned, 4> corner{};
+  std::array<unsigned, 4> centre{};
+  std::vector<unsigned> tags;
+};
+
+// Hooks that record the render check's first three frames and stop it after the third. The
+// vector outlives the run.
+inline GpuTestHooks record_three_render_frames(WorkControl& control, std::vector<RenderFrame>& frames) {
+  GpuTestHooks hooks;
+  hooks.on_readback = [&control, &frames](std::uint64_t round, std::span<const std::byte> bytes) {
+    RenderFrame frame{bytes.size(), render_pixel(bytes, 0, 0), render_pixel(bytes, 256, 256), {}};
+    for (const auto& expected : render_tags) frame.tags.push_back(render_pixel(bytes, expected.x, expected.y)[3]);
+    frames.push_back(std::move(frame));
+    if (round == 2) control.request_stop();
+  };
+  return hooks;
 }
 
 // A fault injected into one of the loops, which the loop must refuse with `message` after

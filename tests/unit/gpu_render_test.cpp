@@ -24,29 +24,14 @@ TEST(GpuRender, FramesCarryTheirTagsOverTheSphere) {
   Graphics graphics = prepare_render();
   ASSERT_EQ(graphics.vram_mib(), std::nullopt);
   WorkControl control;
-  struct Frame {
-    std::size_t size = 0;
-    std::array<unsigned, 4> corner{};
-    std::array<unsigned, 4> centre{};
-    std::vector<unsigned> tags;  // at the pixels of testing::render_tags
-  };
-  std::vector<Frame> frames;
-  GpuTestHooks hooks;
-  hooks.on_readback = [&](std::uint64_t round, std::span<const std::byte> bytes) {
-    Frame frame{bytes.size(), testing::render_pixel(bytes, 0, 0), testing::render_pixel(bytes, 256, 256), {}};
-    for (const auto& expected : testing::render_tags) {
-      frame.tags.push_back(testing::render_pixel(bytes, expected.x, expected.y)[3]);
-    }
-    frames.push_back(std::move(frame));
-    if (round == 2) control.request_stop();
-  };
-  graphics.set_test_hooks(std::move(hooks));
+  std::vector<testing::RenderFrame> frames;
+  graphics.set_test_hooks(testing::record_three_render_frames(control, frames));
 
   const auto outcome = graphics.run(control);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(control.verified.load(), 3u);
   ASSERT_EQ(frames.size(), 3u);
-  for (const Frame& frame : frames) {
+  for (const auto& frame : frames) {
     EXPECT_EQ(frame.size, 1048576u);
     // The corner is the background; the centre is lit sphere, never the background.
     for (std::size_t channel = 0; channel < 3; ++channel) {

@@ -74,29 +74,15 @@ void vram_rounds(Expectations& expect) {
 void render_frames(Expectations& expect) {
   auto graphics = prepare(expect, std::nullopt);
   if (!graphics) return;
-  struct Frame {
-    std::size_t size;
-    std::array<unsigned, 4> corner, centre;
-    std::vector<unsigned> tags;  // at the pixels of testing::render_tags
-  };
-  std::vector<Frame> frames;
+  std::vector<testing::RenderFrame> frames;
   WorkControl control;
-  GpuTestHooks hooks;
-  hooks.on_readback = [&](std::uint64_t round, std::span<const std::byte> bytes) {
-    Frame frame{bytes.size(), testing::render_pixel(bytes, 0, 0), testing::render_pixel(bytes, 256, 256), {}};
-    for (const auto& expected : testing::render_tags) {
-      frame.tags.push_back(testing::render_pixel(bytes, expected.x, expected.y)[3]);
-    }
-    frames.push_back(std::move(frame));
-    if (round == 2) control.request_stop();
-  };
-  graphics->set_test_hooks(std::move(hooks));
+  graphics->set_test_hooks(testing::record_three_render_frames(control, frames));
   const auto outcome = graphics->run(control);
   expect.holds(outcome.has_value(), outcome ? "" : "run failed: " + outcome.error());
   expect.equal(control.verified.load(), 3u, "verified frames");
   expect.equal(frames.size(), 3u, "frames read back");
   if (frames.size() != 3) return;
-  for (const Frame& frame : frames) {
+  for (const auto& frame : frames) {
     expect.equal(frame.size, one_mib, "frame size");
     // The corner is the background colour; the centre is the lit sphere.
     for (std::size_t channel = 0; channel < 3; ++channel) {
