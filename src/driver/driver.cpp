@@ -7,7 +7,7 @@
 
 #include "core/start_line.hpp"
 #include "core/version.hpp"
-#include "driver/faults.hpp"
+#include "driver/execute_faults.hpp"
 #include "driver/html_report.hpp"
 #include "driver/monitor.hpp"
 #include "driver/output_file.hpp"

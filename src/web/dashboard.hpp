@@ -27,7 +27,7 @@
 #include "web/answer.hpp"
 #include "web/reply.hpp"
 #include "web/storage_scan.hpp"
-#include "web/telemetry.hpp"
+#include "web/live_telemetry.hpp"
 
 namespace zirtavo::web {
 

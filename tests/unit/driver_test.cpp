@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/faults.hpp"
+#include "driver/execute_faults.hpp"
 #include "support/system_fakes.hpp"
 #include "support/temporary_folder.hpp"
 

@@ -1,4 +1,4 @@
-#include "web/telemetry.hpp"
+#include "web/live_telemetry.hpp"
 
 #include <cmath>
 #include <utility>
