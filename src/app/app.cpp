@@ -77,9 +77,10 @@ Result<Probe> probe() {
 }
 
 // Runs a list of tests and turns the runner's outcome into the exit status.
-int run_list(Probe& probed, const std::vector<Test>& tests, const Output& output, bool continue_after_skip,
+int run_list(Probe& probed, RunCommand command, const std::vector<Test>& tests, const Output& output,
              std::ostream& out, std::ostream& err) {
-  const RunRequest request{tests, output, probed.host, probed.started_at_unix_s, continue_after_skip};
+  const bool continue_after_skip = command == RunCommand::check;
+  const RunRequest request{tests, output, probed.host, probed.started_at_unix_s, continue_after_skip, command};
   auto status = run(request, *probed.monitor.snapshot, probed.monitor.components.get(), out, err);
   if (!status) return report_failure(err, status.error());
   return *status;
@@ -101,15 +102,15 @@ int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
     return 0;
   }
   if (const auto* check = std::get_if<command::Check>(&command)) {
-    return run_list(*probed, check_plan(probed->host), check->output, true, out, err);
+    return run_list(*probed, RunCommand::check, check_plan(probed->host), check->output, out, err);
   }
   if (const auto* single = std::get_if<command::Run>(&command)) {
-    return run_list(*probed, {single->test}, single->output, false, out, err);
+    return run_list(*probed, RunCommand::run, {single->test}, single->output, out, err);
   }
   const auto& suite = std::get<command::Suite>(command);
   auto tests = read_profile(suite.profile);
   if (!tests) return report_failure(err, tests.error());
-  return run_list(*probed, *tests, suite.output, false, out, err);
+  return run_list(*probed, RunCommand::suite, *tests, suite.output, out, err);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #pragma once
-// The record that the caller of a running workload shares with it: the stop flag and the
-// verified-work counter.
+// The record that the caller of a running workload shares with it: the stop flag, the
+// verified-work counter and the slot for the facts of a detected error.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+
+#include "core/failure_facts.hpp"
 
 namespace zirtavo {
 
@@ -15,6 +17,9 @@ struct WorkControl {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   // Verified work so far, in the unit of the test kind; workers only add to it.
   std::atomic<std::uint64_t> verified{0};
+  // The facts of the first error a worker detected. Shared like the stop flag, so that the
+  // parts of a combined test record into their run's slot.
+  std::shared_ptr<FailureSlot> failure = std::make_shared<FailureSlot>();
 
   bool stopping() const { return stop->load(std::memory_order_relaxed); }
   void request_stop() { stop->store(true, std::memory_order_relaxed); }

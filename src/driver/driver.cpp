@@ -49,6 +49,12 @@ struct WorkerOutcome {
   bool panicked = false;
 };
 
+// Who stopped a command-line run: a closed console (SIGHUP) or Ctrl-C and the other signals.
+StopCause interrupt_cause() {
+  constexpr int hangup_status = 129;
+  return platform::interrupted_exit_status() == hangup_status ? StopCause::console_closed : StopCause::interrupt;
+}
+
 bool stops_the_list(Status status) {
   return status == Status::cancelled || status == Status::temperature_limit || status == Status::unavailable;
 }
@@ -84,7 +90,8 @@ struct RunClock {
 
 void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                  const std::atomic<bool>& cancel, const SampleObserver& observer, const RunClock& clock,
-                 Clock::time_point start, const std::atomic<bool>& finished, WorkControl& control, ResultRow& row) {
+                 Clock::time_point start, const std::atomic<bool>& finished, WorkControl& control, ResultRow& row,
+                 RowFacts& facts) {
   const auto guard = temperature_guard(test);
   const auto stride = report_stride(test.seconds);
   Clock::duration next_sample = first_sample_at;
@@ -93,13 +100,19 @@ void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform:
     const auto elapsed = clock.now() - start;
     if (elapsed >= next_sample) {
       Sample current = sample(snapshot, components, start, [&clock] { return clock.now(); }, control);
+      if (current.cpu_temperature_c &&
+          (!facts.max_cpu_temperature_c || *current.cpu_temperature_c > *facts.max_cpu_temperature_c)) {
+        facts.max_cpu_temperature_c = current.cpu_temperature_c;
+      }
       if (guard) {
         if (current.cpu_temperature_c && *current.cpu_temperature_c >= guard->limit_c) {
           row.status = Status::temperature_limit;
           row.detail = limit_detail(*current.cpu_temperature_c);
+          facts.stopped_by = StopCause::temperature_limit;
         } else if (!current.cpu_temperature_c && guard->sensor_required) {
           row.status = Status::unavailable;
           row.detail = "CPU temperature sensor stopped reporting";
+          facts.stopped_by = StopCause::sensor_lost;
         }
       }
       if (observer) observer(current);
@@ -112,6 +125,7 @@ void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform:
     if (cancel.load()) {
       row.status = Status::cancelled;
       row.detail.reset();
+      facts.stopped_by.reset();
       break;
     }
     const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
@@ -124,15 +138,30 @@ void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform:
 
 ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                   const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer) {
-  return execute_with_faults(test, snapshot, components, cancel, available_threads, observer, ExecuteFaults{});
+  return execute_test(test, snapshot, components, cancel, available_threads, observer).row;
+}
+
+TestOutcome execute_test(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                         const std::atomic<bool>& cancel, std::size_t available_threads,
+                         const SampleObserver& observer) {
+  return execute_test_with_faults(test, snapshot, components, cancel, available_threads, observer, ExecuteFaults{});
 }
 
 ResultRow execute_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
                               platform::ComponentList* components, const std::atomic<bool>& cancel,
                               std::size_t available_threads, const SampleObserver& observer,
                               const ExecuteFaults& faults) {
+  return execute_test_with_faults(test, snapshot, components, cancel, available_threads, observer, faults).row;
+}
+
+TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
+                                     platform::ComponentList* components, const std::atomic<bool>& cancel,
+                                     std::size_t available_threads, const SampleObserver& observer,
+                                     const ExecuteFaults& faults) {
   const std::size_t threads = test.threads.value_or(available_threads);
-  ResultRow row;
+  TestOutcome outcome_record;
+  ResultRow& row = outcome_record.row;
+  RowFacts& facts = outcome_record.facts;
   row.configuration = test;
   row.status = Status::passed;
   row.work_unit = work_unit(test.kind);
@@ -141,7 +170,7 @@ ResultRow execute_with_faults(const Test& test, platform::SystemSnapshot& snapsh
 
   if (cancel.load()) {
     row.status = Status::cancelled;
-    return row;
+    return outcome_record;
   }
 
   snapshot.refresh_memory();
@@ -149,17 +178,21 @@ ResultRow execute_with_faults(const Test& test, platform::SystemSnapshot& snapsh
   if (components != nullptr) components->refresh();
 
   const auto guard = temperature_guard(test);
-  if (guard) {
+  {
     const auto reading = cpu_temperature(components);
-    if (reading && *reading >= guard->limit_c) {
+    facts.temperature_guarded = guard.has_value();
+    facts.temperature_sensor = reading.has_value();
+    facts.max_cpu_temperature_c = reading;
+    if (guard && reading && *reading >= guard->limit_c) {
       row.status = Status::temperature_limit;
       row.detail = limit_detail(*reading);
-      return row;
+      facts.stopped_by = StopCause::temperature_limit;
+      return outcome_record;
     }
-    if (!reading && guard->sensor_required) {
+    if (guard && !reading && guard->sensor_required) {
       row.status = Status::unavailable;
       row.detail = "No identifiable CPU temperature sensor is available";
-      return row;
+      return outcome_record;
     }
   }
 
@@ -168,7 +201,7 @@ ResultRow execute_with_faults(const Test& test, platform::SystemSnapshot& snapsh
   if (!prepared) {
     row.status = Status::unavailable;
     row.detail = prepared.error();
-    return row;
+    return outcome_record;
   }
   row.actual_mib = prepared->actual_mib();
   const std::uint64_t minimum = prepared->minimum();
@@ -191,7 +224,7 @@ ResultRow execute_with_faults(const Test& test, platform::SystemSnapshot& snapsh
   if (!started) {
     row.status = Status::unavailable;
     row.detail = std::move(started.error());
-    return row;
+    return outcome_record;
   }
   // However the monitor below is left (an exception from a sample, the observer or the sample
   // list), the workload is stopped and joined before its thread object ends.
@@ -210,7 +243,7 @@ ResultRow execute_with_faults(const Test& test, platform::SystemSnapshot& snapsh
   const auto start = clock.now();
   start_line.arrive_and_wait();
   try {
-    monitor_run(test, snapshot, components, cancel, observer, clock, start, outcome.finished, control, row);
+    monitor_run(test, snapshot, components, cancel, observer, clock, start, outcome.finished, control, row, facts);
   } catch (const std::exception& error) {
     // The test was not watched to its end; the samples taken so far stay in the row.
     control.request_stop();
@@ -235,11 +268,18 @@ ResultRow execute_with_faults(const Test& test, platform::SystemSnapshot& snapsh
   } else if (!outcome.result) {
     row.status = Status::failed;
     row.detail = outcome.result.error();
+    facts.stopped_by.reset();
+    facts.failure = control.failure->facts();
+    if (facts.failure && !facts.failure->elapsed_ms && !faults.now) {
+      // Without a test's own clock, the monitor's start and the recording share the steady clock.
+      const auto at = control.failure->recorded_at() - start;
+      facts.failure->elapsed_ms = at > Clock::duration::zero() ? whole_milliseconds(at) : 0;
+    }
   } else if (row.status == Status::passed && row.verified_work < minimum) {
     row.status = Status::insufficient_work;
     row.detail = "Duration ended before a full verification pass";
   }
-  return row;
+  return outcome_record;
 }
 
 Result<int> run(const RunRequest& request, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
@@ -282,45 +322,69 @@ Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot&
   auto html_output = open_output(output.html);
   if (!html_output) return fail(html_output.error());
 
-  Report report;
+  RunRecord record;
+  record.command = request.command;
+  record.planned = request.tests;
+  Report& report = record.report;
   report.tool_version = program_version;
   report.started_at_unix_s = request.started_at_unix_s;
   report.host = request.host;
+  RunListener* listener = request.listener;
+  if (listener != nullptr) listener->run_started(record);
 
   for (std::size_t index = 0; index < request.tests.size(); ++index) {
     const Test& test = request.tests[index];
     SampleObserver observer;
-    if (output.events) {
-      observer = [&err, index, kind = test.kind](const Sample& sample) { write_event(err, index, kind, sample); };
+    if (output.events || listener != nullptr) {
+      observer = [&err, &output, listener, index, kind = test.kind](const Sample& sample) {
+        if (output.events) write_event(err, index, kind, sample);
+        if (listener != nullptr) listener->sample_taken(index, kind, sample);
+      };
     }
-    ResultRow row = execute_with_faults(test, snapshot, components, cancel, available_threads, observer, faults);
-    const Status status = row.status;
-    report.results.push_back(std::move(row));
+    if (listener != nullptr) listener->test_started(index, test);
+    TestOutcome outcome =
+        execute_test_with_faults(test, snapshot, components, cancel, available_threads, observer, faults);
+    if (outcome.row.status == Status::cancelled) outcome.facts.stopped_by = interrupt_cause();
+    if (listener != nullptr) listener->test_ended(index, outcome);
+    const Status status = outcome.row.status;
+    report.results.push_back(std::move(outcome.row));
+    record.facts.push_back(std::move(outcome.facts));
     if ((stops_the_list(status) && !request.continue_after_skip) || cancel.load()) break;
   }
+  record.ended_at_unix_ms = unix_time_ms();
 
-  const json::Record document = to_json(report);
-  if (auto printed = print_json(out, document); !printed) return fail(printed.error());
-  if (*json_output) {
-    if (auto written = write_output(**json_output, json::dump(document, json::Layout::indented)); !written) {
-      return fail(written.error());
+  const bool interrupted = cancel.load();
+  int status = 0;
+  if (interrupted) {
+    status = platform::interrupted_exit_status();
+  } else {
+    for (const ResultRow& row : report.results) {
+      if (row.status != Status::passed) status = 1;
     }
-    if (auto saved = persist(std::move(**json_output)); !saved) return fail(saved.error());
-  }
-  if (*csv_output) {
-    if (auto written = write_output(**csv_output, csv_text(report.results)); !written) return fail(written.error());
-    if (auto saved = persist(std::move(**csv_output)); !saved) return fail(saved.error());
-  }
-  if (*html_output) {
-    if (auto written = write_output(**html_output, html_report(report)); !written) return fail(written.error());
-    if (auto saved = persist(std::move(**html_output)); !saved) return fail(saved.error());
   }
 
-  if (cancel.load()) return platform::interrupted_exit_status();
-  for (const ResultRow& row : report.results) {
-    if (row.status != Status::passed) return 1;
+  // The report is printed first, as always; a failure to print (standard output closed, its
+  // reader gone) still lets every requested file be saved, and then ends the command.
+  const json::Record document = to_json(report);
+  auto printed = print_json(out, document);
+  std::optional<Message> failure;
+  if (!printed) failure = printed.error();
+  const auto save = [&failure](std::optional<OutputReservation>& output, const std::string& text) {
+    if (!output) return;
+    if (auto written = write_output(*output, text); !written) {
+      if (!failure) failure = written.error();
+      return;
+    }
+    if (auto saved = persist(std::move(*output)); !saved && !failure) failure = saved.error();
+  };
+  if (*json_output) save(*json_output, json::dump(document, json::Layout::indented));
+  if (*csv_output) save(*csv_output, csv_text(report.results));
+  if (*html_output) save(*html_output, html_report(record));
+  if (listener != nullptr) {
+    listener->run_ended(record, failure ? 2 : status, interrupted ? std::optional(interrupt_cause()) : std::nullopt);
   }
-  return 0;
+  if (failure) return fail(*failure);
+  return status;
 }
 
 }  // namespace zirtavo

@@ -12,6 +12,7 @@
 
 #include "driver/output_file.hpp"
 #include "driver/host.hpp"
+#include "driver/run_record.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
 #include "platform/system.hpp"
@@ -39,6 +40,12 @@ std::chrono::seconds report_stride(std::uint64_t seconds);
 ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                   const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer);
 
+// The same, with the facts of the row that the report's JSON does not carry. A cancelled row's
+// `stopped_by` is left to the caller, which knows who set the cancel flag.
+TestOutcome execute_test(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                         const std::atomic<bool>& cancel, std::size_t available_threads,
+                         const SampleObserver& observer);
+
 struct RunRequest {
   const std::vector<Test>& tests;
   const Output& output;
@@ -47,11 +54,15 @@ struct RunRequest {
   // True for the automatic check, which goes on after a cancelled, temperature-limited or
   // unavailable test; false for `run` and `suite`, which stop there.
   bool continue_after_skip = false;
+  RunCommand command = RunCommand::run;
+  // Told of every step of the run when given (the journal).
+  RunListener* listener = nullptr;
 };
 
 // Validates the tests, reserves the outputs, runs the tests in order, prints and saves the
-// report. Returns the exit status (0, 1, or 128 + the signal that stopped the run: 130 for
-// Ctrl-C), or the message that ends the command.
+// report. A report that cannot be printed still has its files saved before the printing's
+// message ends the command. Returns the exit status (0, 1, or 128 + the signal that stopped
+// the run: 130 for Ctrl-C), or the message that ends the command.
 Result<int> run(const RunRequest& request, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                 std::ostream& out, std::ostream& err);
 

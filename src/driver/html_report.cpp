@@ -640,4 +640,6 @@ std::string html_report(const Report& report) {
   return html_report(report, platform::local_time(report.started_at_unix_s));
 }
 
+std::string html_report(const RunRecord& record) { return html_report(record.report); }
+
 }  // namespace zirtavo

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/report.hpp"
+#include "driver/run_record.hpp"
 #include "platform/local_time.hpp"
 
 namespace zirtavo {
@@ -21,6 +22,9 @@ std::string html_report(const Report& report, const std::optional<platform::Loca
 
 // The same, with the start converted through the machine's time zone.
 std::string html_report(const Report& report);
+
+// The page of a run with the facts beside its report.
+std::string html_report(const RunRecord& record);
 
 // The words of the run's outcome: every test passed, a point to check (a test that neither
 // passed nor was stopped), or stopped (a stopped test, or no test at all).

@@ -35,14 +35,17 @@ Result<Host> detect_host(const Engine& engine) {
 // The body of "dashboard-test": the tests in order, each one's samples fed into `telemetry`,
 // then the report. Only the cancel flag ends the list early; every test that runs leaves a row.
 void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host& host, std::uint64_t started_at_unix_s,
-               Telemetry& telemetry, const std::atomic<bool>& cancel) {
+               bool check, Telemetry& telemetry, const std::atomic<bool>& cancel) {
   auto opened = engine.open_monitor();
   if (!opened) {
     telemetry.fail(opened.error());
     return;
   }
 
-  Report report;
+  RunRecord record;
+  record.command = check ? RunCommand::dashboard_check : RunCommand::dashboard_run;
+  record.planned = tests;
+  Report& report = record.report;
   report.tool_version = program_version;
   report.started_at_unix_s = started_at_unix_s;
   report.host = host;
@@ -52,10 +55,14 @@ void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host&
   for (std::size_t index = 0; index < tests.size(); ++index) {
     if (index > 0 && cancel.load()) break;
     telemetry.begin_test(index + 1, tests[index]);
-    report.results.push_back(engine.execute(tests[index], *opened->snapshot, opened->components.get(), cancel,
-                                            available_threads, observer));
+    TestOutcome outcome = engine.execute(tests[index], *opened->snapshot, opened->components.get(), cancel,
+                                         available_threads, observer);
+    if (outcome.row.status == Status::cancelled) outcome.facts.stopped_by = StopCause::stop_button;
+    report.results.push_back(std::move(outcome.row));
+    record.facts.push_back(std::move(outcome.facts));
   }
-  telemetry.finish(std::move(report));
+  record.ended_at_unix_ms = unix_time_ms();
+  telemetry.finish(std::move(record));
 }
 
 }  // namespace
@@ -121,10 +128,10 @@ std::optional<Reply> Dashboard::start(std::vector<Test> tests, Host host, bool c
   auto telemetry = std::make_shared<Telemetry>(tests.size(), check);
   auto end = std::make_shared<WorkerEnd>();
   auto worker = start_thread([engine = engine_, tests = std::move(tests), host = std::move(host),
-                              started_at = *started_at, telemetry, cancel, end] {
+                              started_at = *started_at, check, telemetry, cancel, end] {
     platform::set_current_thread_name("dashboard-test");
     try {
-      run_tests(engine, tests, host, started_at, *telemetry, *cancel);
+      run_tests(engine, tests, host, started_at, check, *telemetry, *cancel);
     } catch (...) {
       end->crashed = true;
     }
@@ -206,8 +213,9 @@ Reply Dashboard::stop() {
 
 Reply Dashboard::download(DownloadFormat format) const {
   // The stored report never changes, so it is written out without holding the telemetry lock.
-  const std::shared_ptr<const Report> report = telemetry_->report();
-  if (!report) return error(404, no_report_message);
+  const std::shared_ptr<const RunRecord> record = telemetry_->record();
+  if (!record) return error(404, no_report_message);
+  const Report* report = &record->report;
   if (format == DownloadFormat::json) {
     std::string body;
     try {
@@ -220,7 +228,7 @@ Reply Dashboard::download(DownloadFormat format) const {
   if (format == DownloadFormat::html) {
     std::string body;
     try {
-      body = html_report(*report);
+      body = html_report(*record);
     } catch (const std::exception&) {
       return error(500, "Impossible de g\u00e9n\u00e9rer le rapport HTML.");
     }

@@ -35,8 +35,8 @@ namespace zirtavo::web {
 // part to provoke what a real machine does not give on demand (a failed probe, a crashed run).
 struct Engine {
   std::function<Result<Monitor>()> open_monitor;
-  std::function<ResultRow(const Test&, platform::SystemSnapshot&, platform::ComponentList*, const std::atomic<bool>&,
-                          std::size_t, const SampleObserver&)>
+  std::function<TestOutcome(const Test&, platform::SystemSnapshot&, platform::ComponentList*,
+                            const std::atomic<bool>&, std::size_t, const SampleObserver&)>
       execute;
   std::function<Result<std::uint64_t>()> clock;
   Lister lister;

@@ -63,10 +63,10 @@ void Telemetry::observe(const Sample& sample) {
   samples_.push_back(std::move(text));
 }
 
-void Telemetry::finish(Report report) {
-  auto stored = std::make_shared<const Report>(std::move(report));
+void Telemetry::finish(RunRecord record) {
+  auto stored = std::make_shared<const RunRecord>(std::move(record));
   const std::lock_guard lock(mutex_);
-  report_ = std::move(stored);
+  record_ = std::move(stored);
 }
 
 void Telemetry::fail(Message message) {
@@ -94,7 +94,7 @@ std::string Telemetry::status(const EngineFlags& flags) const {
       samples += text;
     }
     statistics = statistics_;
-    report = report_;
+    if (record_) report = std::shared_ptr<const Report>(record_, &record_->report);
     error = error_;
     seconds = seconds_;
     test_index = test_index_;
@@ -147,7 +147,13 @@ std::string Telemetry::status(const EngineFlags& flags) const {
 
 std::shared_ptr<const Report> Telemetry::report() const {
   const std::lock_guard lock(mutex_);
-  return report_;
+  if (!record_) return nullptr;
+  return std::shared_ptr<const Report>(record_, &record_->report);
+}
+
+std::shared_ptr<const RunRecord> Telemetry::record() const {
+  const std::lock_guard lock(mutex_);
+  return record_;
 }
 
 }  // namespace zirtavo::web

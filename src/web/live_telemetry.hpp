@@ -16,6 +16,7 @@
 #include "core/records.hpp"
 #include "core/result.hpp"
 #include "driver/report.hpp"
+#include "driver/run_record.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace zirtavo::web {
@@ -45,8 +46,8 @@ class Telemetry {
   // readings are folded into the statistics, and a copy of the sample is kept.
   void observe(const Sample& sample);
 
-  // The run ended with `report`, which replaces any earlier one.
-  void finish(Report report);
+  // The run ended with `record`, whose report replaces any earlier one.
+  void finish(RunRecord record);
 
   // The run ended on an engine failure: `message` is what the page shows.
   void fail(Message message);
@@ -57,10 +58,12 @@ class Telemetry {
 
   // The finished report, or nothing before the run has ended with one.
   std::shared_ptr<const Report> report() const;
+  // The same report with the facts beside it.
+  std::shared_ptr<const RunRecord> record() const;
 
  private:
   mutable std::mutex mutex_;
-  std::shared_ptr<const Report> report_;
+  std::shared_ptr<const RunRecord> record_;
   // The history, each sample already in its JSON form: written once when it arrives rather than
   // at every poll of the page.
   std::deque<std::string> samples_;

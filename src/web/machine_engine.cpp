@@ -5,7 +5,7 @@ namespace zirtavo::web {
 Engine machine_engine() {
   return Engine{
       [] { return monitor(); },
-      execute,
+      execute_test,
       unix_time,
       storage::list,
       [](const platform::SystemSnapshot& snapshot, const platform::ComponentList* components) {

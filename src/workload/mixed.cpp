@@ -49,9 +49,11 @@ Result<void> mixed_with_faults(std::vector<Workload> parts, WorkControl& control
     auto started =
         start_thread([&control, &faults, &outcome = outcomes[index], part = std::move(parts[index])]() mutable {
           try {
-            // The part shares the run's stop flag but counts into a counter of its own.
+            // The part shares the run's stop flag and failure slot but counts into a counter of
+            // its own.
             WorkControl part_control;
             part_control.stop = control.stop;
+            part_control.failure = control.failure;
             const std::uint64_t minimum = part.minimum();
             auto done = execute_with_faults(std::move(part), part_control, faults);
             if (!done) {

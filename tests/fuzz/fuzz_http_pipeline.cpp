@@ -117,7 +117,7 @@ web::Engine quiet_engine() {
     ResultRow row;
     row.configuration = test;
     row.status = Status::passed;
-    return row;
+    return TestOutcome{row, {}};
   };
   engine.clock = []() -> Result<std::uint64_t> { return std::uint64_t{1'700'000'000}; };
   engine.lister = [](const std::filesystem::path& path,

@@ -110,7 +110,7 @@ Engine scripted_engine(std::size_t samples) {
     ResultRow row;
     row.configuration = test;
     row.work_unit = work_unit(test.kind);
-    return row;
+    return TestOutcome{row, {}};
   };
   return engine;
 }
@@ -218,7 +218,7 @@ TEST(Dashboard, TheEndLeavesATestThatDoesNotStop) {
     ended->set_value();
     ResultRow row;
     row.configuration = test;
-    return row;
+    return TestOutcome{row, {}};
   };
   auto dashboard = std::make_unique<Dashboard>(engine);
   ASSERT_EQ(dashboard->run(cpu(1), test_host()).status, 200u);

@@ -114,7 +114,7 @@ TEST(WebTelemetry, AFinishedRunDescribesEveryRowAndDetailsTheFirst) {
   second.detail = "No space";
   second.work_unit = work_unit(Kind::storage);
   report.results = {first, second};
-  telemetry.finish(report);
+  telemetry.finish(RunRecord{report});
 
   const std::string text = telemetry.status(EngineFlags{});
   EXPECT_NE(text.find("\"result\":{\"detail\":null,\"elapsed_ms\":5003,\"kind\":\"cpu\",\"status\":\"passed\","
@@ -129,7 +129,7 @@ TEST(WebTelemetry, AFinishedRunDescribesEveryRowAndDetailsTheFirst) {
 
 TEST(WebTelemetry, AReportWithoutRowsHasResultsButNoResult) {
   Telemetry telemetry(0, false);
-  telemetry.finish(Report{});
+  telemetry.finish(RunRecord{});
   const auto status = status_of(telemetry);
   EXPECT_EQ(status["results"], nlohmann::json::array());
   EXPECT_TRUE(status["result"].is_null());

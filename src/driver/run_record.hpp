@@ -1,0 +1,101 @@
+#pragma once
+// A run as the program's own documents see it: the report, plus what the report's JSON does not
+// carry: the tests that were planned, the facts of each row (a failure's details, what each
+// part of a combined test verified, who stopped the test, the temperatures seen) and, for a run
+// read back from a journal that the machine did not finish, where it ended.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/failure_facts.hpp"
+#include "core/records.hpp"
+#include "driver/report.hpp"
+
+namespace zirtavo {
+
+// Who or what stopped a test before its time was up.
+enum class StopCause : std::uint8_t {
+  interrupt,          // Ctrl-C or a termination signal on the command line
+  console_closed,     // the console window was closed, or the session logged off or shut down
+  stop_button,        // the dashboard's stop button
+  quit,               // the dashboard was quit
+  temperature_limit,  // the CPU temperature reached the test's limit
+  sensor_lost,        // the CPU temperature sensor that the limit needs stopped answering
+};
+
+std::string_view json_name(StopCause cause);
+
+// What one part of a combined test verified, in its own unit.
+struct PartWork {
+  Kind kind = Kind::cpu;
+  std::string_view work_unit;
+  std::uint64_t verified = 0;
+
+  bool operator==(const PartWork&) const = default;
+};
+
+// The facts of one result row that the report's JSON does not carry.
+struct RowFacts {
+  std::optional<FailureFacts> failure;
+  // The parts of a combined test, in their order; empty for the other kinds.
+  std::vector<PartWork> parts;
+  std::optional<StopCause> stopped_by;
+  // The highest CPU temperature of every sample taken during the test, kept in the row or not.
+  std::optional<float> max_cpu_temperature_c;
+  // Whether the test ran under a temperature limit (its own, or the power test's built-in one)
+  // and whether a CPU temperature sensor was found when it started.
+  bool temperature_guarded = false;
+  bool temperature_sensor = false;
+
+  bool operator==(const RowFacts&) const = default;
+};
+
+// One test run to its end: its result row and the facts beside it.
+struct TestOutcome {
+  ResultRow row;
+  RowFacts facts;
+};
+
+// Where a run that the machine did not survive ended, as its journal tells.
+struct AbruptEnd {
+  // The index in the planned list of the test that was running, if one was.
+  std::optional<std::size_t> test_index;
+  // The time of the journal's last complete line.
+  std::uint64_t last_line_unix_ms = 0;
+};
+
+enum class RunCommand : std::uint8_t { run, suite, check, dashboard_run, dashboard_check };
+
+std::string_view json_name(RunCommand command);
+
+// The system clock in milliseconds since the Unix epoch (0 for a clock set before 1970).
+std::uint64_t unix_time_ms();
+
+struct RunRecord {
+  Report report;
+  RunCommand command = RunCommand::run;
+  // Every test the run meant to execute, in order; the report's rows are the first of them.
+  std::vector<Test> planned;
+  // One per row of the report, in the same order.
+  std::vector<RowFacts> facts;
+  // When the run ended, in milliseconds since the Unix epoch; absent while it runs.
+  std::optional<std::uint64_t> ended_at_unix_ms;
+  std::optional<AbruptEnd> abrupt;
+};
+
+// Told of each step of a run as it happens, on the thread that runs it (the journal listens
+// here). Each call must return quickly: the run waits for it.
+struct RunListener {
+  virtual ~RunListener() = default;
+  virtual void run_started(const RunRecord& record) = 0;
+  virtual void test_started(std::size_t index, const Test& test) = 0;
+  virtual void sample_taken(std::size_t index, Kind kind, const Sample& sample) = 0;
+  virtual void test_ended(std::size_t index, const TestOutcome& outcome) = 0;
+  // The run ended normally with this exit status, or was interrupted (`stopped_by` set).
+  virtual void run_ended(const RunRecord& record, int exit_status, std::optional<StopCause> stopped_by) = 0;
+};
+
+}  // namespace zirtavo
