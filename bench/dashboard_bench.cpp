@@ -44,7 +44,7 @@ web::Engine prefilled_engine() {
     const WorkControl control;
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < web::history_limit; ++i) observer(sample(snapshot, components, start, control));
-    return execute(test, snapshot, components, cancel, threads, observer);
+    return execute_test(test, snapshot, components, cancel, threads, observer);
   };
   return engine;
 }

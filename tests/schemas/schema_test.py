@@ -40,6 +40,18 @@ def problems(checker, document):
     return [f"/{'/'.join(map(str, e.absolute_path))}: {e.message}" for e in checker.iter_errors(document)]
 
 
+def wait_for_interrupt_handler(pid, deadline_s=30):
+    """Waits until the process catches SIGINT (its SigCgt mask), or fails after the deadline."""
+    end = time.monotonic() + deadline_s
+    while time.monotonic() < end:
+        with open(f"/proc/{pid}/status", encoding="ascii") as status:
+            for line in status:
+                if line.startswith("SigCgt:") and int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)):
+                    return
+        time.sleep(0.01)
+    raise AssertionError(f"process {pid} installed no SIGINT handler within {deadline_s} s")
+
+
 class Outputs:
     """The outputs of one real run, made once and shared by the tests."""
 
@@ -62,10 +74,13 @@ class Outputs:
                 # A run stopped by Ctrl-C still prints its report.
                 child = subprocess.Popen([BINARY, "run", "cpu-ram", "--seconds", "30", "--mib", "4", "--events"],
                                          cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                time.sleep(2)
+                # Interrupted once its handler is installed and its first sample is out, so the
+                # report holds a test that was stopped while it ran.
+                wait_for_interrupt_handler(child.pid)
+                first_event = child.stderr.readline()
                 child.send_signal(signal.SIGINT)
                 out, err = child.communicate(timeout=30)
-                cls.runs.append((["run", "cpu-ram", "(interrupted)"], out, err))
+                cls.runs.append((["run", "cpu-ram", "(interrupted)"], out, first_event + err))
                 with open(os.path.join(folder, "a.json"), encoding="utf-8") as handle:
                     cls.runs.append((["a.json"], handle.read(), ""))
         return cls.runs

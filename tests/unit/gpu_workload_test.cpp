@@ -1,6 +1,7 @@
 // The GPU tests as workloads: `vram` holds a Graphics with a size, `power` runs the CPU workload
 // beside the render check. The software Vulkan driver is admitted through the test seam.
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -82,12 +83,23 @@ TEST(GpuWorkload, PowerCountsOneGroupWhenBothPartsVerified) {
   auto workload = prepare_for_tests(Kind::power, 1, std::nullopt);
   ASSERT_TRUE(workload.has_value()) << workload.error();
   WorkControl control;
-  // Stopped as the second frame is read back, once the render part has verified a frame (and
-  // the processor part, far quicker, many batches).
+  // Stopped from the parts' own hooks once each has counted: the processor part after a counted
+  // batch, the render part as its second frame is read back (its first was verified by then).
+  // Either part may be the last to get there.
+  std::atomic<bool> cpu_counted{false};
+  std::atomic<bool> render_counted{false};
+  const auto stop_once_both_counted = [&] {
+    if (cpu_counted.load() && render_counted.load()) control.request_stop();
+  };
   workload::Faults faults;
+  faults.cpu_after_batch = [&](std::uint64_t) {
+    cpu_counted.store(true);
+    stop_once_both_counted();
+  };
   faults.gpu.emplace();
-  faults.gpu->on_readback = [&control](std::uint64_t round, std::span<const std::byte>) {
-    if (round == 1) control.request_stop();
+  faults.gpu->on_readback = [&](std::uint64_t round, std::span<const std::byte>) {
+    if (round >= 1) render_counted.store(true);
+    stop_once_both_counted();
   };
   const auto outcome = workload::execute_with_faults(std::move(*workload), control, faults);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
