@@ -102,6 +102,8 @@ Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& 
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (options.closed_standard_output) close(1);
+    signal(SIGPIPE, options.sigpipe_ignored ? SIG_IGN : SIG_DFL);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
     if (windows_binary()) {
       // Wine's own diagnostics would mix with the program's standard error.
@@ -121,7 +123,7 @@ Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& 
 
   Outcome outcome;
   outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  if (options.standard_output.empty() && !options.closed_pipe_output) {
+  if (options.standard_output.empty() && !options.closed_pipe_output && !options.closed_standard_output) {
     outcome.out = read_file(out_path);
     unlink(out_path);
   }

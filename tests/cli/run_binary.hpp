@@ -28,6 +28,10 @@ struct RunOptions {
   std::filesystem::path standard_output{};
   // Standard output is a pipe that nobody reads any more.
   bool closed_pipe_output = false;
+  // Standard output is not open at all.
+  bool closed_standard_output = false;
+  // The program starts with broken pipes ignored, as a parent that ignores them hands it on.
+  bool sigpipe_ignored = false;
 };
 
 // True when the program under test is the Windows build, run through Wine.

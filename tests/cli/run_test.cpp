@@ -209,15 +209,39 @@ TEST(Run, DestinationThatAppearsDuringTheRunIsNotOverwritten) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"r.json"}));
 }
 
-TEST(Run, ReaderThatWentAwayIsAnErrorNotADeath) {
-  ScratchDirectory dir;
-  const Outcome outcome = run_binary({"run", "cpu", "--seconds", "1", "--threads", "1", "--json", "r.json"},
-                                     {.directory = dir.path(), .closed_pipe_output = true});
-  EXPECT_EQ(outcome.status, 2);
+// A report that cannot be printed (its reader went away, the console closed, a full device)
+// still has every requested file saved whole; then the printing's error ends the command.
+TEST(Run, AReportThatCannotBePrintedStillSavesItsFiles) {
+  struct Case {
+    std::string name;
+    RunOptions options;
+    std::string error;
+  };
   // Windows has no broken-pipe error number: its C runtime reports the failed write as EINVAL.
-  EXPECT_EQ(outcome.err, "zirtavo-check: " + os_text("Broken pipe", "Invalid argument") + "\n");
-  // The failure ends the command before the save: no file, no temporary file.
-  EXPECT_TRUE(dir.names().empty());
+  const Case cases[] = {
+      {"reader gone, broken pipes ignored", {.closed_pipe_output = true, .sigpipe_ignored = true},
+       os_text("Broken pipe", "Invalid argument")},
+      {"reader gone, broken pipes not ignored", {.closed_pipe_output = true},
+       os_text("Broken pipe", "Invalid argument")},
+      {"standard output closed", {.closed_standard_output = true}, os_text("Bad file descriptor", "Bad file descriptor")},
+      {"full device", {.standard_output = "/dev/full"}, os_text("No space left on device", "No space left on device")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (windows_binary() && c.options.closed_standard_output) continue;  // Wine opens a console of its own
+    ScratchDirectory dir;
+    RunOptions options = c.options;
+    options.directory = dir.path();
+    const Outcome outcome = run_binary({"run", "cpu", "--seconds", "1", "--threads", "1", "--json", "r.json", "--csv",
+                                        "r.csv", "--html", "r.html"},
+                                       options);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "zirtavo-check: " + c.error + "\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"r.csv", "r.html", "r.json"}));
+    const auto report = nlohmann::json::parse(read_file(dir.path() / "r.json"));
+    EXPECT_EQ(report["results"][0]["status"], "passed");
+    EXPECT_NE(read_file(dir.path() / "r.html").find("</html>"), std::string::npos);
+  }
 }
 
 TEST(Suite, InvalidSecondTestRunsNothing) {
