@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace zirtavo::testing {
 
 bool windows_binary() { return std::string_view(ZIRTAVO_LAUNCHER).size() > 0; }
@@ -115,7 +117,16 @@ Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& 
   }
   if (options.while_running) options.while_running(child);
   int wait_status = 0;
-  waitpid(child, &wait_status, 0);
+  const auto deadline = std::chrono::steady_clock::now() + options.deadline;
+  while (waitpid(child, &wait_status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the program did not end within " << options.deadline.count() << " s: killed";
+      kill(child, SIGKILL);
+      waitpid(child, &wait_status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   close(out_fd);
   close(err_fd);
   std::error_code ignored;

@@ -32,6 +32,9 @@ struct RunOptions {
   bool closed_standard_output = false;
   // The program starts with broken pipes ignored, as a parent that ignores them hands it on.
   bool sigpipe_ignored = false;
+  // A program still running this long after `while_running` returned is killed and the test
+  // fails, instead of hanging until the test runner's own timeout.
+  std::chrono::seconds deadline{120};
 };
 
 // True when the program under test is the Windows build, run through Wine.

@@ -69,8 +69,16 @@ const char* moment_name(Moment moment) {
 // The run's WorkControl as the worker thread sees it, for hooks that wait for the stop.
 struct RunSeen {
   WorkControl* control = nullptr;
+  // Waits for the driver's stop; a driver that never stops fails the test instead of hanging it.
   void wait_for_stop() const {
-    while (!control->stopping()) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!control->stopping()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the driver did not stop the workload within 60 s";
+        return;
+      }
+      std::this_thread::yield();
+    }
   }
 };
 
