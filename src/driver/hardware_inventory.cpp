@@ -1,0 +1,42 @@
+// The machine's hardware identity from the platform's sources and the Vulkan drivers.
+
+#include "driver/hardware_inventory.hpp"
+
+#include "core/detached_call.hpp"
+#include "platform/host_facts.hpp"
+
+namespace zirtavo {
+
+hardware::Hardware hardware_inventory(const platform::HardwareSources& sources, const GraphicsDrivers& graphics,
+                                      std::chrono::milliseconds deadline) {
+  // The drivers are asked on a thread of their own while the firmware and disks are read.
+  auto call = DetachedCall<Result<std::vector<AdapterDriver>>>::start(graphics);
+  const auto started = std::chrono::steady_clock::now();
+  const auto firmware = sources.firmware();
+  const auto drives = sources.drives();
+
+  std::optional<std::vector<hardware::GraphicsFacts>> adapters;
+  std::string gap;
+  if (!call) {
+    gap = call.error();
+  } else if (auto answer = call->take_by(started + deadline); !answer) {
+    gap = "pas de r\u00e9ponse du pilote Vulkan dans le d\u00e9lai";
+  } else if (!*answer) {
+    gap = "aucun pilote Vulkan (" + answer->error() + ")";
+  } else {
+    adapters.emplace();
+    for (const auto& driver : **answer) {
+      if (driver.type == AdapterType::cpu) continue;
+      adapters->push_back({driver.name, driver.vendor_id, driver.driver_version, driver.driver_name, driver.driver_info});
+    }
+  }
+  const bool windows = platform::os_family() == "windows";
+  return hardware::assemble(firmware, drives, adapters, gap, windows);
+}
+
+hardware::Hardware hardware_inventory() {
+  const auto sources = platform::open_hardware_sources();
+  return hardware_inventory(*sources, describe_adapter_drivers);
+}
+
+}  // namespace zirtavo
