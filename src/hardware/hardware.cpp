@@ -219,20 +219,25 @@ Hardware assemble(const platform::FirmwareReading& firmware, const std::vector<p
     for (const auto& adapter : *graphics) {
       GraphicsAdapter a;
       a.name = shown_text(adapter.name).value_or("");
-      a.vendor = vendor_name(adapter.vendor_id);
-      if (!a.vendor) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(adapter.vendor_id));
-        a.vendor = hex;
+      // A vendor id of 0 is an adapter named by the system alone, without its driver's word.
+      if (adapter.vendor_id != 0) {
+        a.vendor = vendor_name(adapter.vendor_id);
+        if (!a.vendor) {
+          char hex[16];
+          std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(adapter.vendor_id));
+          a.vendor = hex;
+        }
+        a.driver_version = driver_version_text(adapter.vendor_id, adapter.driver_version, windows);
       }
       a.driver = shown_text(adapter.driver_name);
-      a.driver_version = driver_version_text(adapter.vendor_id, adapter.driver_version, windows);
       a.driver_info = shown_text(adapter.driver_info);
       out.graphics.push_back(std::move(a));
     }
-    if (out.graphics.empty()) out.gaps.push_back({"graphics", "aucun adaptateur Vulkan"});
-  } else {
+  }
+  if (!graphics_gap.empty()) {
     out.gaps.push_back({"graphics", std::string(graphics_gap)});
+  } else if (out.graphics.empty()) {
+    out.gaps.push_back({"graphics", "aucun adaptateur Vulkan"});
   }
   return out;
 }

@@ -67,7 +67,13 @@ class Structure {
   std::vector<std::string_view> strings_;
 };
 
-std::string hex_type(std::uint8_t type) { return std::to_string(type); }
+// "<before><type><after>", built by appending (GCC 12 warns falsely on chains of operator+).
+std::string about_type(std::string_view before, std::size_t type, std::string_view after) {
+  std::string text(before);
+  text += std::to_string(type);
+  text += after;
+  return text;
+}
 
 void decode_firmware(const Structure& s, SmbiosTable& out) {
   SmbiosFirmware firmware;
@@ -160,7 +166,7 @@ std::size_t memory_device_length(SmbiosVersion v) {
 void decode_memory_device(const Structure& s, SmbiosTable& out) {
   if (s.length() < memory_device_length(out.version)) {
     out.complete = false;
-    out.problems.push_back("memory device of " + std::to_string(s.length()) + " bytes, shorter than its version needs");
+    out.problems.push_back(about_type("memory device of ", s.length(), " bytes, shorter than its version needs"));
   }
   SmbiosMemoryDevice m;
   m.locator = s.text(0x10);
@@ -206,7 +212,7 @@ void decode_memory_device(const Structure& s, SmbiosTable& out) {
 void decode(const Structure& s, SmbiosTable& out) {
   for (const std::size_t offset : {std::size_t{0x04}, std::size_t{0x05}, std::size_t{0x06}, std::size_t{0x07}}) {
     if ((s.type() <= 2) && s.bad_index(offset)) {
-      out.problems.push_back("string index out of range in a structure of type " + hex_type(s.type()));
+      out.problems.push_back(about_type("string index out of range in a structure of type ", s.type(), ""));
       break;
     }
   }
@@ -265,20 +271,19 @@ SmbiosTable parse_table(std::span<const std::uint8_t> table, SmbiosVersion versi
                         std::optional<std::uint32_t> declared_length, std::optional<std::uint16_t> structure_count) {
   SmbiosTable out;
   out.version = version;
-  std::size_t end = table.size();
+  const auto broken = [&](std::string_view problem) {
+    out.complete = false;
+    out.problems.emplace_back(problem.begin(), problem.end());
+  };  std::size_t end = table.size();
   if (declared_length) {
     if (*declared_length < end) {
       end = *declared_length;
     } else if (*declared_length > end && structure_count) {
       // A 2.x length is exact: a shorter table lost its end.
-      out.complete = false;
-      out.problems.push_back("table shorter than its entry point says");
+      broken("table shorter than its entry point says");
     }
   }
-  const auto broken = [&](std::string problem) {
-    out.complete = false;
-    out.problems.push_back(std::move(problem));
-  };
+
 
   std::size_t position = 0;
   bool ended = false;
@@ -292,11 +297,11 @@ SmbiosTable parse_table(std::span<const std::uint8_t> table, SmbiosVersion versi
     const std::uint8_t type = table[position];
     const std::size_t length = table[position + 1];
     if (length < 4) {
-      broken("structure of type " + hex_type(type) + " with a length under 4");
+      broken(about_type("structure of type ", type, " with a length under 4"));
       break;
     }
     if (length > end - position) {
-      broken("structure of type " + hex_type(type) + " longer than the rest of the table");
+      broken(about_type("structure of type ", type, " longer than the rest of the table"));
       break;
     }
     // The string set: NUL-terminated strings, ended by one more NUL (two NULs when empty).
@@ -323,7 +328,7 @@ SmbiosTable parse_table(std::span<const std::uint8_t> table, SmbiosVersion versi
     decode(Structure(table.subspan(position, length), std::move(strings)), out);
     ++out.structures;
     if (!terminated) {
-      broken("strings of a structure of type " + hex_type(type) + " without their end");
+      broken(about_type("strings of a structure of type ", type, " without their end"));
       break;
     }
     if (type == 127) ended = true;
@@ -340,7 +345,10 @@ Result<SmbiosTable> parse_smbios(std::span<const std::uint8_t> entry_point, std:
   auto entry = parse_entry_point(entry_point);
   if (!entry) return fail(entry.error());
   auto parsed = parse_table(table, entry->version, entry->table_length, entry->structure_count);
-  if (!entry->checksum_ok) parsed.problems.insert(parsed.problems.begin(), "entry point checksum is wrong");
+  if (!entry->checksum_ok) {
+    constexpr std::string_view checksum = "entry point checksum is wrong";
+    parsed.problems.emplace(parsed.problems.begin(), checksum.begin(), checksum.end());
+  }
   return parsed;
 }
 

@@ -13,4 +13,7 @@ std::string report_schema_problems(const std::string& document);
 // The same for `lines`, one event line per line, against schemas/event.schema.json.
 std::string event_schema_problems(const std::string& lines);
 
+// The same for one hardware identity document against schemas/hardware.schema.json.
+std::string hardware_schema_problems(const std::string& document);
+
 }  // namespace zirtavo::testing

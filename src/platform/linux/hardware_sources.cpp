@@ -40,7 +40,7 @@ FirmwareReading read_firmware(const fs::path& root) {
     reading.tables_error = (error == EACCES || error == EPERM) ? "non lisible sans droits d\u2019administrateur"
                                                                : "tables SMBIOS absentes";
   }
-  if (!reading.tables) {
+  {
     const auto directory = root / "sys/class/dmi/id";
     std::error_code ignored;
     if (fs::is_directory(directory, ignored)) {
