@@ -22,7 +22,7 @@ TEST(HardwareInfo, PrintsOneIndentedDocumentThatItsSchemaAccepts) {
   ASSERT_FALSE(outcome.out.empty());
   EXPECT_EQ(outcome.out.back(), '\n');
   EXPECT_EQ(outcome.out.rfind("{\n  \"source\": ", 0), 0u) << outcome.out;
-  EXPECT_EQ(hardware_schema_problems(outcome.out), "");
+  EXPECT_EQ(hardware_schema_problems({outcome.out}), "");
 }
 
 TEST(HardwareInfo, InfoAloneStaysTheHostInventory) {
@@ -43,6 +43,7 @@ TEST(HardwareInfo, FlagBelongsToInfoOnly) {
 // made from the real firmware dumps, are valid too.
 TEST(HardwareInfo, DocumentsOfRealFirmwareTablesMatchTheSchema) {
   const auto folder = std::filesystem::path(ZIRTAVO_FIXTURES) / "smbios";
+  std::vector<std::string> documents;
   for (const char* name : {"gigabyte-x399.bin", "lenovo-thinkpad-t480.bin", "supermicro-x9dbl.bin"}) {
     SCOPED_TRACE(name);
     std::ifstream in(folder / name, std::ios::binary);
@@ -60,10 +61,37 @@ TEST(HardwareInfo, DocumentsOfRealFirmwareTablesMatchTheSchema) {
     disk.volumes = {"/", "/home"};
     const std::vector<hardware::GraphicsFacts> graphics = {{"GPU", 0x10DE, (535u << 22) | (104u << 14) | (5u << 6), "NVIDIA", "535.104.05"}};
     const auto record = hardware::assemble(reading, {disk}, graphics, "", false);
-    EXPECT_EQ(hardware_schema_problems(json::dump(hardware::to_json(record), json::Layout::indented)), "");
+    documents.push_back(json::dump(hardware::to_json(record), json::Layout::indented));
   }
   const auto none = hardware::assemble({}, {}, std::nullopt, "aucun pilote Vulkan", false);
-  EXPECT_EQ(hardware_schema_problems(json::dump(hardware::to_json(none), json::Layout::indented)), "");
+  documents.push_back(json::dump(hardware::to_json(none), json::Layout::indented));
+  EXPECT_EQ(hardware_schema_problems(documents), "");
+}
+
+}  // namespace
+}  // namespace zirtavo::testing
+
+namespace zirtavo::testing {
+namespace {
+
+// Documents one mistake away from a valid one are refused, each for its own mistake.
+TEST(HardwareInfo, SchemaRefusesNearMisses) {
+  const auto valid = hardware::to_json(hardware::assemble({}, {}, std::nullopt, "-", false));
+  std::vector<std::string> documents;
+  auto unknown_source = valid;
+  unknown_source["source"] = "bios";
+  documents.push_back(unknown_source.dump());
+  auto missing_gaps = valid;
+  missing_gaps.erase("gaps");
+  documents.push_back(missing_gaps.dump());
+  auto extra_key = valid;
+  extra_key["extra"] = 1;
+  documents.push_back(extra_key.dump());
+  auto bad_module = valid;
+  bad_module["memory"] = {{"slots", 2}, {"devices", {{{"installed", "yes"}}}}};
+  documents.push_back(bad_module.dump());
+  const auto said = hardware_schema_problems(documents);
+  for (int i = 0; i < 4; ++i) EXPECT_NE(said.find("document" + std::to_string(i)), std::string::npos) << i << "\n" << said;
 }
 
 }  // namespace

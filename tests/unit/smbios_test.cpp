@@ -71,7 +71,9 @@ TEST(Smbios, RealDumpsGiveTheirIdentity) {
     EXPECT_EQ(t.system->version, e.system_version);
     EXPECT_EQ(t.chassis, e.chassis);
     EXPECT_EQ(t.processors.size(), e.processors);
-    if (!t.processors.empty()) EXPECT_EQ(t.processors.front().cores, e.cores);
+    if (!t.processors.empty()) {
+      EXPECT_EQ(t.processors.front().cores, e.cores);
+    }
     EXPECT_EQ(t.memory_devices.size(), e.memory_devices);
     const auto empty = std::count_if(t.memory_devices.begin(), t.memory_devices.end(), [](const auto& m) { return !m.installed; });
     EXPECT_EQ(static_cast<std::size_t>(empty), e.empty_slots);
@@ -201,7 +203,7 @@ TEST(Smbios, AgreesWithDmidecode) {
 
     const auto chassis = dmidecode_records(path, 3);
     ASSERT_FALSE(chassis.empty());
-    EXPECT_EQ(t.chassis, chassis[0]["Type"]);
+    EXPECT_EQ(t.chassis, chassis[0].at("Type"));
 
     const auto processors = dmidecode_records(path, 4);
     ASSERT_EQ(processors.size(), t.processors.size());
@@ -307,7 +309,9 @@ TEST(Smbios, HostileTablesAreReadAsFarAsSound) {
     EXPECT_EQ(t.complete, c.complete);
     EXPECT_EQ(t.problems.empty(), c.complete);
     EXPECT_EQ(t.system.has_value(), c.has_system);
-    if (t.system) EXPECT_EQ(t.system->manufacturer, "Maker");
+    if (t.system) {
+      EXPECT_EQ(t.system->manufacturer, "Maker");
+    }
   }
 }
 

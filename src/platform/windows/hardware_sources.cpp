@@ -21,7 +21,8 @@ using windows::Handle;
 
 FirmwareReading read_firmware() {
   FirmwareReading reading;
-  constexpr DWORD provider = 'RSMB';
+  // The provider signature 'RSMB', as the four-character constant the system expects.
+  constexpr DWORD provider = (DWORD{'R'} << 24) | (DWORD{'S'} << 16) | (DWORD{'M'} << 8) | DWORD{'B'};
   const UINT size = GetSystemFirmwareTable(provider, 0, nullptr, 0);
   if (size == 0) {
     reading.tables_error = windows::last_error_text();
