@@ -28,11 +28,12 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view text) {
   return bytes.size() >= text.size() && std::memcmp(bytes.data(), text.data(), text.size()) == 0;
 }
 
-// One structure: its formatted part and its strings, both inside the table.
+// One structure: its formatted part and its string set, both inside the table. The strings are
+// found when asked for, so walking a table allocates nothing per structure.
 class Structure {
  public:
-  Structure(std::span<const std::uint8_t> formatted, std::vector<std::string_view> strings)
-      : formatted_(formatted), strings_(std::move(strings)) {}
+  Structure(std::span<const std::uint8_t> formatted, std::string_view strings)
+      : formatted_(formatted), strings_(strings) {}
 
   std::uint8_t type() const { return formatted_[0]; }
   std::size_t length() const { return formatted_.size(); }
@@ -54,17 +55,32 @@ class Structure {
   // string set, or a field outside the structure.
   std::optional<std::string> text(std::size_t offset) const {
     const auto index = byte(offset);
-    if (!index || *index == 0 || *index > strings_.size()) return std::nullopt;
-    return shown_text(strings_[*index - 1]);
+    if (!index || *index == 0) return std::nullopt;
+    const auto found = string_at(*index);
+    if (!found) return std::nullopt;
+    return shown_text(*found);
   }
   bool bad_index(std::size_t offset) const {
     const auto index = byte(offset);
-    return index && *index > strings_.size();
+    return index && *index != 0 && !string_at(*index);
   }
 
  private:
+  // The `index`th string (from 1) of the set: NUL-separated, the last one possibly cut by the
+  // table's end.
+  std::optional<std::string_view> string_at(std::size_t index) const {
+    std::string_view rest = strings_;
+    while (!rest.empty()) {
+      const auto end = rest.find('\0');
+      if (--index == 0) return rest.substr(0, end);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+  }
+
   std::span<const std::uint8_t> formatted_;
-  std::vector<std::string_view> strings_;
+  std::string_view strings_;
 };
 
 // "<before><type><after>", built by appending (GCC 12 warns falsely on chains of operator+).
@@ -305,8 +321,9 @@ SmbiosTable parse_table(std::span<const std::uint8_t> table, SmbiosVersion versi
       break;
     }
     // The string set: NUL-terminated strings, ended by one more NUL (two NULs when empty).
-    std::vector<std::string_view> strings;
-    std::size_t cursor = position + length;
+    const std::size_t first = position + length;
+    std::size_t cursor = first;
+    std::size_t strings_end = first;
     bool terminated = false;
     if (end - cursor >= 2 && table[cursor] == 0 && table[cursor + 1] == 0) {
       terminated = true;
@@ -315,9 +332,12 @@ SmbiosTable parse_table(std::span<const std::uint8_t> table, SmbiosVersion versi
       while (cursor < end) {
         const auto* start = table.data() + cursor;
         const auto* nul = static_cast<const std::uint8_t*>(std::memchr(start, 0, end - cursor));
-        if (nul == nullptr) break;
-        strings.emplace_back(reinterpret_cast<const char*>(start), static_cast<std::size_t>(nul - start));
+        if (nul == nullptr) {
+          strings_end = end;
+          break;
+        }
         cursor = static_cast<std::size_t>(nul - table.data()) + 1;
+        strings_end = cursor - 1;
         if (cursor < end && table[cursor] == 0) {
           terminated = true;
           ++cursor;
@@ -325,7 +345,8 @@ SmbiosTable parse_table(std::span<const std::uint8_t> table, SmbiosVersion versi
         }
       }
     }
-    decode(Structure(table.subspan(position, length), std::move(strings)), out);
+    const std::string_view strings(reinterpret_cast<const char*>(table.data()) + first, strings_end - first);
+    decode(Structure(table.subspan(position, length), strings), out);
     ++out.structures;
     if (!terminated) {
       broken(about_type("strings of a structure of type ", type, " without their end"));
