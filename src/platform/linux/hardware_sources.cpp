@@ -71,7 +71,10 @@ bool is_disk_name(std::string_view name) {
   for (const std::string_view prefix : {"loop", "ram", "zram", "dm-", "md", "nbd", "fd", "sr"}) {
     if (name.substr(0, prefix.size()) == prefix) return false;
   }
-  return true;
+  // The boot and replay-protected areas of an eMMC chip are block devices of their own.
+  const bool emmc_area = name.substr(0, 6) == "mmcblk" &&
+                         (name.find("boot") != std::string_view::npos || name.find("rpmb") != std::string_view::npos);
+  return !emmc_area;
 }
 
 std::string bus_of(std::string_view name, const fs::path& block) {
