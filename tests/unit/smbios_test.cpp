@@ -418,3 +418,24 @@ TEST(Hypervisor, KnownByTheSystemsNames) {
 
 }  // namespace
 }  // namespace zirtavo::hardware
+
+namespace zirtavo::hardware {
+namespace {
+
+// Windows hands the table over with its version alone, without an entry point.
+TEST(Smbios, TableWithItsVersionAloneAsWindowsGivesIt) {
+  const auto bytes = read_bytes(fixtures / "lenovo-thinkpad-t480.bin");
+  platform::FirmwareReading reading;
+  reading.tables = platform::FirmwareTables{{}, 3, 0, 0, std::string(bytes.begin() + 0x20, bytes.end())};
+  const auto record = assemble(reading, {}, std::nullopt, "-", true);
+  EXPECT_EQ(record.source, "smbios");
+  EXPECT_EQ(record.smbios_version, "3.0.0");
+  EXPECT_TRUE(record.complete);
+  ASSERT_TRUE(record.system && record.memory);
+  EXPECT_EQ(record.system->product, "20L8S07A14");
+  EXPECT_EQ(record.system->chassis, "Notebook");
+  EXPECT_EQ(record.memory->devices.size(), 2u);
+}
+
+}  // namespace
+}  // namespace zirtavo::hardware
