@@ -44,11 +44,8 @@ FirmwareReading read_firmware() {
       reading.tables = std::move(tables);
     }
   }
-  FIRMWARE_TYPE type = FirmwareTypeUnknown;
-  if (GetFirmwareType(&type)) {
-    if (type == FirmwareTypeUefi) reading.uefi_boot = true;
-    if (type == FirmwareTypeBios) reading.uefi_boot = false;
-  }
+  // FIXME: the boot mode stays unknown here. GetFirmwareType answers it on Windows 8 and later,
+  // but Wine exports it as a stub that ends the calling thread, so it needs a guard first.
   return reading;
 }
 
