@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that every include between the folders of src/ points down the layers:
-#   core < platform < {graphics, linpack, paths, render_gpu, storage, telemetry} < workload
+#   core < platform < {graphics, hardware, linpack, paths, render_gpu, storage, telemetry} < workload
 #        < driver < web < app
 # A file may include its own folder and any folder of a lower layer; folders of one layer never
 # include each other. Prints each include that breaks the rule and exits 1 when there is one.
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/../src"
 
 declare -A layer=(
   [core]=0 [platform]=1
-  [graphics]=2 [linpack]=2 [paths]=2 [render_gpu]=2 [storage]=2 [telemetry]=2
+  [graphics]=2 [linpack]=2 [paths]=2 [render_gpu]=2 [storage]=2 [telemetry]=2 [hardware]=2
   [workload]=3 [driver]=4 [web]=5 [app]=6
 )
 

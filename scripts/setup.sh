@@ -32,6 +32,7 @@ if "$tests"; then
     chromium fonts-dejavu-core libfaketime
     clang libclang-rt-dev
     python3 python3-jsonschema
+    dmidecode
     g++-mingw-w64-x86-64-posix wine64
   )
   # The browser tests run on the machine's Node.js and npm when it has them (playwright-core

@@ -7,6 +7,7 @@
 #include "core/json_text.hpp"
 #include "app/cli.hpp"
 #include "driver/driver.hpp"
+#include "driver/hardware_inventory.hpp"
 #include "driver/host.hpp"
 #include "driver/monitor.hpp"
 #include "driver/output_file.hpp"
@@ -88,6 +89,13 @@ int run_list(Probe& probed, RunCommand command, const std::vector<Test>& tests, 
 
 int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
   if (const auto* listing = std::get_if<command::StorageList>(&command)) return storage_list(*listing, out, err);
+
+  if (const auto* info = std::get_if<command::Info>(&command); info != nullptr && info->hardware) {
+    if (auto printed = print_json(out, hardware::to_json(hardware_inventory())); !printed) {
+      return report_failure(err, printed.error());
+    }
+    return 0;
+  }
 
   auto probed = probe();
   if (!probed) return report_failure(err, probed.error());

@@ -149,7 +149,9 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
   auto* storage_list = app.add_subcommand("storage-list", "List the files and folders in a directory, sorted by total size");
   storage_list->add_option("DIRECTORY", storage_directory)->required()->type_name("");
 
+  bool info_hardware = false;
   auto* info = app.add_subcommand("info", "Show hardware inventory and temperature sensors");
+  info->add_flag("--hardware", info_hardware, "Show the machine's hardware identity (firmware tables, disks, graphics drivers)");
 
   OutputText check_output;
   auto* check = app.add_subcommand("check", "Run the automatic hardware check");
@@ -229,7 +231,7 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
     return Parsed{command::Ui{ui_text.installers, ui_text.no_open, *parse_unsigned<std::uint16_t>(ui_text.port)}, 0};
   }
   if (storage_list->parsed()) return Parsed{command::StorageList{path_from_utf8(storage_directory)}, 0};
-  if (info->parsed()) return Parsed{command::Info{}, 0};
+  if (info->parsed()) return Parsed{command::Info{info_hardware}, 0};
   if (check->parsed()) return Parsed{command::Check{to_output(*check, check_output)}, 0};
   if (run->parsed()) {
     Test test;

@@ -27,6 +27,7 @@ struct StorageList {
   bool operator==(const StorageList&) const = default;
 };
 struct Info {
+  bool hardware = false;  // the hardware identity instead of the host inventory
   bool operator==(const Info&) const = default;
 };
 struct Check {

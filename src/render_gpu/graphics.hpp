@@ -66,6 +66,22 @@ int adapter_rank(AdapterType type);
 // only under the test policy. Nothing when no adapter qualifies.
 std::optional<std::size_t> choose_adapter(std::span<const AdapterInfo> adapters, AdapterPolicy policy);
 
+// What a Vulkan driver says of one adapter, for the machine's description: the name, the PCI
+// vendor id, the driver's version as the driver packs it, and the driver's own name and
+// version text where it gives them (Vulkan 1.2 drivers).
+struct AdapterDriver {
+  std::string name;
+  std::uint32_t vendor_id = 0;
+  std::uint32_t driver_version = 0;
+  std::string driver_name;
+  std::string driver_info;
+  AdapterType type = AdapterType::other;
+};
+
+// Every adapter of every Vulkan driver, CPU ones included. Fails when there is no Vulkan loader
+// or driver.
+Result<std::vector<AdapterDriver>> describe_adapter_drivers();
+
 // The VRAM size must be 1 to 128 MiB.
 Result<void> check_vram_size(std::uint64_t mib);
 

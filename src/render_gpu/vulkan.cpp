@@ -194,6 +194,75 @@ Result<std::vector<Instance::Adapter>> Instance::adapters() const {
   return adapters;
 }
 
+}  // namespace zirtavo::gpu
+
+namespace zirtavo {
+
+Result<std::vector<AdapterDriver>> describe_adapter_drivers() {
+  using namespace gpu;
+  const auto lock = lock_loader();
+  if (const VkResult loaded = initialize_loader(); loaded != VK_SUCCESS) {
+    return fail(call_failure("volkInitialize", loaded));
+  }
+  // The driver's name and version text come through the 1.1 query of extended properties.
+  std::uint32_t loader_version = VK_API_VERSION_1_0;
+  if (vkEnumerateInstanceVersion != nullptr) vkEnumerateInstanceVersion(&loader_version);
+  const bool extended = loader_version >= VK_API_VERSION_1_1;
+
+  VkApplicationInfo application{};
+  application.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+  application.pApplicationName = "Zirtavo Check";
+  application.pEngineName = "Zirtavo Check";
+  application.apiVersion = extended ? VK_API_VERSION_1_2 : VK_API_VERSION_1_0;
+  VkInstanceCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  info.pApplicationInfo = &application;
+  VkInstance handle = VK_NULL_HANDLE;
+  if (const VkResult created = vkCreateInstance(&info, nullptr, &handle); created != VK_SUCCESS) {
+    return fail(call_failure("vkCreateInstance", created));
+  }
+  volkLoadInstanceOnly(handle);
+  // The instance goes with this function, whatever way it returns.
+  const std::unique_ptr<VkInstance_T, void (*)(VkInstance)> owner(handle, [](VkInstance i) { vkDestroyInstance(i, nullptr); });
+
+  std::uint32_t count = 0;
+  if (const VkResult listed = vkEnumeratePhysicalDevices(handle, &count, nullptr); listed != VK_SUCCESS) {
+    return fail(call_failure("vkEnumeratePhysicalDevices", listed));
+  }
+  std::vector<VkPhysicalDevice> devices(count);
+  if (const VkResult listed = vkEnumeratePhysicalDevices(handle, &count, devices.data());
+      listed != VK_SUCCESS && listed != VK_INCOMPLETE) {
+    return fail(call_failure("vkEnumeratePhysicalDevices", listed));
+  }
+  devices.resize(count);
+  std::vector<AdapterDriver> drivers;
+  for (VkPhysicalDevice device : devices) {
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(device, &properties);
+    AdapterDriver driver;
+    driver.name.assign(properties.deviceName, strnlen(properties.deviceName, sizeof properties.deviceName));
+    driver.vendor_id = properties.vendorID;
+    driver.driver_version = properties.driverVersion;
+    driver.type = adapter_type(properties.deviceType);
+    if (extended && properties.apiVersion >= VK_API_VERSION_1_2 && vkGetPhysicalDeviceProperties2 != nullptr) {
+      VkPhysicalDeviceDriverProperties names{};
+      names.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES;
+      VkPhysicalDeviceProperties2 properties2{};
+      properties2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+      properties2.pNext = &names;
+      vkGetPhysicalDeviceProperties2(device, &properties2);
+      driver.driver_name.assign(names.driverName, strnlen(names.driverName, sizeof names.driverName));
+      driver.driver_info.assign(names.driverInfo, strnlen(names.driverInfo, sizeof names.driverInfo));
+    }
+    drivers.push_back(std::move(driver));
+  }
+  return drivers;
+}
+
+}  // namespace zirtavo
+
+namespace zirtavo::gpu {
+
 // ---- Device ----
 
 Device::Device(Instance instance, VkPhysicalDevice adapter, std::shared_ptr<DeviceErrorSlot> errors)

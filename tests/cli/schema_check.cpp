@@ -8,13 +8,17 @@
 namespace zirtavo::testing {
 namespace {
 
-std::string problems(const char* mode, const char* schema, const std::string& text) {
+std::string problems(const char* mode, const char* schema, const std::vector<std::string>& texts) {
   ScratchDirectory dir;
-  const auto document = dir.path() / "document";
   const auto answer = dir.path() / "answer";
-  std::ofstream(document, std::ios::binary) << text;
+  std::string files;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto document = dir.path() / ("document" + std::to_string(i));
+    std::ofstream(document, std::ios::binary) << texts[i];
+    files += " '" + document.string() + "'";
+  }
   const std::string command = std::string("python3 '") + ZIRTAVO_SOURCE_DIR + "/tests/schemas/validate.py' " + mode +
-                              " '" + ZIRTAVO_SOURCE_DIR + "/schemas/" + schema + "' '" + document.string() + "' > '" +
+                              " '" + ZIRTAVO_SOURCE_DIR + "/schemas/" + schema + "'" + files + " > '" +
                               answer.string() + "' 2>&1";
   const int status = std::system(command.c_str());
   if (status == 0) return "";
@@ -25,11 +29,15 @@ std::string problems(const char* mode, const char* schema, const std::string& te
 }  // namespace
 
 std::string report_schema_problems(const std::string& document) {
-  return problems("", "report.schema.json", document);
+  return problems("", "report.schema.json", {document});
 }
 
 std::string event_schema_problems(const std::string& lines) {
-  return problems("--lines", "event.schema.json", lines);
+  return problems("--lines", "event.schema.json", {lines});
+}
+
+std::string hardware_schema_problems(const std::vector<std::string>& documents) {
+  return problems("", "hardware.schema.json", documents);
 }
 
 }  // namespace zirtavo::testing

@@ -3,6 +3,7 @@
 // 2020-12 validator of python3-jsonschema (tests/schemas/validate.py).
 
 #include <string>
+#include <vector>
 
 namespace zirtavo::testing {
 
@@ -12,5 +13,9 @@ std::string report_schema_problems(const std::string& document);
 
 // The same for `lines`, one event line per line, against schemas/event.schema.json.
 std::string event_schema_problems(const std::string& lines);
+
+// The same for hardware identity documents against schemas/hardware.schema.json, all checked
+// by one run of the validator.
+std::string hardware_schema_problems(const std::vector<std::string>& documents);
 
 }  // namespace zirtavo::testing

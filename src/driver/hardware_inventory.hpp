@@ -1,0 +1,34 @@
+#pragma once
+// The machine's hardware identity, read once: the firmware tables and disks through the
+// platform layer, the graphics drivers through Vulkan, each within a deadline.
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "core/result.hpp"
+#include "hardware/hardware.hpp"
+#include "platform/hardware_sources.hpp"
+#include "render_gpu/graphics.hpp"
+
+namespace zirtavo {
+
+using GraphicsDrivers = std::function<Result<std::vector<AdapterDriver>>()>;
+
+// How long the Vulkan drivers may take to describe their adapters.
+inline constexpr std::chrono::milliseconds graphics_deadline{3000};
+
+// The record from `sources` and `graphics`. The Vulkan drivers are asked only when the system
+// lists display devices (`display_devices`, as the host inventory names them): loading every
+// installed driver costs hundreds of milliseconds, for nothing on a machine without a GPU.
+// A Vulkan answer later than `deadline` is dropped; the adapters are then named from the
+// display devices alone and the graphics gap says why. Software (CPU) adapters are not the
+// machine's and are left out.
+hardware::Hardware hardware_inventory(const platform::HardwareSources& sources,
+                                      const std::vector<std::string>& display_devices, const GraphicsDrivers& graphics,
+                                      std::chrono::milliseconds deadline = graphics_deadline);
+
+// The same for this machine.
+hardware::Hardware hardware_inventory();
+
+}  // namespace zirtavo

@@ -1,0 +1,139 @@
+// The report's "Matériel" section, built from the hardware record alone.
+
+#include "driver/html_hardware.hpp"
+
+#include <cstdio>
+
+#include "driver/html_report.hpp"
+
+namespace zirtavo {
+
+namespace {
+
+std::string shown(const std::optional<std::string>& text) { return text ? escape_html(*text) : "\u2014"; }
+
+// Sizes in binary units with a French decimal comma: "16 Gio", "465,8 Gio".
+std::string size_text(std::optional<std::uint64_t> bytes) {
+  if (!bytes) return "\u2014";
+  const char* units[] = {"o", "Kio", "Mio", "Gio", "Tio", "Pio"};
+  double value = static_cast<double>(*bytes);
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (value == static_cast<double>(static_cast<std::uint64_t>(value))) {
+    std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(value), units[unit]);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  }
+  std::string out = text;
+  if (const auto dot = out.find('.'); dot != std::string::npos) out[dot] = ',';
+  return out;
+}
+
+std::string number(std::optional<std::uint32_t> value, const char* unit) {
+  if (!value) return "\u2014";
+  return std::to_string(*value) + unit;
+}
+
+std::string joined(std::initializer_list<std::optional<std::string>> parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!part) continue;
+    if (!out.empty()) out += " ";
+    out += escape_html(*part);
+  }
+  return out.empty() ? "\u2014" : out;
+}
+
+void row(std::string& html, const char* label, const std::string& value) {
+  html += "<tr><th scope=\"row\">";
+  html += label;
+  html += "</th><td>" + value + "</td></tr>\n";
+}
+
+}  // namespace
+
+std::string html_hardware_section(const hardware::Hardware& h) {
+  std::string html = "<section class=\"hardware\">\n<h2>Mat\u00e9riel</h2>\n<table class=\"identity\">\n";
+  if (h.system) {
+    row(html, "Syst\u00e8me", joined({h.system->manufacturer, h.system->product, h.system->version}));
+    if (h.system->serial) row(html, "Num\u00e9ro de s\u00e9rie", escape_html(*h.system->serial));
+    if (h.system->virtual_machine == true) {
+      row(html, "Machine virtuelle", h.system->hypervisor ? escape_html(*h.system->hypervisor) : "oui");
+    }
+  }
+  if (h.board) row(html, "Carte m\u00e8re", joined({h.board->manufacturer, h.board->product, h.board->version}));
+  if (h.firmware) {
+    std::string firmware = joined({h.firmware->vendor, h.firmware->version});
+    if (h.firmware->release_date) firmware += " du " + escape_html(*h.firmware->release_date);
+    if (h.firmware->boot_mode) firmware += *h.firmware->boot_mode == "uefi" ? " (d\u00e9marrage UEFI)" : " (d\u00e9marrage BIOS)";
+    row(html, "Micrologiciel", firmware);
+  }
+  for (const auto& cpu : h.processors) {
+    if (!cpu.populated && !cpu.version) continue;
+    std::string text = shown(cpu.version);
+    if (cpu.socket) text += ", support " + escape_html(*cpu.socket);
+    if (cpu.cores) text += ", " + std::to_string(*cpu.cores) + " c\u0153urs";
+    if (cpu.threads) text += ", " + std::to_string(*cpu.threads) + " threads";
+    row(html, "Processeur", text);
+  }
+  html += "</table>\n";
+
+  if (h.memory) {
+    html += "<h3>M\u00e9moire";
+    if (h.memory->slots) html += " (" + std::to_string(*h.memory->slots) + " emplacements)";
+    html += "</h3>\n<table class=\"modules\">\n<thead><tr><th scope=\"col\">Emplacement</th><th scope=\"col\">Taille</th>"
+            "<th scope=\"col\">Type</th><th scope=\"col\">Vitesse</th><th scope=\"col\">Fabricant</th>"
+            "<th scope=\"col\">R\u00e9f\u00e9rence</th><th scope=\"col\">N\u00b0 de s\u00e9rie</th></tr></thead>\n<tbody>\n";
+    for (const auto& m : h.memory->devices) {
+      html += "<tr><td>" + joined({m.locator, m.bank}) + "</td>";
+      if (!m.installed) {
+        html += "<td colspan=\"6\">vide</td></tr>\n";
+        continue;
+      }
+      html += "<td>" + size_text(m.size_bytes) + "</td><td>" + joined({m.type, m.form_factor}) + "</td><td>" +
+              number(m.configured_speed_mts ? m.configured_speed_mts : m.speed_mts, " MT/s") + "</td><td>" +
+              shown(m.manufacturer) + "</td><td>" + shown(m.part_number) + "</td><td>" + shown(m.serial) + "</td></tr>\n";
+    }
+    html += "</tbody>\n</table>\n";
+  }
+
+  if (!h.disks.empty()) {
+    html += "<h3>Disques</h3>\n<table class=\"disks\">\n<thead><tr><th scope=\"col\">Mod\u00e8le</th>"
+            "<th scope=\"col\">Taille</th><th scope=\"col\">Bus</th><th scope=\"col\">Type</th>"
+            "<th scope=\"col\">N\u00b0 de s\u00e9rie</th><th scope=\"col\">Micrologiciel</th><th scope=\"col\">Volumes</th></tr></thead>\n<tbody>\n";
+    for (const auto& d : h.disks) {
+      std::string volumes;
+      for (const auto& v : d.volumes) volumes += (volumes.empty() ? "" : ", ") + escape_html(v);
+      const char* kind = !d.rotational ? "\u2014" : *d.rotational ? "disque dur" : "SSD";
+      html += "<tr><td>" + (d.model ? escape_html(*d.model) : escape_html(d.name)) + "</td><td>" + size_text(d.size_bytes) +
+              "</td><td>" + shown(d.bus) + "</td><td>" + kind + "</td><td>" + shown(d.serial) + "</td><td>" +
+              shown(d.firmware) + "</td><td>" + (volumes.empty() ? "\u2014" : volumes) + "</td></tr>\n";
+    }
+    html += "</tbody>\n</table>\n";
+  }
+
+  if (!h.graphics.empty()) {
+    html += "<h3>Graphique</h3>\n<table class=\"graphics\">\n<thead><tr><th scope=\"col\">Adaptateur</th>"
+            "<th scope=\"col\">Pilote</th><th scope=\"col\">Version</th></tr></thead>\n<tbody>\n";
+    for (const auto& g : h.graphics) {
+      html += "<tr><td>" + joined({g.vendor, g.name}) + "</td><td>" + shown(g.driver) + "</td><td>" +
+              shown(g.driver_info ? g.driver_info : g.driver_version) + "</td></tr>\n";
+    }
+    html += "</tbody>\n</table>\n";
+  }
+
+  if (!h.gaps.empty() || !h.complete) {
+    html += "<ul class=\"gaps\">\n";
+    if (!h.complete) html += "<li>Tables du micrologiciel incompl\u00e8tes : lues jusqu\u2019\u00e0 la premi\u00e8re incoh\u00e9rence.</li>\n";
+    for (const auto& gap : h.gaps) html += "<li>" + escape_html(gap.item) + " : " + escape_html(gap.reason) + "</li>\n";
+    html += "</ul>\n";
+  }
+  html += "</section>\n";
+  return html;
+}
+
+}  // namespace zirtavo

@@ -1,0 +1,196 @@
+#pragma once
+// The machine's hardware identity: system, board, firmware, processors and memory modules as
+// the firmware's SMBIOS tables describe them, the physical disks and the graphics adapters
+// with their drivers. Everything here works on values handed in: the SMBIOS parser takes bytes,
+// the assembly takes what the platform layer and the GPU layer read. Every item is optional,
+// and every item that could not be learned says why in the record's gaps.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_text.hpp"
+#include "core/result.hpp"
+#include "platform/hardware_sources.hpp"
+
+namespace zirtavo::hardware {
+
+// ---- SMBIOS ----
+
+struct SmbiosVersion {
+  std::uint8_t major = 0;
+  std::uint8_t minor = 0;
+  std::uint8_t docrev = 0;
+  bool operator==(const SmbiosVersion&) const = default;
+};
+
+// What an entry point says about the table it points at.
+struct EntryPoint {
+  SmbiosVersion version;
+  bool is_64_bit = false;                          // the 3.x "_SM3_" form
+  std::uint32_t table_length = 0;                  // exact (2.x) or a maximum (3.x)
+  std::optional<std::uint16_t> structure_count;    // 2.x only
+  bool checksum_ok = true;
+};
+
+// Reads a 2.x ("_SM_" with its "_DMI_" part, or a bare "_DMI_") or 3.x ("_SM3_") entry point.
+// Fails with the reason when the bytes are not one.
+Result<EntryPoint> parse_entry_point(std::span<const std::uint8_t> bytes);
+
+struct SmbiosSystem {
+  std::optional<std::string> manufacturer, product, version, serial, sku, family;
+};
+struct SmbiosBoard {
+  std::optional<std::string> manufacturer, product, version, serial;
+};
+struct SmbiosFirmware {
+  std::optional<std::string> vendor, version, release_date;
+  std::optional<bool> uefi_supported;       // "UEFI is supported" characteristic
+  std::optional<bool> virtual_machine;      // "the table describes a virtual machine"
+};
+struct SmbiosProcessor {
+  std::optional<std::string> socket, manufacturer, version;
+  std::optional<std::uint32_t> max_speed_mhz, current_speed_mhz;
+  std::optional<std::uint32_t> cores, threads;
+  bool populated = false;
+};
+struct SmbiosMemoryDevice {
+  std::optional<std::string> locator, bank;
+  bool installed = false;
+  std::optional<std::uint64_t> size_bytes;
+  std::optional<std::string> type, form_factor;
+  std::optional<std::uint32_t> speed_mts, configured_speed_mts;
+  std::optional<std::string> manufacturer, part_number, serial;
+  std::optional<std::uint32_t> rank;
+  std::optional<std::uint32_t> configured_voltage_mv;
+};
+
+// What the parser takes out of a table. `complete` is false when the table breaks its own
+// rules (a length past the end, a structure shorter than its header, strings without their
+// end, a structure shorter than its version needs); `problems` says what was met, and every
+// structure before the break is kept.
+struct SmbiosTable {
+  SmbiosVersion version;
+  std::size_t structures = 0;
+  bool complete = true;
+  std::vector<std::string> problems;
+  std::optional<SmbiosSystem> system;
+  std::optional<SmbiosBoard> board;
+  std::optional<SmbiosFirmware> firmware;
+  std::optional<std::string> chassis;
+  std::vector<SmbiosProcessor> processors;
+  std::optional<std::uint32_t> memory_slots;  // sum of the system memory arrays' device counts
+  std::vector<SmbiosMemoryDevice> memory_devices;
+};
+
+// Walks the structures of `table`. `declared_length` is the entry point's length (an exact
+// length for 2.x, a maximum for 3.x), `structure_count` the 2.x count; the walk never reads
+// past `table` whatever they say, and allocates only for structures actually present.
+SmbiosTable parse_table(std::span<const std::uint8_t> table, SmbiosVersion version,
+                        std::optional<std::uint32_t> declared_length = std::nullopt,
+                        std::optional<std::uint16_t> structure_count = std::nullopt);
+
+// Entry point then table, as the system hands them.
+Result<SmbiosTable> parse_smbios(std::span<const std::uint8_t> entry_point, std::span<const std::uint8_t> table);
+
+// A string from the tables made safe to show: invalid UTF-8 replaced, control characters
+// replaced by U+FFFD, white space trimmed at both ends; nothing when that leaves it empty.
+std::optional<std::string> shown_text(std::string_view bytes);
+
+// The table's names for the memory types, form factors and chassis types ("DDR4", "SODIMM",
+// "Notebook"); nothing for a value the table reserves or does not define.
+std::optional<std::string> memory_type_name(std::uint8_t code);
+std::optional<std::string> form_factor_name(std::uint8_t code);
+std::optional<std::string> chassis_name(std::uint8_t code);
+
+// ---- The record ----
+
+struct System {
+  std::optional<std::string> manufacturer, product, version, serial, sku, family, chassis;
+  std::optional<bool> virtual_machine;
+  std::optional<std::string> hypervisor;
+};
+struct Board {
+  std::optional<std::string> manufacturer, product, version;
+};
+struct Firmware {
+  std::optional<std::string> vendor, version, release_date;
+  std::optional<bool> uefi_supported;
+  std::optional<std::string> boot_mode;  // "uefi" or "legacy", as the running system was started
+};
+using Processor = SmbiosProcessor;
+using MemoryModule = SmbiosMemoryDevice;
+
+struct Memory {
+  std::optional<std::uint32_t> slots;
+  std::vector<MemoryModule> devices;  // every slot the tables list, empty ones included
+};
+
+struct Disk {
+  std::string name;
+  std::optional<std::string> model, vendor, serial, firmware;
+  std::optional<std::uint64_t> size_bytes;
+  std::optional<std::string> bus;
+  std::optional<bool> rotational;
+  std::vector<std::string> volumes;
+};
+
+struct GraphicsAdapter {
+  std::string name;
+  std::optional<std::string> vendor, driver, driver_version, driver_info;
+};
+
+// An item that could not be learned and why ("memory", "non lisible sans droits d'administrateur").
+struct Gap {
+  std::string item;
+  std::string reason;
+};
+
+struct Hardware {
+  std::string source;  // "smbios", "dmi_id" or "none"
+  std::optional<std::string> smbios_version;
+  bool complete = true;
+  std::vector<std::string> problems;
+  std::optional<System> system;
+  std::optional<Board> board;
+  std::optional<Firmware> firmware;
+  std::vector<Processor> processors;
+  std::optional<Memory> memory;
+  std::vector<Disk> disks;
+  std::vector<GraphicsAdapter> graphics;
+  std::vector<Gap> gaps;
+};
+
+inline constexpr std::string_view needs_administrator = "non lisible sans droits d\u2019administrateur";
+
+// What the GPU layer says of one adapter, before decoding.
+struct GraphicsFacts {
+  std::string name;
+  std::uint32_t vendor_id = 0;
+  std::uint32_t driver_version = 0;  // as the driver packs it
+  std::string driver_name;           // empty when the driver gives none
+  std::string driver_info;
+};
+
+// The driver version as its vendor writes it: NVIDIA's 10.8.8.6 bits, Intel's Windows 18.14
+// bits, every other one the Vulkan major.minor.patch form.
+std::string driver_version_text(std::uint32_t vendor_id, std::uint32_t packed, bool windows);
+// The vendor's name from its PCI id; nothing for an unknown one.
+std::optional<std::string> vendor_name(std::uint32_t vendor_id);
+
+// Builds the record from what the platform layer read and the GPU adapters (nothing when no
+// Vulkan driver answered: `graphics_gap` then says why).
+Hardware assemble(const platform::FirmwareReading& firmware, const std::vector<platform::DriveFacts>& drives,
+                  const std::optional<std::vector<GraphicsFacts>>& graphics, std::string_view graphics_gap,
+                  bool windows);
+
+// Known hypervisors by the system's maker and product names.
+std::optional<std::string> hypervisor_from_names(std::string_view manufacturer, std::string_view product);
+
+json::Record to_json(const Hardware& hardware);
+
+}  // namespace zirtavo::hardware

@@ -1,0 +1,65 @@
+// The report's hardware section: modules per slot with empty slots shown as such, disks and
+// graphics drivers, gaps with their reasons, and every outside text escaped.
+
+#include <gtest/gtest.h>
+
+#include "driver/html_hardware.hpp"
+
+namespace zirtavo {
+namespace {
+
+hardware::Hardware sample() {
+  hardware::Hardware h;
+  h.source = "smbios";
+  h.system = hardware::System{"<b>Maker</b>", "Model & Co", std::nullopt, "SN\"1", std::nullopt, std::nullopt, "Desktop", false, std::nullopt};
+  h.board = hardware::Board{"ASRock", "B450M Pro4", std::nullopt};
+  h.firmware = hardware::Firmware{"American Megatrends Inc.", "P5.60", "10/20/2022", true, "uefi"};
+  hardware::MemoryModule installed;
+  installed.locator = "DIMM_A1";
+  installed.installed = true;
+  installed.size_bytes = std::uint64_t{16} << 30;
+  installed.type = "DDR4";
+  installed.configured_speed_mts = 3200;
+  installed.part_number = "F4-3200C16-16GVK";
+  hardware::MemoryModule empty;
+  empty.locator = "DIMM_B1";
+  h.memory = hardware::Memory{2, {installed, empty}};
+  h.disks.push_back({"nvme0n1", "Disk <x>", std::nullopt, "S4EV", "2B2Q", 500107862016, "NVMe", false, {"/", "/boot/efi"}});
+  h.graphics.push_back({"GeForce RTX 3060", "NVIDIA", "NVIDIA", "535.104.5.0", "535.104.05"});
+  h.gaps.push_back({"system.serial", std::string(hardware::needs_administrator)});
+  return h;
+}
+
+TEST(HtmlHardware, ShowsEverySlotDiskAndDriver) {
+  const auto html = html_hardware_section(sample());
+  const char* expected[] = {
+      "<h2>Mat\u00e9riel</h2>",
+      "ASRock B450M Pro4",
+      "American Megatrends Inc. P5.60 du 10/20/2022 (d\u00e9marrage UEFI)",
+      "(2 emplacements)",
+      "<td>DIMM_A1</td><td>16 Gio</td><td>DDR4</td><td>3200 MT/s</td>",
+      "<td>DIMM_B1</td><td colspan=\"6\">vide</td>",
+      "<td>465,8 Gio</td><td>NVMe</td><td>SSD</td>",
+      "<td>/, /boot/efi</td>",
+      "<td>NVIDIA GeForce RTX 3060</td><td>NVIDIA</td><td>535.104.05</td>",
+      "<li>system.serial : non lisible sans droits d\u2019administrateur</li>",
+  };
+  for (const char* part : expected) EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
+}
+
+TEST(HtmlHardware, EscapesEveryOutsideText) {
+  const auto html = html_hardware_section(sample());
+  EXPECT_EQ(html.find("<b>Maker"), std::string::npos);
+  EXPECT_NE(html.find("&lt;b&gt;Maker&lt;/b&gt; Model &amp; Co"), std::string::npos) << html;
+  EXPECT_NE(html.find("Disk &lt;x&gt;"), std::string::npos);
+  EXPECT_NE(html.find("SN&quot;1"), std::string::npos);
+}
+
+TEST(HtmlHardware, IncompleteTablesAreSaid) {
+  auto h = sample();
+  h.complete = false;
+  EXPECT_NE(html_hardware_section(h).find("Tables du micrologiciel incompl\u00e8tes"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zirtavo
