@@ -212,6 +212,8 @@ function waitingTitle(page) {
   if (running) {
     if (state.stopping) return "Arrêt en cours";
     if (state.check) {
+      // A check with no test yet waits for its detection of the machine.
+      if (!state.test_count) return "Détection en cours…";
       // Between the start and the first test the engine has no current kind yet.
       const position = `Check · ${state.test_index}/${state.test_count}`;
       return state.current ? `${position} · ${kindTitle(state.current)}` : position;
@@ -268,6 +270,7 @@ const page = {
   visibleRows: 0,
   actions: 0,
   checkKey: "",
+  checkPending: false,
 };
 
 const ui = {};
@@ -369,9 +372,11 @@ function redraw() {
   for (const tab of ui.tabs) tab.disabled = busy || page.closed;
   ui.quit.disabled = !(ready && !page.pending);
   for (const button of ui.downloads) button.disabled = !(idle && state.result);
-  ui.stop.disabled = !(ready && running && !state.stopping && !page.pending);
+  // A check waiting for its detection can be stopped while its request is still pending.
+  const stoppable = ready && running && !state.stopping && (!page.pending || page.checkPending);
+  ui.stop.disabled = !stoppable;
   ui["live-stop"].hidden = !running;
-  ui["live-stop"].disabled = !(ready && !state.stopping && !page.pending);
+  ui["live-stop"].disabled = !stoppable;
   ui["storage-stop"].hidden = !page.storagePending;
   ui["storage-more"].disabled = page.closed;
   ui["sensor-filter"].disabled = page.closed;
@@ -469,7 +474,25 @@ async function detectHost() {
 }
 
 async function startCheck() {
-  page.state = await readJson("/api/check", "POST");
+  page.checkPending = true;
+  try {
+    page.state = await readJson("/api/check", "POST");
+  } finally {
+    page.checkPending = false;
+  }
+}
+
+// Stops the running test; while a check waits for its detection, its pending request is not
+// waited for: the stop answers it.
+function stopAction() {
+  if (page.checkPending) {
+    stopTest().catch((error) => {
+      page.requestError = error.message;
+      redraw();
+    });
+    return;
+  }
+  runAction(stopTest);
 }
 
 async function startTest() {
@@ -611,8 +634,8 @@ function installPage() {
     event.preventDefault();
     runAction(startTest);
   });
-  ui.stop.addEventListener("click", () => runAction(stopTest));
-  ui["live-stop"].addEventListener("click", () => runAction(stopTest));
+  ui.stop.addEventListener("click", stopAction);
+  ui["live-stop"].addEventListener("click", stopAction);
   ui.quit.addEventListener("click", () => runAction(quitProgram));
   for (const button of ui.downloads) {
     button.addEventListener("click", () => runAction(() => download(button.dataset.format)));

@@ -5,12 +5,13 @@
 
 namespace zirtavo {
 
-Result<Monitor> monitor(const std::filesystem::path& root) {
+Result<Monitor> monitor(const std::filesystem::path& root, const platform::SensorOpenings& openings) {
   auto snapshot = platform::open_system_snapshot(root);
   if (!snapshot) return fail(snapshot.error());
   Monitor opened;
   opened.snapshot = std::move(*snapshot);
-  if (auto components = platform::open_component_list(root)) opened.components = std::move(*components);
+  // A sensor tree that does not answer in time leaves the samples without temperature.
+  opened.components = platform::open_component_list_within(root, platform::sensor_deadline, openings);
   opened.snapshot->refresh_memory();
   opened.snapshot->refresh_cpu_usage();
   opened.snapshot->refresh_cpu_frequency();
@@ -18,6 +19,8 @@ Result<Monitor> monitor(const std::filesystem::path& root) {
 }
 
 Result<Monitor> monitor() { return monitor("/"); }
+
+Result<Monitor> monitor(const platform::SensorOpenings& openings) { return monitor("/", openings); }
 
 Sample sample(platform::SystemSnapshot& snapshot, platform::ComponentList* components,
               std::chrono::steady_clock::time_point start, const WorkControl& control) {

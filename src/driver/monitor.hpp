@@ -21,11 +21,17 @@ struct Monitor {
 
 // Opens the snapshot and the component list of the machine whose system files live under
 // `root`, and refreshes memory, processor load and frequency once. Fails only when the
-// snapshot cannot be opened; a component list that cannot be built is simply absent.
-Result<Monitor> monitor(const std::filesystem::path& root);
+// snapshot cannot be opened; a component list that cannot be built, or not within the sensor
+// deadline, is simply absent.
+Result<Monitor> monitor(const std::filesystem::path& root, const platform::SensorOpenings& openings = nullptr);
 
 // The same for this machine.
 Result<Monitor> monitor();
+
+// The same for this machine, the component list opened through `openings` (see
+// platform::open_component_list_within): monitors opened one after the other leave at most one
+// thread stuck on a sensor tree that does not answer.
+Result<Monitor> monitor(const platform::SensorOpenings& openings);
 
 // Refreshes processor load, processor frequency, memory and the component list, in this
 // order, and reads one sample of them.

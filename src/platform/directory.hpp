@@ -42,6 +42,15 @@ struct Item {
   std::uint64_t length = 0;  // files only: the length in bytes
 };
 
+// Which folder an open folder is (its file system and its index there), to tell whether a folder
+// reached again is still the same one.
+struct FolderIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+
+  bool operator==(const FolderIdentity&) const = default;
+};
+
 // One open folder. Items are read in the order the file system returns them; the pseudo
 // entries "." and ".." never appear. The handle stays usable for `open_child` after the last
 // item has been read, while the reading buffer is released.
@@ -59,6 +68,13 @@ class Directory {
   // it can fail (the error); a child that is a link, a mount point or no folder at all gives
   // nothing and no error.
   Result<std::optional<Directory>> open_child(const std::string& name) const;
+
+  // Opens the folder that holds this one, as long as it is still the folder `expected`: a
+  // folder moved elsewhere since gives nothing. Reaching a parent costs one call however deep
+  // the folder lies.
+  Result<std::optional<Directory>> open_parent(const FolderIdentity& expected) const;
+
+  FolderIdentity identity() const;
 
   // The next item, or nothing after the last one. An item that cannot be read (its metadata
   // refused, or the enumeration itself failing) is an error; after an enumeration failure

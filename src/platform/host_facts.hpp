@@ -56,6 +56,16 @@ using SpaceQuery = std::function<Result<Space>(const std::filesystem::path& path
 // The system's own query of a volume's size and free space.
 Result<Space> volume_space(const std::filesystem::path& path);
 
+// `space`, with at most one query of each path under way at any time, however many lists of
+// volumes are taken: while an earlier query of a path has not returned (a share whose server is
+// gone keeps it in the kernel for ever), the path is not asked again and fails at once, as a
+// volume that does not answer. Each stuck volume therefore costs one thread, once. Copies of the
+// returned query share the record of queries under way.
+SpaceQuery one_query_at_a_time(SpaceQuery space);
+
+// The failure of a volume whose earlier query has not returned.
+inline constexpr std::string_view volume_not_answering = "the volume has not answered an earlier query";
+
 // How long the query of one volume may take before the volume is left out of the list.
 inline constexpr std::chrono::milliseconds volume_deadline{2000};
 

@@ -3,6 +3,8 @@
 // list of temperature components. Callers see only these interfaces; each operating system
 // has its own implementation behind the two factories.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -53,5 +55,23 @@ Result<std::unique_ptr<SystemSnapshot>> open_system_snapshot(const std::filesyst
 
 // The temperature components under `root`, with fresh readings.
 Result<std::unique_ptr<ComponentList>> open_component_list(const std::filesystem::path& root = "/");
+
+// How long opening the temperature components, or one refresh of them, may take.
+inline constexpr std::chrono::milliseconds sensor_deadline{750};
+
+// The temperature components under `root` read with a deadline: a sensor tree can block a read
+// for ever (a driver waiting for its device, a tree mounted over a file system that no longer
+// answers). Opening and every refresh run on a thread of their own; one that has not ended
+// within `deadline` leaves the list empty (no temperature, as when no sensor is present) and is
+// abandoned, and while it still runs no other read starts, so a stuck tree costs one thread.
+// Null when the list cannot be opened, or when opening has not ended in time.
+//
+// `openings`, when given, is shared by the lists opened one after the other on the same tree
+// (each detection of the dashboard opens one): while an earlier opening through it has not
+// returned, the next gives null at once instead of leaving one more thread stuck on the tree.
+using SensorOpenings = std::shared_ptr<std::atomic<bool>>;
+std::unique_ptr<ComponentList> open_component_list_within(const std::filesystem::path& root,
+                                                          std::chrono::milliseconds deadline = sensor_deadline,
+                                                          const SensorOpenings& openings = nullptr);
 
 }  // namespace zirtavo::platform

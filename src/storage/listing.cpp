@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 #include <tuple>
 #include <utility>
 
@@ -24,95 +23,113 @@ tl::unexpected<ListError> interrupted() {
 
 bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory_order_relaxed); }
 
-// How many folders the walk keeps open for the folders still to be sized below them. Up to
-// this many, every folder with pending subfolders stays open and they are opened through it;
-// beyond it, pending folders are reached by name from the nearest folder kept, so depth never
-// runs into the process's descriptor limit.
+// How many folders the walk keeps open at once. The walk goes depth first through a chain of
+// folders, from the folder being sized down to the one being read; the deepest of them stay
+// open, the ones above are closed while the walk is deeper than this, so depth never runs into
+// the process's descriptor limit.
 constexpr std::size_t kept_folder_limit = 256;
 
-// A folder still to be sized: the names that lead to it from a folder kept open, so that it is
-// reached through that folder's handle, one name at a time, and never through a full path.
-struct Pending {
-  std::shared_ptr<const Directory> anchor;
-  std::vector<std::string> names;  // at least one
+// One folder of the chain: its subfolders still to be sized, and how to reach it again once it
+// has been closed.
+struct Frame {
+  std::optional<Directory> handle;  // closed while the walk is deep below it
+  platform::FolderIdentity identity;
+  std::string name;                  // its name in the folder above; empty for the first
+  std::vector<std::string> pending;  // subfolders not yet sized
 };
 
-// Opens the folder of `pending`, one name at a time below its anchor: a name that became a
-// link or a mount point since it was listed gives nothing, as `open_child` does.
-Result<std::optional<Directory>> open_pending(const Pending& pending) {
-  auto folder = pending.anchor->open_child(pending.names.front());
-  for (std::size_t i = 1; i < pending.names.size(); ++i) {
-    if (!folder || !*folder) return folder;
-    auto next = (**folder).open_child(pending.names[i]);
-    folder = std::move(next);
+// Reads the items of the open folder of `frame`: files are added to `size`, subfolders wait
+// in its pending names. False when cancelled.
+bool read_folder(Frame& frame, const std::atomic<bool>& cancel, std::uint64_t& size, std::uint64_t& skipped) {
+  while (true) {
+    if (cancelled(cancel)) return false;
+    auto next = frame.handle->next();
+    if (!next) return true;
+    auto item = read_entry(std::move(*next), skipped);
+    if (!item) continue;
+    if (item->kind == ItemKind::directory) {
+      frame.pending.push_back(std::move(item->name));
+    } else {
+      size = saturating_add(size, item->length);
+    }
   }
-  return folder;
 }
 
-// The total length of all files below `folder`, walked depth first with an explicit stack.
-// Nothing when cancelled.
+// Opens the closed folder `chain[index]` again. Its child in the chain, when still open, reaches
+// it in one call, which gives it only if it is still the same folder; otherwise (the child was
+// moved, or could not be opened) it is reached by name from the first folder, which stays open
+// for the whole walk. A folder that cannot be reached again has its pending subfolders counted
+// as skipped.
+void reopen(std::vector<Frame>& chain, std::size_t index, std::uint64_t& skipped) {
+  Frame& frame = chain[index];
+  if (index + 1 < chain.size() && chain[index + 1].handle) {
+    auto parent = chain[index + 1].handle->open_parent(frame.identity);
+    if (parent && *parent) {
+      frame.handle = std::move(**parent);
+      return;
+    }
+  }
+  std::optional<Directory> folder;
+  for (std::size_t i = 1; i <= index; ++i) {
+    const Directory& from = folder ? *folder : *chain[0].handle;
+    auto child = from.open_child(chain[i].name);
+    if (!child || !*child) {
+      folder.reset();
+      break;
+    }
+    folder = std::move(**child);
+  }
+  if (folder && folder->identity() == frame.identity) {
+    frame.handle = std::move(*folder);
+  } else {
+    skipped += frame.pending.size();
+    frame.pending.clear();
+  }
+}
+
+// The total length of all files below `folder`, walked depth first. Nothing when cancelled.
 std::optional<std::uint64_t> folder_size(Directory folder, const std::atomic<bool>& cancel,
                                          std::uint64_t& skipped) {
-  // Declared first, so that it outlives every handle that counts itself in it.
-  std::size_t kept = 0;
-  const auto keep = [&kept](Directory directory) {
-    ++kept;
-    return std::shared_ptr<Directory>(new Directory(std::move(directory)), [&kept](Directory* kept_folder) {
-      --kept;
-      delete kept_folder;
-    });
-  };
-
   std::uint64_t size = 0;
-  std::vector<Pending> stack;
-  // The folder being read, and how it was reached: it is its own anchor when kept (no names),
-  // else a kept folder and the names below it.
-  std::shared_ptr<Directory> current = keep(std::move(folder));
-  std::shared_ptr<const Directory> anchor = current;
-  std::vector<std::string> names;
+  std::vector<Frame> chain;
+  chain.push_back(Frame{std::move(folder), {}, {}, {}});
+  chain.back().identity = chain.back().handle->identity();
+  if (!read_folder(chain.back(), cancel, size, skipped)) return std::nullopt;
+  // The first folder of the chain that is open after the first one, which never closes: every
+  // folder from it down to the last is open.
+  std::size_t first_open = 1;
   while (true) {
-    while (true) {
-      if (cancelled(cancel)) return std::nullopt;
-      auto next = current->next();
-      if (!next) break;
-      auto item = read_entry(std::move(*next), skipped);
-      if (!item) continue;
-      if (item->kind == ItemKind::directory) {
-        Pending pending{anchor, names};
-        pending.names.push_back(std::move(item->name));
-        stack.push_back(std::move(pending));
-      } else {
-        size = saturating_add(size, item->length);
+    Frame& last = chain.back();
+    if (last.pending.empty()) {
+      if (chain.size() == 1) return size;
+      const std::size_t above = chain.size() - 2;
+      if (!chain[above].handle) {
+        // The walk climbs back into a closed folder: the child it leaves reaches it.
+        reopen(chain, above, skipped);
+        first_open = above;
       }
+      chain.pop_back();
+      continue;
     }
-
-    std::optional<Directory> opened;
-    Pending place;
-    while (!opened) {
-      if (stack.empty()) return size;
-      if (cancelled(cancel)) return std::nullopt;
-      place = std::move(stack.back());
-      stack.pop_back();
-      auto child = open_pending(place);
-      if (!child) {
-        ++skipped;
-      } else if (*child) {
-        opened = std::move(**child);
-      }
-      // Otherwise the folder became a link or a mount point since it was enumerated.
+    if (cancelled(cancel)) return std::nullopt;
+    const std::string name = std::move(last.pending.back());
+    last.pending.pop_back();
+    // The last folder is open: one that could not be opened again has no pending subfolders.
+    auto child = last.handle->open_child(name);
+    if (!child) {
+      ++skipped;
+      continue;
     }
-    // The folder just read closes now unless folders below it wait for it.
-    current.reset();
-    anchor.reset();
-    if (kept < kept_folder_limit) {
-      current = keep(std::move(*opened));
-      anchor = current;
-      names.clear();
-    } else {
-      current = std::make_shared<Directory>(std::move(*opened));
-      anchor = std::move(place.anchor);
-      names = std::move(place.names);
+    // Otherwise the folder became a link or a mount point since it was enumerated.
+    if (!*child) continue;
+    if (chain.size() - first_open + 1 >= kept_folder_limit) {
+      chain[first_open].handle.reset();
+      ++first_open;
     }
+    Frame next{std::move(**child), {}, name, {}};
+    next.identity = next.handle->identity();
+    chain.push_back(std::move(next));
+    if (!read_folder(chain.back(), cancel, size, skipped)) return std::nullopt;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <thread>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -22,7 +23,7 @@ namespace {
 
 constexpr std::string_view no_report_message = "Aucun rapport disponible.";
 
-// How long the end of the dashboard waits for a stopped test to end before leaving it.
+// How long the dashboard's destructor waits for what `finish` did not end before leaving it.
 constexpr std::chrono::milliseconds stop_wait{500};
 
 // The inventory of the machine through `engine`.
@@ -70,34 +71,61 @@ void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host&
 Dashboard::Dashboard(Engine engine)
     : engine_(std::move(engine)),
       scan_(engine_.lister),
-      telemetry_(std::make_shared<Telemetry>(0, false)) {}
+      telemetry_(std::make_shared<Telemetry>(0, false)),
+      pending_check_view_(std::make_shared<Telemetry>(0, true)) {}
 
 Dashboard::~Dashboard() {
+  // A test stops within moments once told; one stuck in the system (a write to a volume that
+  // no longer answers) is left behind with what it owns.
+  if (!finish(std::chrono::steady_clock::now() + stop_wait) && running()) worker_.detach();
+}
+
+bool Dashboard::finish(std::chrono::steady_clock::time_point deadline) {
   scan_.stop();
   if (cancel_) cancel_->store(true);
-  if (!running()) return;
-  // A test stops within moments once told; one stuck in the system (a write to a volume that
-  // no longer answers) is left behind with what it owns, so quitting never hangs on it.
-  const auto end = std::chrono::steady_clock::now() + stop_wait;
-  while (!worker_end_->finished.load() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (checking_) {
+    const PendingCheck check = std::move(*checking_);
+    checking_.reset();
+    *check.reply = status();
   }
-  if (worker_end_->finished.load()) {
-    worker_.join();
-  } else {
-    worker_.detach();
+  const auto wait_until_deadline = [deadline](const auto& ended) {
+    while (!ended()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  };
+  bool ended = true;
+  if (running()) {
+    if (wait_until_deadline([this] { return worker_end_->finished.load(); })) {
+      join();
+    } else {
+      ended = false;
+    }
   }
+  if (!scan_.wait_for_walks(deadline)) ended = false;
+  for (const auto& detection : detections_) {
+    if (!wait_until_deadline([&detection] { return detection->ended(); })) ended = false;
+  }
+  return ended;
 }
 
 void Dashboard::tick() {
   scan_.collect();
   if (running() && worker_end_->finished.load()) join();
+  std::erase_if(detections_, [](const auto& detection) { return detection->ended(); });
   if (checking_ && checking_->detection->outcome()) {
     const PendingCheck check = std::move(*checking_);
     checking_.reset();
     *check.reply = start_check(*check.detection->outcome());
+  } else if (checking_ && std::chrono::steady_clock::now() - checking_->since >= engine_.detection_deadline) {
+    // The detection is left to end on its own; what it finds then goes nowhere.
+    *checking_->reply = error(500, detection_timeout_message);
+    checking_.reset();
   }
 }
+
+bool Dashboard::Detection::ended() const { return outcome_.has_value() || call_.ended(); }
 
 const std::optional<Result<Host>>& Dashboard::Detection::outcome() {
   if (!outcome_ && call_.ended()) {
@@ -116,7 +144,7 @@ void Dashboard::join() {
 
 std::optional<Reply> Dashboard::start(std::vector<Test> tests, Host host, bool check) {
   if (running() || checking_) return error(409, "Un test est d\u00e9j\u00e0 en cours.");
-  if (scan_.running()) return error(409, "Une analyse du stockage est en cours.");
+  if (scan_.holds_the_disk()) return error(409, "Une analyse du stockage est en cours.");
   const auto available_threads = static_cast<std::size_t>(host.available_threads);
   for (const Test& test : tests) {
     if (auto valid = test.validate(available_threads); !valid) return error(400, valid.error());
@@ -146,13 +174,15 @@ std::optional<Reply> Dashboard::start(std::vector<Test> tests, Host host, bool c
   return std::nullopt;
 }
 
-Result<std::shared_ptr<Dashboard::Detection>> Dashboard::start_detection() const {
+Result<std::shared_ptr<Dashboard::Detection>> Dashboard::start_detection() {
   auto call = DetachedCall<Result<Host>>::start([engine = engine_] {
     platform::set_current_thread_name("dashboard-detect");
     return detect_host(engine);
   });
   if (!call) return fail(call.error());
-  return std::make_shared<Detection>(std::move(*call));
+  auto detection = std::make_shared<Detection>(std::move(*call));
+  detections_.push_back(detection);
+  return detection;
 }
 
 Answer Dashboard::detect() {
@@ -171,9 +201,10 @@ Answer Dashboard::detect() {
 }
 
 Reply Dashboard::status() const {
-  const EngineFlags flags{running(), cancel_ != nullptr && cancel_->load(), scan_.running()};
+  // A check waiting for its detection is running already, with no test yet.
+  const EngineFlags flags{running() || checking_.has_value(), cancel_ != nullptr && cancel_->load(), scan_.running()};
   try {
-    return response("application/json", telemetry_->status(flags));
+    return response("application/json", (checking_ ? *pending_check_view_ : *telemetry_).status(flags));
   } catch (const std::exception&) {
     return error(500, "Impossible de g\u00e9n\u00e9rer la r\u00e9ponse.");
   }
@@ -195,7 +226,7 @@ Answer Dashboard::check() {
   auto detection = start_detection();
   if (!detection) return error(500, detection.error());
   auto reply = std::make_shared<std::optional<Reply>>();
-  checking_ = PendingCheck{std::move(*detection), reply};
+  checking_ = PendingCheck{std::move(*detection), reply, std::chrono::steady_clock::now()};
   return LateReply([reply] { return std::exchange(*reply, std::nullopt); });
 }
 
@@ -208,6 +239,12 @@ Reply Dashboard::start_check(const Result<Host>& detected) {
 
 Reply Dashboard::stop() {
   if (cancel_) cancel_->store(true);
+  if (checking_) {
+    // The check never starts; its detection ends on its own and what it finds goes nowhere.
+    const PendingCheck check = std::move(*checking_);
+    checking_.reset();
+    *check.reply = status();
+  }
   return status();
 }
 
@@ -245,6 +282,7 @@ Reply Dashboard::download(DownloadFormat format) const {
 
 Reply Dashboard::scan(const std::optional<storage::ScanRequest>& request) {
   if (running() || checking_) return error(409, "Un diagnostic est en cours.");
+  // A scan left behind whose walk still goes refuses the new one (at most one such walk).
   if (!request) return error(400, "Dossier \u00e0 analyser invalide.");
   if (auto accepted = validate_browser_path(request->directory); !accepted) return error(400, accepted.error());
   if (auto refused = scan_.start(request->directory)) return std::move(*refused);

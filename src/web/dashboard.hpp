@@ -9,6 +9,7 @@
 // routes answer later.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,11 +43,17 @@ struct Engine {
   Lister lister;
   // The machine's description from the monitor's refreshed snapshot and components.
   std::function<Host(const platform::SystemSnapshot&, const platform::ComponentList*)> inventory;
+  // How long a check may wait for its detection of the machine.
+  std::chrono::milliseconds detection_deadline = std::chrono::seconds(30);
 };
 
 // The real machine's engine (web/machine_engine.cpp, which alone brings in the workloads and
 // the readers of the machine).
 Engine machine_engine();
+
+// The answer to a check whose detection did not end in time.
+inline constexpr std::string_view detection_timeout_message =
+    "La d\u00e9tection du mat\u00e9riel n\u2019a pas abouti dans le d\u00e9lai : le check n\u2019a pas d\u00e9marr\u00e9.";
 
 // The message of a run thread that ended by an exception.
 inline constexpr std::string_view engine_crashed_message =
@@ -57,9 +64,16 @@ enum class DownloadFormat { json, csv, html };
 class Dashboard {
  public:
   explicit Dashboard(Engine engine = machine_engine());
-  // A running test is told to stop and waited for a short while, then left; a running scan or
-  // detection is left at once. Nothing left behind is ever joined.
+  // Whatever `finish` has not ended is told to stop and waited for a short while, then left.
+  // Nothing left behind is ever joined.
   ~Dashboard();
+
+  // The end of the program: a running test, scan and pending check are told to stop, then the
+  // test's thread is waited for and joined, and the scan's walk and the detections waited for,
+  // until `deadline`. False when something is still running then (stuck in the system): the
+  // caller ends the process at once rather than run destructors beside it. A deadline already
+  // past only tells them to stop.
+  bool finish(std::chrono::steady_clock::time_point deadline);
 
   Dashboard(const Dashboard&) = delete;
   Dashboard& operator=(const Dashboard&) = delete;
@@ -78,8 +92,12 @@ class Dashboard {
   // A single test runs on `host`, the inventory taken at start-up.
   Reply run(const std::optional<Test>& test, const Host& host);      // POST /api/run
   // Refused at once when busy; otherwise answered once the detection has ended and the tests
-  // have started (a run, a check or a scan asked for meanwhile is refused with 409).
+  // have started (a run, a check or a scan asked for meanwhile is refused with 409). While the
+  // detection runs the status shows the check as running, with no test yet. A detection that
+  // has not ended within the engine's detection deadline ends the check with a message.
   Answer check();                                                     // POST /api/check
+  // Also cancels a pending check: it never starts, its request is answered with the status, and
+  // a new check is accepted at once.
   Reply stop();                                                       // POST /api/stop
   Reply download(DownloadFormat format) const;                        // GET  /api/report.json, .csv, .html
   Reply scan(const std::optional<storage::ScanRequest>& request);    // POST /api/storage
@@ -102,6 +120,8 @@ class Dashboard {
     explicit Detection(DetachedCall<Result<Host>> call) : call_(std::move(call)) {}
     // The host or the message, once the detection has ended; never waits.
     const std::optional<Result<Host>>& outcome();
+    // Whether its thread has ended; never waits.
+    bool ended() const;
 
    private:
     DetachedCall<Result<Host>> call_;
@@ -112,21 +132,27 @@ class Dashboard {
   struct PendingCheck {
     std::shared_ptr<Detection> detection;
     std::shared_ptr<std::optional<Reply>> reply;
+    std::chrono::steady_clock::time_point since;
   };
 
-  Result<std::shared_ptr<Detection>> start_detection() const;
+  Result<std::shared_ptr<Detection>> start_detection();
   Reply start_check(const Result<Host>& detected);
-  bool busy() const { return running() || scan_.running() || checking_.has_value(); }
+  bool busy() const { return running() || scan_.holds_the_disk() || checking_.has_value(); }
   void join();
 
   Engine engine_;
   StorageScan scan_;
   std::shared_ptr<Telemetry> telemetry_;
+  // What the status shows while a check waits for its detection: a check with no test yet.
+  std::shared_ptr<const Telemetry> pending_check_view_;
   std::thread worker_;
   std::shared_ptr<WorkerEnd> worker_end_;
   std::shared_ptr<std::atomic<bool>> cancel_;
   std::shared_ptr<Detection> detecting_;
   std::optional<PendingCheck> checking_;
+  // Every detection whose thread has not been seen to end, so that the end of the program can
+  // wait for them.
+  std::vector<std::shared_ptr<Detection>> detections_;
 };
 
 }  // namespace zirtavo::web

@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -25,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/connection_owner.hpp"
 #include "platform/listening_socket.hpp"
 #include "platform/thread_name.hpp"
 #include "web/pipeline.hpp"
@@ -104,6 +106,10 @@ struct HttpServer::Impl {
   std::uint64_t next_id = 1;
   bool stopping = false;
 
+  // What the check of each client's user found; read from any thread.
+  std::atomic<std::uint64_t> refused{0};
+  std::atomic<bool> owner_unknown{false};
+
   // The hand-over to the serving thread.
   std::mutex mutex;
   std::condition_variable changed;
@@ -160,13 +166,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     since_ = std::chrono::steady_clock::now();
     // The whole head, however slowly it comes, within one read timeout.
     stream_.expires_after(server_.limits.read_timeout);
+    head_scanner_.reset();
     look_for_head();
   }
 
   void look_for_head() {
     const std::string_view received = buffered();
     const std::size_t limit = server_.limits.max_header_bytes;
-    const auto length = head_length(received);
+    const auto length = head_scanner_.scan(received);
     if (length && *length <= limit) {
       RequestHead head = parse_head(received.substr(0, *length));
       buffer_.consume(*length);
@@ -283,6 +290,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t id_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  // Where the search for the head's end stopped: the bytes of each read are looked at once.
+  HeadScanner head_scanner_;
   Request request_;
   std::size_t body_length_ = 0;
   std::optional<http::response<SharedTextBody>> response_;
@@ -334,6 +343,15 @@ void HttpServer::Impl::on_accept(const beast::error_code& ec, tcp::socket socket
     return;
   }
   beast::error_code ignored;
+  // Another user's program may know the launch link (a process's arguments are public): its
+  // connection ends here, before a byte of it is read, and no reply tells it why.
+  const auto owner = platform::client_owner(static_cast<std::uintptr_t>(socket.native_handle()));
+  if (owner == platform::ConnectionOwner::other_user) {
+    refused.fetch_add(1, std::memory_order_relaxed);
+    socket.close(ignored);
+    return accept();
+  }
+  if (owner == platform::ConnectionOwner::unknown) owner_unknown.store(true, std::memory_order_relaxed);
   if (connections.size() >= limits.max_connections && !make_room()) {
     socket.close(ignored);
   } else {
@@ -439,6 +457,10 @@ Result<std::optional<Incoming>> HttpServer::next(std::chrono::milliseconds timeo
   impl_->queue.pop_front();
   return std::optional<Incoming>{std::move(incoming)};
 }
+
+std::uint64_t HttpServer::refused_connections() const { return impl_->refused.load(std::memory_order_relaxed); }
+
+bool HttpServer::owner_check_off() const { return impl_->owner_unknown.load(std::memory_order_relaxed); }
 
 void HttpServer::send(std::uint64_t connection, Reply reply) {
   net::post(impl_->io, [impl = impl_.get(), connection, reply = std::move(reply)]() mutable {

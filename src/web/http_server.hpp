@@ -8,6 +8,9 @@
 // will read (reads_body) is read, and never more than 4096 bytes of it. A head that cannot be
 // read is answered in the pipeline's order too (unreadable_head): a wrong Host before the
 // framing. A reply's body is shared with the Reply it came in and released once written.
+//
+// Every accepted connection is first checked to come from a program of this program's user;
+// one from another user is closed before a byte of it is read, without a reply.
 
 #include <chrono>
 #include <cstddef>
@@ -61,6 +64,14 @@ class HttpServer {
   // Waits up to `timeout` for the next complete request; nothing when none came in time. The
   // error means the I/O side has stopped and no reply can be sent any more.
   Result<std::optional<Incoming>> next(std::chrono::milliseconds timeout);
+
+  // How many connections were closed as soon as accepted because their client belongs to
+  // another local user. Callable from any thread.
+  std::uint64_t refused_connections() const;
+
+  // True once a connection came whose owner the system could not tell: it was served, and so
+  // is every such connection. Callable from any thread.
+  bool owner_check_off() const;
 
   // Sends `reply` on the connection that sent the request. A connection that has gone away
   // meanwhile drops it. Callable from any thread.

@@ -1,15 +1,27 @@
 #include "web/dashboard.hpp"
 
+#include <atomic>
+#include <memory>
+
+#include "platform/host_facts.hpp"
+
 namespace zirtavo::web {
 
 Engine machine_engine() {
+  // One set of host facts for every detection of the dashboard's life, so that a volume whose
+  // query never returned is not asked again by the next detection.
+  std::shared_ptr<const platform::HostFacts> facts =
+      platform::open_host_facts("/", platform::one_query_at_a_time(platform::volume_space));
+  // Detections and runs open the sensor tree one after the other: one that does not answer
+  // keeps one opening stuck, not one per detection.
+  auto openings = std::make_shared<std::atomic<bool>>(false);
   return Engine{
-      [] { return monitor(); },
+      [openings] { return monitor(openings); },
       execute_test,
       unix_time,
       storage::list,
-      [](const platform::SystemSnapshot& snapshot, const platform::ComponentList* components) {
-        return inventory(snapshot, components);
+      [facts](const platform::SystemSnapshot& snapshot, const platform::ComponentList* components) {
+        return inventory(*facts, snapshot, components);
       },
   };
 }

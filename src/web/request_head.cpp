@@ -92,15 +92,24 @@ bool read_request_line(std::string_view line, RequestHead& head) {
 }  // namespace
 
 std::optional<std::size_t> head_length(std::string_view bytes) {
-  const std::size_t start = leading_empty_lines(bytes);
-  std::size_t line = start;
-  while (true) {
-    const auto feed = bytes.find('\n', line);
-    if (feed == std::string_view::npos) return std::nullopt;
-    const bool empty = feed == line || (feed == line + 1 && bytes[line] == '\r');
-    if (empty && line != start) return feed + 1;
-    line = feed + 1;
+  HeadScanner scanner;
+  return scanner.scan(bytes);
+}
+
+std::optional<std::size_t> HeadScanner::scan(std::string_view received) {
+  for (; next_ < received.size(); ++next_) {
+    ++looked_at_;
+    if (received[next_] != '\n') continue;
+    const bool empty = next_ == line_start_ || (next_ == line_start_ + 1 && received[line_start_] == '\r');
+    line_start_ = next_ + 1;
+    if (!empty) {
+      leading_ = false;
+    } else if (!leading_) {
+      ++next_;
+      return next_;
+    }
   }
+  return std::nullopt;
 }
 
 RequestHead parse_head(std::string_view text, bool complete) {

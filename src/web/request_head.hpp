@@ -34,6 +34,28 @@ struct RequestHead {
 // of the ending); empty lines before the request line belong to the head.
 std::optional<std::size_t> head_length(std::string_view bytes);
 
+// head_length over bytes that arrive piece by piece: each call looks only at the bytes that came
+// since the previous one, so a head sent one byte per packet costs work in its length, not in its
+// square.
+class HeadScanner {
+ public:
+  // The head's length once `received` holds its empty line, or nothing yet. `received` is
+  // everything received since the last reset, the bytes of earlier calls unchanged at its front.
+  std::optional<std::size_t> scan(std::string_view received);
+
+  // Starts over for a head at the front of the next bytes.
+  void reset() { *this = HeadScanner{}; }
+
+  // How many bytes the calls since the last reset have looked at, all together.
+  std::size_t bytes_looked_at() const { return looked_at_; }
+
+ private:
+  std::size_t next_ = 0;        // the first byte not looked at yet
+  std::size_t line_start_ = 0;  // where the line being read starts
+  bool leading_ = true;         // only empty lines so far
+  std::size_t looked_at_ = 0;
+};
+
 // Reads `text`: a whole head as head_length measured it, or the front of a head that reached
 // the size limit without its empty line (never well formed; its unfinished last line is left
 // out).

@@ -14,6 +14,7 @@
 #include "core/thread_start.hpp"
 #include "platform/browser.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/process_end.hpp"
 #include "platform/thread_name.hpp"
 #include "web/http_server.hpp"
 #include "web/pipeline.hpp"
@@ -25,12 +26,20 @@ namespace {
 
 constexpr std::string_view open_failure = "Impossible d’ouvrir le navigateur. Ouvre le lien affiché. ";
 
+// Said once, when the system could not tell whose program a connection came from.
+constexpr std::string_view owner_check_off =
+    "Le contrôle de l’utilisateur des connexions est désactivé : le système ne dit pas à qui elles appartiennent.\n";
+
 // How long the serving loop waits for a request before it looks at the quit flag again, and
 // how long while later replies are awaited.
 constexpr std::chrono::milliseconds turn{200};
 constexpr std::chrono::milliseconds short_turn{20};
 
 constexpr std::string_view unanswered = "Impossible de générer la réponse.";
+
+// How long quitting waits for a stopped test (a storage pass being flushed to slow media, a
+// round of the GPU loop) and a stopped scan to end.
+constexpr std::chrono::seconds quit_deadline{6};
 
 // A request whose reply comes later, and the connection waiting for it.
 struct Waiting {
@@ -65,15 +74,15 @@ void send_ready(std::vector<Waiting>& waiting, HttpServer& server) {
   }
 }
 
-// Hands the opener its argument on the thread "open-browser" and does not wait for it: the
+// Hands the opener the address on the thread "open-browser" and does not wait for it: the
 // system's opener may take a while, or even run the browser in the foreground. The thread is
 // detached, so quitting never waits for a browser; it shares nothing but its own copy of the
-// argument.
-void open_browser(std::string argument, std::ostream& err) {
-  auto started = start_thread([argument = std::move(argument), &err] {
+// address.
+void open_browser(std::string address, std::ostream& err) {
+  auto started = start_thread([address = std::move(address), &err] {
     try {
       platform::set_current_thread_name("open-browser");
-      if (auto opened = platform::open_in_browser(argument); !opened) {
+      if (auto opened = platform::open_in_browser(address); !opened) {
         err << std::string(open_failure) + opened.error() + "\n" << std::flush;
       }
     } catch (...) {
@@ -116,21 +125,13 @@ Result<int> serve(const Host& host, const UiOptions& options, std::ostream& out,
   const InterruptRoute interrupt_route(quit);
 
   out << "Zirtavo Check  " << address << '\n' << std::flush;
-  // What the opener was given (the launch link's private page on Linux), kept until the link
-  // is traded or expires, or the server ends.
-  std::optional<platform::BrowserHandoff> handoff;
-  if (!options.no_open) {
-    auto prepared = platform::BrowserHandoff::prepare(address);
-    if (prepared) {
-      handoff.emplace(std::move(*prepared));
-      open_browser(handoff->argument(), err);
-    } else {
-      err << std::string(open_failure) + prepared.error() + "\n" << std::flush;
-    }
-  }
+  // The opener gets the printed address itself: the launch secret in it is worth nothing to
+  // another local user, whose connections the server refuses.
+  if (!options.no_open) open_browser(address, err);
 
   ServerState state = make_server_state(listen_address, std::move(*session), host, quit);
   std::vector<Waiting> waiting;
+  bool owner_check_reported = false;
   while (!quit.load()) {
     auto incoming = (*server)->next(waiting.empty() ? turn : short_turn);
     if (!incoming) return fail(incoming.error());
@@ -146,13 +147,22 @@ Result<int> serve(const Host& host, const UiOptions& options, std::ostream& out,
       }
     }
     send_ready(waiting, **server);
-    if (handoff) {
-      const auto& launch = state.session.launch();
-      if (!launch || MonotonicClock::now() >= launch->expiry) handoff.reset();
+    if (!owner_check_reported && (*server)->owner_check_off()) {
+      owner_check_reported = true;
+      err << std::string(owner_check_off) << std::flush;
     }
   }
-  // Returning drops the later replies still awaited and the state: its dashboard stops a
-  // running test and waits a moment for it, and leaves a running scan or detection behind.
+  // The test, the scan and a pending check are told to stop at once; the HTTP side then sends
+  // the replies under way (the quit's own) and closes. The threads that stop in time are
+  // joined; if one is still stuck in the system after that (a volume that no longer answers),
+  // the process ends at once, so that no destructor or exit handler runs beside it.
+  state.dashboard.finish(std::chrono::steady_clock::now());
+  server->reset();
+  if (!state.dashboard.finish(std::chrono::steady_clock::now() + quit_deadline)) {
+    out.flush();
+    err.flush();
+    platform::end_process_now(0);
+  }
   return 0;
 }
 

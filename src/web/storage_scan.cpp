@@ -38,24 +38,28 @@ void scan(const Lister& lister, const std::string& path, const std::atomic<bool>
 
 }  // namespace
 
-StorageScan::StorageScan(Lister lister) : lister_(std::move(lister)) {}
+StorageScan::StorageScan(Lister lister, std::chrono::milliseconds grace) : lister_(std::move(lister)), grace_(grace) {}
 
 StorageScan::~StorageScan() { stop(); }
 
 std::optional<Reply> StorageScan::start(std::string path) {
-  if (running()) return error(409, "Une analyse du stockage est d\u00e9j\u00e0 en cours.");
+  if (abandoned_ && abandoned_->ended->load()) abandoned_.reset();
+  if (running() || abandoned_) return error(409, "Une analyse du stockage est d\u00e9j\u00e0 en cours.");
 
   auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto walk_ended = std::make_shared<std::atomic<bool>>(false);
   std::promise<ScanOutcome> sender;
   std::future<ScanOutcome> receiver = sender.get_future();
   // The thread is never joined: it may outlive the dashboard, so it holds only what it owns.
-  auto started = start_thread([lister = lister_, path, cancel, sender = std::move(sender)]() mutable {
+  auto started = start_thread([lister = lister_, path, cancel, walk_ended, sender = std::move(sender)]() mutable {
     scan(lister, path, *cancel, sender);
+    walk_ended->store(true);
   });
   if (!started) return error(500, started.error());
   started->detach();
 
   receiver_ = std::move(receiver);
+  walk_ended_ = std::move(walk_ended);
   cancel_ = std::move(cancel);
   path_ = std::move(path);
   stopped_at_.reset();
@@ -69,7 +73,28 @@ void StorageScan::stop() {
   if (!stopped_at_) stopped_at_ = std::chrono::steady_clock::now();
 }
 
+bool StorageScan::holds_the_disk() const {
+  if (running()) return true;
+  return abandoned_ && !abandoned_->ended->load() &&
+         std::chrono::steady_clock::now() - abandoned_->since < grace_;
+}
+
+bool StorageScan::wait_for_walks(std::chrono::steady_clock::time_point deadline) const {
+  const auto ended = [this] {
+    return (!walk_ended_ || walk_ended_->load()) && (!abandoned_ || abandoned_->ended->load());
+  };
+  while (!ended()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (abandoned_ && !abandoned_->ended->load() && std::chrono::steady_clock::now() - abandoned_->since >= grace_) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 void StorageScan::collect() {
+  if (abandoned_ && abandoned_->ended->load()) abandoned_.reset();
   if (!receiver_) return;
   if (receiver_->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     try {
@@ -80,12 +105,14 @@ void StorageScan::collect() {
   } else if (stopped_at_ && std::chrono::steady_clock::now() - *stopped_at_ >= stop_wait) {
     // The scan was told to stop and has not ended: its thread is stuck in the system (a folder
     // on a volume that no longer answers). It is left behind, and whatever it sends later goes
-    // nowhere.
+    // nowhere; its walk is watched until it ends.
     finish(Message(path_ + ": " + std::string(storage::cancelled_message)));
+    abandoned_ = Abandoned{walk_ended_, std::chrono::steady_clock::now()};
   } else {
     return;
   }
   receiver_.reset();
+  walk_ended_.reset();
   cancel_.reset();
   stopped_at_.reset();
 }

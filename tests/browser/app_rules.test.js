@@ -280,6 +280,7 @@ test("the waiting banner's title", () => {
     ["stopping", pageWith({ running: true, stopping: true, check: true, current: "cpu" }), "Arrêt en cours"],
     ["check", pageWith({ running: true, check: true, current: "memory", test_index: 2, test_count: 3 }), "Check · 2/3 · Mémoire vive"],
     ["check before its first test", pageWith({ running: true, check: true, current: null, test_index: 0, test_count: 3 }), "Check · 0/3"],
+    ["check waiting for its detection", pageWith({ running: true, check: true, current: null, test_index: 0, test_count: 0 }), "Détection en cours…"],
     ["single test", pageWith({ running: true, current: "cpu_ram" }), "Test en cours · CPU + RAM"],
     ["kind unknown yet", pageWith({ running: true, current: null }), "Test en cours"],
     ["scan of this page", pageWith({}, { storagePending: true }), "Analyse du stockage en cours"],

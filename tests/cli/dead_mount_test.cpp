@@ -40,10 +40,11 @@ using Json = nlohmann::json;
 
 std::string system_text(int error) { return std::strerror(error); }
 
-// A share whose server never answers, mounted at <scratch>/share.
+// A share whose server never answers, mounted at <scratch>/share, or over an existing folder
+// `over` (in the private mount namespace only).
 class DeadShare {
  public:
-  DeadShare() {
+  explicit DeadShare(std::filesystem::path over = {}) : over_(std::move(over)) {
     if (geteuid() != 0) {
       reason_ = "mounting a file system needs root";
       return;
@@ -62,7 +63,7 @@ class DeadShare {
       reason_ = "cannot make the mounts private (" + system_text(errno) + ")";
       return;
     }
-    std::filesystem::create_directory(point());
+    if (over_.empty()) std::filesystem::create_directory(point());
     const std::string options = "fd=" + std::to_string(fuse_) + ",rootmode=40000,user_id=0,group_id=0";
     if (mount("zirtavo", point().c_str(), "fuse.sshfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
       reason_ = "cannot mount a FUSE file system (" + system_text(errno) + ")";
@@ -92,9 +93,10 @@ class DeadShare {
 
   // The folder that holds the mount point.
   const std::filesystem::path& folder() const { return scratch_.path(); }
-  std::filesystem::path point() const { return scratch_.path() / "share"; }
+  std::filesystem::path point() const { return over_.empty() ? scratch_.path() / "share" : over_; }
 
  private:
+  std::filesystem::path over_;
   ScratchDirectory scratch_;
   int fuse_ = -1;
   int original_namespace_ = -1;
@@ -249,10 +251,25 @@ TEST(DeadShare, TheDashboardStartsAnswersStopsItsScanAndQuits) {
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 3s);
     EXPECT_EQ(state, Json({{"running", false}, {"error", share.folder().string() + ": Analyse annul\u00e9e."}}));
 
-    // The stuck scan refuses nothing any more.
-    const auto run = server.call("POST", "/api/run", R"({"kind":"cpu","seconds":1,"threads":1})");
+    // Its walk may still read the disk: a test is refused for a few seconds, then the walk,
+    // stuck for good, refuses tests no more.
+    const std::string cpu = R"({"kind":"cpu","seconds":1,"threads":1})";
+    const auto refused = server.call("POST", "/api/run", cpu);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 409u) << refused->body;
+    EXPECT_EQ(refused->body, "{\"error\":\"Une analyse du stockage est en cours.\"}");
+    std::optional<HttpReply> run;
+    do {
+      std::this_thread::sleep_for(200ms);
+      run = server.call("POST", "/api/run", cpu);
+    } while (run && run->status == 409u && std::chrono::steady_clock::now() < stopped_at + 20s);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->status, 200u) << run->body;
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped_at, 3s);
+    // A second scan is refused while the first one's walk goes on.
+    const auto second = server.call("POST", "/api/storage", "{\"directory\":" + folder + "}");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 409u) << second->body;
 
     const auto closed = server.call("POST", "/api/quit");
     ASSERT_TRUE(closed);
@@ -270,6 +287,79 @@ TEST(DeadShare, TheDashboardStartsAnswersStopsItsScanAndQuits) {
   // Loose: quitting leaves the stuck threads behind instead of waiting for them.
   EXPECT_LT(std::chrono::steady_clock::now() - *quit_at, 5s);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 60s);
+}
+
+// A sensor tree that never answers (a dead FUSE mount over the thermal zones): `info` ends, the
+// dashboard starts, a check waiting on it shows as running, stops, and the next one is accepted.
+TEST(DeadShare, ASensorTreeThatNeverAnswersHoldsNothingUp) {
+  SKIP_UNDER_WINE("a FUSE mount is a Linux file system");
+  if (!std::filesystem::is_directory("/sys/class/thermal")) GTEST_SKIP() << "no /sys/class/thermal to mount over";
+  DeadShare sensors("/sys/class/thermal");
+  if (const auto why = sensors.unavailable()) GTEST_SKIP() << *why;
+  expect_unanswered(sensors);
+
+  const auto began = std::chrono::steady_clock::now();
+  const Outcome info = run_within({"info"}, 20s);
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+
+  RunOptions options;
+  options.while_running = [&](pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (printed(pid).find('\n') == std::string::npos && !has_ended(pid) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    const std::string line = printed(pid);
+    static const std::regex form(R"(Zirtavo Check  http://127\.0\.0\.1:([0-9]+)/#([0-9a-f]{48})\n)");
+    std::smatch parts;
+    if (!std::regex_match(line, parts, form)) {
+      ADD_FAILURE() << "no address line: " << line;
+      kill(pid, SIGKILL);
+      return;
+    }
+    const Server server{static_cast<std::uint16_t>(std::stoul(parts[1])), parts[2]};
+
+    // The check's request waits for its detection; the status shows it running meanwhile.
+    HttpClient check(server.port);
+    check.send(server.request("POST", "/api/check"));
+    const auto status = server.call("GET", "/api/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(Json::parse(status->body)["running"], true) << status->body;
+    EXPECT_EQ(Json::parse(status->body)["check"], true) << status->body;
+    // Stopped: the check's request is answered, and nothing runs any more.
+    const auto stop = server.call("POST", "/api/stop");
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->status, 200u);
+    const auto answered = check.receive(15s);
+    ASSERT_TRUE(answered) << "the stopped check was never answered";
+    EXPECT_EQ(answered->status, 200u) << answered->body;
+    Json state = Json::parse(server.call("GET", "/api/status")->body);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    while (state["running"] == true && std::chrono::steady_clock::now() < stopped_at + 10s) {
+      std::this_thread::sleep_for(50ms);
+      state = Json::parse(server.call("GET", "/api/status")->body);
+    }
+    EXPECT_EQ(state["running"], false) << state.dump();
+
+    // The next check is accepted and runs, its samples without the dead sensors.
+    HttpClient next(server.port);
+    next.send(server.request("POST", "/api/check"));
+    const auto started = next.receive(20s);
+    ASSERT_TRUE(started) << "the next check was never answered";
+    EXPECT_EQ(started->status, 200u) << started->body;
+    EXPECT_EQ(Json::parse(started->body)["running"], true) << started->body;
+    ASSERT_TRUE(server.call("POST", "/api/stop"));
+    const auto closed = server.call("POST", "/api/quit");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->status, 200u);
+    if (!ends_within(pid, 15s)) {
+      ADD_FAILURE() << "the server did not end";
+      kill(pid, SIGKILL);
+    }
+  };
+  const Outcome outcome = run_binary({"ui", "--no-open", "--port", "0"}, options);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
 }
 
 }  // namespace

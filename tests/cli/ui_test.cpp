@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_client.hpp"
+#include "support/child_process.hpp"
 #include "run_binary.hpp"
 
 namespace zirtavo::testing {
@@ -112,12 +114,21 @@ Outcome with_dashboard(const std::vector<std::string>& arguments, const std::fun
     } else {
       ADD_FAILURE() << "unexpected address line: " << dashboard.line;
     }
-    if (!ends_within(pid, 5s)) {
+    if (!ends_within(pid, 10s)) {
       ADD_FAILURE() << "the server did not end";
       kill(pid, SIGKILL);
     }
   };
-  return run_binary(arguments, options);
+  Outcome outcome = run_binary(arguments, options);
+  // Under Wine the test's own connections come from a program that is not a Windows process:
+  // the Windows build cannot tell their user, and says so once.
+  if (windows_binary()) {
+    const std::string line =
+        "Le contr\u00f4le de l\u2019utilisateur des connexions est d\u00e9sactiv\u00e9 : le syst\u00e8me ne dit pas "
+        "\u00e0 qui elles appartiennent.\n";
+    if (const auto at = outcome.err.find(line); at != std::string::npos) outcome.err.erase(at, line.size());
+  }
+  return outcome;
 }
 
 void quit(const Dashboard& dashboard) {
@@ -425,15 +436,6 @@ bool appears_within(const std::filesystem::path& path, std::chrono::milliseconds
   return true;
 }
 
-bool vanishes_within(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // The descriptor numbers in an `ls -l /proc/self/fd` listing, without the one ls itself
 // opened to read the listing.
 std::vector<int> listed_descriptors(const std::string& listing) {
@@ -449,11 +451,11 @@ std::vector<int> listed_descriptors(const std::string& listing) {
   return descriptors;
 }
 
-// The opener never sees the launch secret: on Linux it gets one argument, the path of a private
-// page that leads to the launch link, removed once the link is traded. It is started without a
+// The opener gets one argument, the printed address itself (launch secret included: another
+// user's program gains nothing from it, its connections are refused). It is started without a
 // shell, holds none of the server's descriptors and runs in a session of its own, so whatever
 // it leaves running keeps neither the port nor a Ctrl-C of the console.
-TEST(Ui, TheOpenerGetsAPrivatePageThatLeadsToTheLaunchLink) {
+TEST(Ui, TheOpenerGetsThePrintedAddress) {
   ScratchDirectory directory;
   write_recording_opener(directory);
   const LingeringProcess lingering(directory.path() / "lingering");
@@ -467,48 +469,20 @@ TEST(Ui, TheOpenerGetsAPrivatePageThatLeadsToTheLaunchLink) {
       ASSERT_TRUE(appears_within(directory.path() / "done", 5s));
       const std::string address = dashboard.line.substr(std::string("Zirtavo Check  ").size(),
                                                         dashboard.line.size() - std::string("Zirtavo Check  \n").size());
-      const std::string arguments = record("arguments");
-      if (windows_binary()) {
-        // The Windows build hands the address itself to the system (see the report on the
-        // opener); Wine's bridge passes it on to xdg-open.
-        EXPECT_EQ(arguments, "1\n" + address + "\n");
-        exchange_launch(dashboard);
-        quit(dashboard);
-        return;
+      // Under Wine, the system's bridge passes the address on to xdg-open.
+      EXPECT_EQ(record("arguments"), "1\n" + address + "\n");
+      EXPECT_NE(address.find("?launch=" + dashboard.launch), std::string::npos) << address;
+      if (!windows_binary()) {
+        // Only the standard streams, and a session led by the opener itself.
+        EXPECT_EQ(listed_descriptors(record("fds")), (std::vector<int>{0, 1, 2})) << record("fds");
+        std::istringstream session(record("session"));
+        std::string pid;
+        std::string sid;
+        session >> pid >> sid;
+        EXPECT_FALSE(pid.empty());
+        EXPECT_EQ(sid, pid) << "the opener runs in the session " << sid;
       }
-      EXPECT_EQ(arguments.find(dashboard.launch), std::string::npos) << arguments;
-      EXPECT_FALSE(std::regex_search(arguments, std::regex("[0-9a-f]{48}"))) << arguments;
-      ASSERT_TRUE(arguments.starts_with("1\n/")) << arguments;
-      const std::filesystem::path page = arguments.substr(2, arguments.size() - 3);
-      EXPECT_EQ(page.extension(), ".html");
-      EXPECT_EQ(record("page-mode"), "600\n");
-      EXPECT_EQ(record("folder-mode"), "700\n");
-
-      // The page leads to the printed link, by a refresh and by a link, without any script.
-      const std::string text = record("page");
-      std::smatch refresh;
-      ASSERT_TRUE(std::regex_search(text, refresh, std::regex(R"re(<meta http-equiv="refresh" content="0; url=([^"]*)">)re")))
-          << text;
-      EXPECT_EQ(refresh[1].str(), address);
-      EXPECT_NE(text.find("<a href=\"" + address + "\">"), std::string::npos) << text;
-      EXPECT_EQ(text.find("<script"), std::string::npos) << text;
-
-      // Only the standard streams, and a session led by the opener itself.
-      EXPECT_EQ(listed_descriptors(record("fds")), (std::vector<int>{0, 1, 2})) << record("fds");
-      std::istringstream session(record("session"));
-      std::string pid;
-      std::string sid;
-      session >> pid >> sid;
-      EXPECT_FALSE(pid.empty());
-      EXPECT_EQ(sid, pid) << "the opener runs in the session " << sid;
-
-      // The link the page leads to works once; then the page and its folder are gone.
-      EXPECT_TRUE(std::filesystem::exists(page));
-      const std::string launch = refresh[1].str().substr(refresh[1].str().find("?launch=") + 8);
-      EXPECT_EQ(launch, dashboard.launch);
-      dashboard.launch = launch;
       exchange_launch(dashboard);
-      EXPECT_TRUE(vanishes_within(page.parent_path(), 2s)) << page;
       quit(dashboard);
     });
     EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -527,33 +501,41 @@ TEST(Ui, TheOpenerGetsAPrivatePageThatLeadsToTheLaunchLink) {
   EXPECT_EQ(again.err, "");
 }
 
-// A launch link never traded: the page goes when the server ends.
-TEST(Ui, TheOpenersPageIsRemovedWhenTheServerEnds) {
-  SKIP_UNDER_WINE("the Windows build hands the address itself to the system and writes no page");
-  ScratchDirectory directory;
-  write_recording_opener(directory);
-  const LingeringProcess lingering(directory.path() / "lingering");
-  std::filesystem::path page;
-  const ScopedPath path(directory.path().string());
-  const Outcome outcome = with_dashboard({"ui"}, [&](Dashboard& dashboard) {
-    ASSERT_TRUE(appears_within(directory.path() / "done", 5s));
-    const std::string arguments = read_all((directory.path() / "arguments").string());
-    ASSERT_TRUE(arguments.starts_with("1\n/")) << arguments;
-    page = arguments.substr(2, arguments.size() - 3);
-    EXPECT_TRUE(std::filesystem::exists(page));
+// The status code of `request`'s reply, sent from a child process that first becomes the user
+// `as` when given; "closed" when the connection ends without a reply.
+std::string reply_in_child(const Dashboard& dashboard, const std::string& request, const passwd* as = nullptr) {
+  return zirtavo::testing::in_child_process([&] {
+    if (as && (setgid(as->pw_gid) != 0 || setuid(as->pw_uid) != 0)) return std::string("cannot change user");
     HttpClient client(dashboard.port);
-    client.send("POST /api/quit HTTP/1.1\r\n" + dashboard.host() + "\r\n");
-    const auto refused = client.receive();
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 403u);
-    EXPECT_TRUE(std::filesystem::exists(page));
-    interrupt_when_handled(dashboard.pid);
+    client.send(request);
+    const auto reply = client.receive();
+    return reply ? std::to_string(reply->status) : std::string("closed");
+  });
+}
+
+// Another local user may read the launch link (the opener's arguments are public) and even a
+// session token: the server closes that user's connections before reading a byte, without a
+// reply, while the same requests from the program's own user are served.
+TEST(Ui, ConnectionsOfAnotherUserAreRefused) {
+  SKIP_UNDER_WINE("the Windows build finds the client's user through the TCP table; this test drops to another Linux user");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as the user nobody";
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ScratchDirectory directory;
+  write_opener(directory, ":");
+  const ScopedPath path(directory.path().string());
+  const Outcome outcome = with_dashboard({"ui", "--port", "0"}, [&](Dashboard& dashboard) {
+    const std::string launch = "GET /?launch=" + dashboard.launch + " HTTP/1.1\r\n" + dashboard.host() + "\r\n";
+    EXPECT_EQ(reply_in_child(dashboard, launch, nobody), "closed");
+    // The refused attempt did not use the link up: it is still good for the program's user.
+    exchange_launch(dashboard);
+    const std::string status = dashboard.get("/api/status");
+    EXPECT_EQ(reply_in_child(dashboard, status, nobody), "closed");
+    EXPECT_EQ(reply_in_child(dashboard, status), "200");
+    quit(dashboard);
   });
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  ASSERT_FALSE(page.empty());
-  EXPECT_FALSE(std::filesystem::exists(page));
-  EXPECT_FALSE(std::filesystem::exists(page.parent_path()));
 }
 
 TEST(Ui, NoArgumentStartsTheDashboardAsUiDoes) {
@@ -734,6 +716,43 @@ TEST(Ui, QuitDuringATestStopsItAndEndsTheServer) {
   });
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+// Quitting while each kind of test runs: the test is stopped and its thread joined before the
+// program ends, with status 0, nothing on standard error (a sanitizer's report included) and no
+// test file left behind. The GPU kinds need an adapter this machine may not have.
+TEST(Ui, QuitDuringEachKindOfTestEndsCleanly) {
+  ScratchDirectory disk;
+  const std::string folder = binary_path(disk.path());
+  const std::string kinds[] = {
+      R"({"kind":"cpu","seconds":600,"threads":1})",
+      R"({"kind":"memory","seconds":600,"mib":16})",
+      R"({"kind":"storage","seconds":600,"mib":8,"directory":)" + nlohmann::json(folder).dump() + "}",
+      R"({"kind":"linpack","seconds":600,"threads":1})",
+  };
+  for (const std::string& test : kinds) {
+    SCOPED_TRACE(test);
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = with_dashboard({"ui", "--no-open"}, [&](Dashboard& dashboard) {
+      const HttpReply run = call(dashboard, "POST", "/api/run", test);
+      ASSERT_EQ(run.status, 200u) << run.body;
+      if (test.find("storage") != std::string::npos) {
+        EXPECT_TRUE(disk.holds_temporary_files(dashboard.pid, 1));
+      }
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      nlohmann::json status;
+      do {
+        std::this_thread::sleep_for(20ms);
+        status = nlohmann::json::parse(call(dashboard, "GET", "/api/status").body);
+      } while (status["samples"].empty() && std::chrono::steady_clock::now() < deadline);
+      EXPECT_EQ(status["running"], true) << status.dump();
+      quit(dashboard);
+    });
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_EQ(disk.tree(), std::vector<std::string>{});
+  }
 }
 
 TEST(Ui, AFolderScanThroughTheApi) {

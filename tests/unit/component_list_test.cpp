@@ -1,4 +1,14 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +190,97 @@ TEST(ComponentList, SensorsAddedOrRelabelledAfterStartUpCountAtTheNextRefresh) {
   EXPECT_TRUE(added);
   EXPECT_TRUE(relabelled);
   EXPECT_FALSE(old_label);
+}
+
+// A sensor input that never answers: a FIFO with no writer, whose opening waits for ever as a
+// read of a hung device or a dead mount does. Dropped, it lets the stuck reader go and becomes a
+// plain input reading 45 °C again.
+class HangingSensor {
+ public:
+  explicit HangingSensor(std::filesystem::path path) : path_(std::move(path)) {
+    std::filesystem::remove(path_);
+    if (mkfifo(path_.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+  }
+  ~HangingSensor() {
+    // Opening for reading and writing never waits; the stuck reader then gets its bytes.
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)!::write(fd, "40000\n", 6);
+      ::close(fd);
+    }
+    // The sensor answers again, with its first value.
+    std::filesystem::remove(path_);
+    std::ofstream(path_) << "45000\n";
+  }
+  HangingSensor(const HangingSensor&) = delete;
+  HangingSensor& operator=(const HangingSensor&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(ComponentListWithin, ASensorThatNeverAnswersLeavesTheListEmptyForThatRefresh) {
+  FixtureTree tree;
+  tree.write("sys/class/hwmon/hwmon0/name", "coretemp\n");
+  tree.write("sys/class/hwmon/hwmon0/temp1_input", "45000\n");
+  auto list = platform::open_component_list_within(tree.root(), std::chrono::milliseconds(200));
+  ASSERT_NE(list, nullptr);
+  expect_components(*list, {{"coretemp temp1", 45.0f}});
+  {
+    const HangingSensor hanging(tree.root() / "sys/class/hwmon/hwmon0/temp1_input");
+    auto began = std::chrono::steady_clock::now();
+    list->refresh();
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(150));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    EXPECT_TRUE(list->components().empty());
+    // The stuck read is not started again: the next refresh gives nothing at once.
+    const std::size_t threads = thread_count();
+    began = std::chrono::steady_clock::now();
+    list->refresh();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(100));
+    EXPECT_TRUE(list->components().empty());
+    EXPECT_LE(thread_count(), threads);
+  }
+  // Let go, the read ends, and the next refresh reads the sensor again.
+  tree.write("sys/class/hwmon/hwmon0/temp1_input", "47000\n");
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    list->refresh();
+  } while (list->components().empty() && std::chrono::steady_clock::now() < limit);
+  expect_components(*list, {{"coretemp temp1", 47.0f}});
+}
+
+TEST(ComponentListWithin, AnOpeningStuckOnTheTreeIsNotStartedAgain) {
+  FixtureTree tree;
+  tree.write("sys/class/hwmon/hwmon0/name", "coretemp\n");
+  tree.write("sys/class/hwmon/hwmon0/temp1_input", "45000\n");
+  const platform::SensorOpenings openings = std::make_shared<std::atomic<bool>>(false);
+  {
+    const HangingSensor hanging(tree.root() / "sys/class/hwmon/hwmon0/temp1_input");
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::open_component_list_within(tree.root(), std::chrono::milliseconds(200), openings), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    const std::size_t threads = thread_count();
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(platform::open_component_list_within(tree.root(), std::chrono::milliseconds(100), openings), nullptr);
+    }
+    EXPECT_LE(thread_count(), threads);
+  }
+  // Once the stuck opening has returned, the tree is opened again.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::unique_ptr<platform::ComponentList> list;
+  while (!list && std::chrono::steady_clock::now() < limit) {
+    list = platform::open_component_list_within(tree.root(), std::chrono::milliseconds(500), openings);
+  }
+  ASSERT_NE(list, nullptr);
+  expect_components(*list, {{"coretemp temp1", 45.0f}});
 }
 
 }  // namespace

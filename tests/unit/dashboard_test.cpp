@@ -120,6 +120,12 @@ constexpr const char* idle_status =
     "\"samples\":[],\"seconds\":0,\"statistics\":[],\"stopping\":false,\"storage_running\":false,"
     "\"test_count\":0,\"test_index\":0}";
 
+// A check waiting for its detection: running, with no test yet.
+constexpr const char* pending_check_status =
+    "{\"check\":true,\"current\":null,\"error\":null,\"result\":null,\"results\":null,\"running\":true,"
+    "\"samples\":[],\"seconds\":0,\"statistics\":[],\"stopping\":false,\"storage_running\":false,"
+    "\"test_count\":0,\"test_index\":0}";
+
 TEST(Dashboard, StatusBeforeAnyRun) {
   Dashboard dashboard;
   const Reply reply = dashboard.status();
@@ -167,7 +173,7 @@ TEST(Dashboard, DetectionAndCheckWaitForTheMachineOffTheServingThread) {
   dashboard.tick();
   EXPECT_FALSE(std::get<LateReply>(detected)());
   EXPECT_FALSE(std::get<LateReply>(checked)());
-  EXPECT_EQ(*dashboard.status().body, idle_status);
+  EXPECT_EQ(*dashboard.status().body, pending_check_status);
   expect_error(dashboard.run(cpu(1), test_host()), 409, "Un test est d\u00e9j\u00e0 en cours.");
   expect_error(std::get<Reply>(dashboard.check()), 409, "Une op\u00e9ration est d\u00e9j\u00e0 en cours.");
   expect_error(dashboard.scan(storage::ScanRequest{"/"}), 409, "Un diagnostic est en cours.");
@@ -181,6 +187,100 @@ TEST(Dashboard, DetectionAndCheckWaitForTheMachineOffTheServingThread) {
   EXPECT_EQ(started["running"], true);
   dashboard.stop();
   EXPECT_EQ(poll_until_finished(dashboard)["results"].size(), 1u);
+}
+
+// A check waiting for a detection that blocks: stop cancels it (its request is answered with the
+// status, it never starts) and a new check is accepted at once.
+TEST(Dashboard, APendingCheckIsStoppedAndTheNextIsAcceptedAtOnce) {
+  auto gate = std::make_shared<std::promise<void>>();
+  auto detections = std::make_shared<std::atomic<int>>(0);
+  Engine engine = scripted_engine(1);
+  engine.open_monitor = [opened = gate->get_future().share(), detections, real = engine.open_monitor] {
+    detections->fetch_add(1);
+    opened.wait();
+    return real();
+  };
+  Dashboard dashboard(engine);
+  Answer first = dashboard.check();
+  ASSERT_TRUE(std::holds_alternative<LateReply>(first));
+  dashboard.tick();
+  EXPECT_EQ(*dashboard.status().body, pending_check_status);
+
+  EXPECT_EQ(*dashboard.stop().body, idle_status);
+  const auto answered = std::get<LateReply>(first)();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200u);
+  EXPECT_EQ(*answered->body, idle_status);
+  EXPECT_EQ(*dashboard.status().body, idle_status);
+
+  Answer second = dashboard.check();
+  ASSERT_TRUE(std::holds_alternative<LateReply>(second));
+  gate->set_value();
+  const Json started = body_of(testing::settle(std::move(second), dashboard));
+  EXPECT_EQ(started["running"], true);
+  EXPECT_EQ(detections->load(), 2);
+  // Only the second check ran: one finished run, one report.
+  const Json finished = poll_until_finished(dashboard);
+  EXPECT_EQ(finished["check"], true);
+  EXPECT_EQ(finished["results"].size(), finished["test_count"].get<std::size_t>());
+}
+
+// A detection that never ends does not keep the check pending for good: after the deadline the
+// check ends with a message and the engine is free again.
+TEST(Dashboard, ADetectionPastItsDeadlineEndsTheCheck) {
+  auto gate = std::make_shared<std::promise<void>>();
+  Engine engine = machine_engine();
+  engine.detection_deadline = 200ms;
+  engine.open_monitor = [opened = gate->get_future().share(), real = engine.open_monitor] {
+    opened.wait();
+    return real();
+  };
+  Dashboard dashboard(engine);
+  Answer checked = dashboard.check();
+  ASSERT_TRUE(std::holds_alternative<LateReply>(checked));
+  const auto began = std::chrono::steady_clock::now();
+  const Reply ended = testing::settle(std::move(checked), dashboard);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 150ms);
+  expect_error(ended, 500, std::string(detection_timeout_message));
+  EXPECT_EQ(*dashboard.status().body, idle_status);
+  EXPECT_TRUE(std::holds_alternative<LateReply>(dashboard.check()));
+  dashboard.stop();
+  gate->set_value();
+}
+
+// The end of the program joins a test that stops when told, and says when one does not.
+TEST(Dashboard, FinishJoinsWhatStopsAndReportsWhatDoesNot) {
+  Engine slow = machine_engine();
+  slow.execute = [](const zirtavo::Test& test, platform::SystemSnapshot&, platform::ComponentList*,
+                    const std::atomic<bool>& cancel, std::size_t, const SampleObserver&) {
+    while (!cancel.load()) std::this_thread::sleep_for(1ms);
+    ResultRow row;
+    row.configuration = test;
+    return TestOutcome{row, {}};
+  };
+  Dashboard stops(slow);
+  ASSERT_EQ(stops.run(cpu(600), test_host()).status, 200u);
+  EXPECT_TRUE(stops.finish(std::chrono::steady_clock::now() + 5s));
+  EXPECT_FALSE(stops.running());
+
+  auto gate = std::make_shared<std::promise<void>>();
+  Engine stuck = machine_engine();
+  stuck.execute = [opened = gate->get_future().share()](const zirtavo::Test& test, platform::SystemSnapshot&,
+                                                         platform::ComponentList*, const std::atomic<bool>&,
+                                                         std::size_t, const SampleObserver&) {
+    opened.wait();
+    ResultRow row;
+    row.configuration = test;
+    return TestOutcome{row, {}};
+  };
+  Dashboard held(stuck);
+  ASSERT_EQ(held.run(cpu(600), test_host()).status, 200u);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(held.finish(began + 300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  EXPECT_TRUE(held.running());
+  gate->set_value();
+  EXPECT_TRUE(held.finish(std::chrono::steady_clock::now() + 5s));
 }
 
 // Requests that come while a detection runs share it; one that comes after it ended starts

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,34 @@ TEST(Directory, OpenChildRefusesLinksAndFiles) {
   auto missing = folder->open_child("missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(Directory, AParentIsReachedOnlyWhileItIsTheSameFolder) {
+  TempTree tree;
+  tree.folder("a/b");
+  tree.folder("c");
+  auto a = Directory::open(tree.path("a"));
+  auto c = Directory::open(tree.path("c"));
+  ASSERT_TRUE(a && c);
+  auto b = a->open_child("b");
+  ASSERT_TRUE(b && *b);
+  EXPECT_FALSE(a->identity() == c->identity());
+
+  auto parent = (**b).open_parent(a->identity());
+  ASSERT_TRUE(parent) << parent.error();
+  ASSERT_TRUE(*parent);
+  EXPECT_TRUE((**parent).identity() == a->identity());
+  // Its parent is "a", not "c".
+  auto other = (**b).open_parent(c->identity());
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_FALSE(*other);
+  // Once "b" has moved into "c", its old parent is no longer reached through it.
+  ASSERT_EQ(rename(tree.path("a/b").c_str(), tree.path("c/b").c_str()), 0);
+  auto moved = (**b).open_parent(a->identity());
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_FALSE(*moved);
+  auto now = (**b).open_parent(c->identity());
+  ASSERT_TRUE(now && *now);
 }
 
 TEST(Directory, OpeningSomethingElseFailsWithTheSystemText) {

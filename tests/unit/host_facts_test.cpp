@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -217,6 +218,56 @@ TEST(HostFacts, VolumesThatDoNotAnswerInTimeAreLeftOut) {
     // Loose: several hanging volumes share one deadline instead of adding theirs up.
     EXPECT_LT(took, std::chrono::seconds(5));
   }
+}
+
+// Detections repeated while a share stays dead: its query is asked once and never again while
+// it has not returned, so the stuck threads stay at one however many lists are taken, and the
+// later lists do not wait for it.
+TEST(HostFacts, AVolumeWhoseQueryHasNotReturnedIsNotAskedAgain) {
+  const auto root = fixture("intel-desktop");
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::map<std::string, int> asked;
+  };
+  auto shared = std::make_shared<Shared>();
+  const platform::SpaceQuery query = [shared, root](const std::filesystem::path& path) -> Result<platform::Space> {
+    const auto relative = path.lexically_relative(root).string();
+    const std::string mount = relative == "." ? "/" : "/" + relative;
+    std::unique_lock lock(shared->mutex);
+    ++shared->asked[mount];
+    if (mount == "/mnt/nas") shared->opened.wait(lock, [&] { return shared->open; });
+    return platform::Space{100, 10};
+  };
+  const auto facts = platform::open_host_facts(root, platform::one_query_at_a_time(query), std::chrono::milliseconds(300));
+  const std::vector<std::string> listed = {"/", "/boot/efi", "/media/camille/CL USB\\A"};
+  const auto began = std::chrono::steady_clock::now();
+  for (int detection = 0; detection < 50; ++detection) {
+    const auto disks = facts->disks();
+    ASSERT_TRUE(disks.has_value()) << disks.error();
+    std::vector<std::string> mounts;
+    for (const auto& disk : *disks) mounts.push_back(disk.mount_point);
+    EXPECT_EQ(mounts, listed) << "detection " << detection;
+  }
+  // Only the first list waited for the share (300 ms); 50 waits would take 15 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  {
+    const std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(shared->asked["/mnt/nas"], 1);
+    EXPECT_EQ(shared->asked["/"], 50);
+    shared->open = true;
+  }
+  shared->opened.notify_all();
+  // Once its query has returned, the share is asked again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool listed_again = false;
+  while (!listed_again && std::chrono::steady_clock::now() < deadline) {
+    const auto disks = facts->disks();
+    ASSERT_TRUE(disks.has_value());
+    listed_again = std::any_of(disks->begin(), disks->end(), [](const auto& d) { return d.mount_point == "/mnt/nas"; });
+  }
+  EXPECT_TRUE(listed_again);
 }
 
 TEST(HostFacts, DisksThatCannotBeMeasuredAreLeftOut) {

@@ -191,13 +191,64 @@ TEST(StorageScan, AStoppedScanStuckInTheSystemIsLeftBehindAsCancelled) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
   EXPECT_EQ(state, (nlohmann::json{{"running", false}, {"error", "/share/dossier: Analyse annul\u00e9e."}}));
 
-  // The scan is free again, and what the stuck thread sends once let go never shows: the state
-  // is the new scan's own.
-  ASSERT_FALSE(scan.start("/share/autre"));
-  const auto limit = std::chrono::steady_clock::now() + 5s;
-  while (calls->load() < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  // Its walk still goes: it holds the disk, and no second scan starts beside it.
+  EXPECT_TRUE(scan.holds_the_disk());
+  const auto refused = scan.start("/share/autre");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409u);
+  EXPECT_EQ(*refused->body, "{\"error\":\"Une analyse du stockage est d\u00e9j\u00e0 en cours.\"}");
+  EXPECT_FALSE(scan.wait_for_walks(std::chrono::steady_clock::now() + 50ms));
+
+  // Once the walk has ended, the scan is free again, and what the stuck thread sent never
+  // shows: the state is the new scan's own.
   gate->set_value();
+  EXPECT_TRUE(scan.wait_for_walks(std::chrono::steady_clock::now() + 5s));
+  scan.collect();
+  EXPECT_FALSE(scan.holds_the_disk());
+  ASSERT_FALSE(scan.start("/share/autre"));
   EXPECT_EQ(finished_state(scan)["listing"]["directory"], "/late-2");
+}
+
+// A walk stuck for good (a share whose server is gone) keeps tests from starting for the grace
+// only, and the next scan for as long as it lasts: at most one walk is ever left behind.
+TEST(StorageScan, AWalkLeftBehindHoldsTheDiskForTheGraceOnly) {
+  auto gate = std::make_shared<std::promise<void>>();
+  StorageScan scan(
+      [opened = gate->get_future().share()](const std::filesystem::path&, const std::atomic<bool>&)
+          -> tl::expected<storage::Listing, storage::ListError> {
+        opened.wait();
+        return storage::Listing{};
+      },
+      300ms);
+  ASSERT_FALSE(scan.start("/share"));
+  scan.stop();
+  finished_state(scan);
+  EXPECT_TRUE(scan.holds_the_disk());
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (scan.holds_the_disk() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(10ms);
+    scan.collect();
+  }
+  EXPECT_FALSE(scan.holds_the_disk());
+  EXPECT_FALSE(scan.running());
+  const auto refused = scan.start("/autre");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409u);
+  // Known to be stuck, it is not waited for when the program ends.
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(scan.wait_for_walks(began + 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  // Once it has ended, the next scan starts.
+  gate->set_value();
+  const auto again_limit = std::chrono::steady_clock::now() + 5s;
+  std::optional<Reply> again;
+  do {
+    std::this_thread::sleep_for(10ms);
+    scan.collect();
+    again = scan.start("/autre");
+  } while (again && std::chrono::steady_clock::now() < again_limit);
+  EXPECT_FALSE(again);
+  finished_state(scan);
 }
 
 // A scan that is not stopped may take as long as it needs: only a stop leaves it behind.

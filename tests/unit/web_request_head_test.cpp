@@ -33,6 +33,57 @@ TEST(RequestHeadLength, EndsAtTheFirstEmptyLineAfterTheRequestLine) {
   for (const auto& c : cases) EXPECT_EQ(head_length(c.bytes), c.length) << c.bytes;
 }
 
+TEST(RequestHeadLength, AHeadSentByteByByteIsLookedAtOnce) {
+  // A long head whose bytes come one by one: every call sees all that came so far, yet each byte
+  // is looked at once, and the end found is the one of the whole text.
+  std::string head = "\r\nGET / HTTP/1.1\r\n";
+  for (int i = 0; i < 400; ++i) head += "X-Field-" + std::to_string(i) + ": some value\r\n";
+  head += "\r\n";
+  const std::string bytes = head + "GET /next HTTP/1.1\r\n\r\n";
+  for (const char* ending : {"\r\n", "\n"}) {
+    SCOPED_TRACE(ending[0] == '\r' ? "CRLF" : "LF");
+    std::string text = bytes;
+    if (ending[0] == '\n') {
+      std::string bare;
+      for (char c : text) {
+        if (c != '\r') bare += c;
+      }
+      text = bare;
+    }
+    const auto whole = head_length(text);
+    ASSERT_TRUE(whole.has_value());
+    HeadScanner scanner;
+    std::optional<std::size_t> found;
+    std::size_t received = 0;
+    while (!found && received < text.size()) {
+      ++received;
+      found = scanner.scan(std::string_view(text).substr(0, received));
+    }
+    EXPECT_EQ(found, whole);
+    EXPECT_EQ(received, *whole);
+    EXPECT_EQ(scanner.bytes_looked_at(), *whole);
+    // After a reset, the next head is found in the bytes that follow.
+    scanner.reset();
+    const std::string_view rest = std::string_view(text).substr(*whole);
+    EXPECT_EQ(scanner.scan(rest), head_length(rest));
+    EXPECT_EQ(scanner.bytes_looked_at(), *head_length(rest));
+  }
+}
+
+TEST(RequestHeadLength, PiecesGiveTheSameEndAsTheWholeText) {
+  // Every split of each case's bytes into two reads finds what one read finds.
+  for (const std::string text : {"GET / HTTP/1.1\r\nHost: a\r\n\r\nrest", "\r\n\n\r\nGET / HTTP/1.1\r\n\r\n",
+                                 "GET / HTTP/1.1\nHost: a\n\n", "\r\r\nGET / HTTP/1.1\r\n\r\n",
+                                 "GET / HTTP/1.1\r\nA: b\r\n\r", "\r\n\r\n"}) {
+    for (std::size_t split = 0; split <= text.size(); ++split) {
+      HeadScanner scanner;
+      auto found = scanner.scan(std::string_view(text).substr(0, split));
+      if (!found) found = scanner.scan(text);
+      EXPECT_EQ(found, head_length(text)) << text << " split at " << split;
+    }
+  }
+}
+
 TEST(RequestHead, AWellFormedHeadKeepsMethodTargetAndFieldsAsSent) {
   const RequestHead head = parse_head(
       "POST /api/run?x=%20 HTTP/1.1\r\nhost:127.0.0.1:8123\r\nContent-Length: +12 \r\nX-Empty:\r\n"

@@ -3,15 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <string_view>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -20,58 +16,6 @@ namespace zirtavo::platform {
 namespace {
 
 std::string system_text(int code) { return std::system_category().message(code); }
-
-std::string html_escaped(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
-
-// A page that sends the browser on to `address` at once, without any script, with a link for
-// a browser that does not follow the refresh.
-std::string redirect_page(const std::string& address) {
-  const std::string target = html_escaped(address);
-  return "<!DOCTYPE html>\n"
-         "<html lang=\"fr\">\n"
-         "<head>\n"
-         "<meta charset=\"utf-8\">\n"
-         "<meta http-equiv=\"refresh\" content=\"0; url=" + target + "\">\n"
-         "<title>Zirtavo Check</title>\n"
-         "</head>\n"
-         "<body>\n"
-         "<p><a href=\"" + target + "\">Zirtavo Check</a></p>\n"
-         "</body>\n"
-         "</html>\n";
-}
-
-Result<void> write_private_file(const std::filesystem::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(system_text(errno));
-  // The creation mode went through the umask; the page must stay readable by its owner.
-  int failure = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-  std::size_t done = 0;
-  while (failure == 0 && done < text.size()) {
-    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-    if (written < 0) {
-      if (errno != EINTR) failure = errno;
-    } else {
-      done += static_cast<std::size_t>(written);
-    }
-  }
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) return fail(system_text(failure));
-  return {};
-}
 
 // The spawn attributes and file actions, destroyed whatever happens.
 struct SpawnSetup {
@@ -113,61 +57,17 @@ struct SpawnSetup {
 
 }  // namespace
 
-Result<BrowserHandoff> BrowserHandoff::prepare(const std::string& address) {
-  const auto failure = [](const std::string& why) {
-    return fail("Impossible de créer la page d’ouverture (" + why + ").");
-  };
-  std::error_code ec;
-  std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
-  if (ec) return failure(ec.message());
-  temporary = std::filesystem::absolute(temporary, ec);
-  if (ec) return failure(ec.message());
-  std::string pattern = (temporary / "zirtavo-check-XXXXXX").string();
-  // mkdtemp makes the folder with mode 0700 under a name no other user can have taken.
-  if (::mkdtemp(pattern.data()) == nullptr) return failure(system_text(errno));
-  BrowserHandoff handoff(std::string{}, std::filesystem::path(pattern));
-  const std::filesystem::path page = handoff.folder_ / "zirtavo-check.html";
-  if (auto written = write_private_file(page, redirect_page(address)); !written) return failure(written.error());
-  handoff.argument_ = page.string();
-  return handoff;
-}
-
-BrowserHandoff::BrowserHandoff(std::string argument, std::filesystem::path folder)
-    : argument_(std::move(argument)), folder_(std::move(folder)) {}
-
-BrowserHandoff::BrowserHandoff(BrowserHandoff&& other) noexcept
-    : argument_(std::move(other.argument_)), folder_(std::exchange(other.folder_, {})) {}
-
-BrowserHandoff& BrowserHandoff::operator=(BrowserHandoff&& other) noexcept {
-  if (this != &other) {
-    remove();
-    argument_ = std::move(other.argument_);
-    folder_ = std::exchange(other.folder_, {});
-  }
-  return *this;
-}
-
-BrowserHandoff::~BrowserHandoff() { remove(); }
-
-void BrowserHandoff::remove() noexcept {
-  if (folder_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove(folder_ / "zirtavo-check.html", ignored);
-  std::filesystem::remove(folder_, ignored);
-  folder_.clear();
-}
-
-// xdg-open picks the desktop's default browser. It is started directly with the argument as
+// xdg-open picks the desktop's default browser. It is started directly with the address as
 // its one argument, never through a shell, so no character of it is interpreted. Its
 // standard input and output go to /dev/null: standard output belongs to the program's own
 // printed line, and a browser that xdg-open starts may keep inherited descriptors open.
-Result<void> open_in_browser(const std::string& argument) {
+Result<void> open_in_browser(const std::string& address) {
   SpawnSetup setup;
   if (const int code = setup.prepare(); code != 0) {
     return fail("Impossible de lancer xdg-open (" + system_text(code) + ").");
   }
   std::string program = "xdg-open";
-  std::string copy = argument;
+  std::string copy = address;
   std::vector<char*> argv{program.data(), copy.data(), nullptr};
   pid_t child = 0;
   if (const int spawned = posix_spawnp(&child, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);

@@ -44,7 +44,8 @@ bool is_mount_root(const struct statx& status, std::uint64_t parent_device) {
 }  // namespace
 
 struct Directory::State {
-  State(int descriptor_, std::uint64_t device_) : descriptor(descriptor_), device(device_) {}
+  State(int descriptor_, const struct statx& status)
+      : descriptor(descriptor_), device(device_of(status)), index(status.stx_ino) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() { ::close(descriptor); }
@@ -59,6 +60,7 @@ struct Directory::State {
 
   int descriptor;
   std::uint64_t device;  // the file system the folder belongs to
+  std::uint64_t index;   // the folder's inode number there
   std::vector<char> buffer;
   std::size_t filled = 0;
   std::size_t offset = 0;
@@ -93,25 +95,41 @@ Result<Directory> Directory::open(const std::string& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return fail(system_text(errno));
   struct statx status {};
-  if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE, &status) != 0) {
+  if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &status) != 0) {
     const int error = errno;
     ::close(descriptor);
     return fail(system_text(error));
   }
-  return Directory(std::make_unique<State>(descriptor, device_of(status)));
+  return Directory(std::make_unique<State>(descriptor, status));
 }
 
 Result<std::optional<Directory>> Directory::open_child(const std::string& name) const {
   struct statx status {};
-  if (::statx(state_->descriptor, name.c_str(), metadata_flags, STATX_TYPE, &status) != 0) {
+  if (::statx(state_->descriptor, name.c_str(), metadata_flags, STATX_TYPE | STATX_INO, &status) != 0) {
     return fail(system_text(errno));
   }
   if (!S_ISDIR(status.stx_mode) || is_mount_root(status, state_->device)) return std::optional<Directory>();
   // O_NOFOLLOW refuses a link that replaced the folder since its metadata was read.
   const int descriptor = ::openat(state_->descriptor, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0) return fail(system_text(errno));
-  return std::optional<Directory>(Directory(std::make_unique<State>(descriptor, device_of(status))));
+  return std::optional<Directory>(Directory(std::make_unique<State>(descriptor, status)));
 }
+
+Result<std::optional<Directory>> Directory::open_parent(const FolderIdentity& expected) const {
+  const int descriptor = ::openat(state_->descriptor, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) return fail(system_text(errno));
+  struct statx status {};
+  if (::statx(descriptor, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &status) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    return fail(system_text(error));
+  }
+  Directory parent(std::make_unique<State>(descriptor, status));
+  if (!(parent.identity() == expected)) return std::optional<Directory>();
+  return std::optional<Directory>(std::move(parent));
+}
+
+FolderIdentity Directory::identity() const { return {state_->device, state_->index}; }
 
 std::optional<Result<Item>> Directory::next() {
   State& state = *state_;

@@ -3,11 +3,14 @@
 #include <sched.h>
 #include <sys/utsname.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <tuple>
 
+#include "core/detached_call.hpp"
 #include "platform/host_facts.hpp"
 #include "platform/linux/host_readers.hpp"
 #include "platform/linux/system_files.hpp"
@@ -145,12 +148,32 @@ class LinuxHostFacts final : public HostFacts {
     return count;
   }
 
-  std::vector<std::string> display_devices() const override { return drm_display_devices(root_); }
+  // The DRM and PCI files are read on a thread of their own within the deadline: a device
+  // that does not answer leaves the list empty, and while that read is stuck no other starts.
+  std::vector<std::string> display_devices() const override {
+    if (display_read_under_way_->exchange(true)) return {};
+    auto call = DetachedCall<std::vector<std::string>>::start([root = root_, under_way = display_read_under_way_] {
+      struct Ending {
+        std::atomic<bool>& flag;
+        ~Ending() { flag.store(false); }
+      } ending{*under_way};
+      return drm_display_devices(root);
+    });
+    if (!call) {
+      display_read_under_way_->store(false);
+      return {};
+    }
+    return call->take_by(std::chrono::steady_clock::now() + display_deadline).value_or(std::vector<std::string>{});
+  }
 
  private:
+  // How long reading the display devices may take.
+  static constexpr std::chrono::milliseconds display_deadline{2000};
+
   std::filesystem::path root_;
   SpaceQuery space_;
   std::chrono::milliseconds deadline_;
+  std::shared_ptr<std::atomic<bool>> display_read_under_way_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace

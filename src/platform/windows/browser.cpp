@@ -4,7 +4,6 @@
 #include <shellapi.h>
 
 #include <cstdint>
-#include <utility>
 
 #include "platform/windows/text.hpp"
 
@@ -31,34 +30,11 @@ DWORD error_of_shell_result(std::intptr_t result) {
 
 }  // namespace
 
-// The address itself: another user cannot read this process's command line, or the opener's,
-// without administrator rights, and the handler of a page file may be an editor rather than
-// the browser. Nothing is written, so nothing is removed.
-Result<BrowserHandoff> BrowserHandoff::prepare(const std::string& address) {
-  return BrowserHandoff(address, std::filesystem::path{});
-}
-
-BrowserHandoff::BrowserHandoff(std::string argument, std::filesystem::path folder)
-    : argument_(std::move(argument)), folder_(std::move(folder)) {}
-
-BrowserHandoff::BrowserHandoff(BrowserHandoff&& other) noexcept
-    : argument_(std::move(other.argument_)), folder_(std::exchange(other.folder_, {})) {}
-
-BrowserHandoff& BrowserHandoff::operator=(BrowserHandoff&& other) noexcept {
-  argument_ = std::move(other.argument_);
-  folder_ = std::exchange(other.folder_, {});
-  return *this;
-}
-
-BrowserHandoff::~BrowserHandoff() { remove(); }
-
-void BrowserHandoff::remove() noexcept { folder_.clear(); }
-
 // ShellExecuteW hands the address to the user's default handler for its scheme; it is never
 // run through a command interpreter. The program's own sockets are not inheritable, so the
 // browser it starts holds none of them.
-Result<void> open_in_browser(const std::string& argument) {
-  const std::wstring wide_address = windows::wide(argument);
+Result<void> open_in_browser(const std::string& address) {
+  const std::wstring wide_address = windows::wide(address);
   const auto result = reinterpret_cast<std::intptr_t>(
       ShellExecuteW(nullptr, L"open", wide_address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result > 32) return {};

@@ -130,6 +130,19 @@ Result<std::optional<Directory>> Directory::open_child(const std::string& name) 
   return std::optional<Directory>(Directory(std::make_unique<State>(std::move(child))));
 }
 
+// Folders are read by path here, so a parent is reached by its path too, and a folder is known
+// by that path alone (every identity is the same).
+Result<std::optional<Directory>> Directory::open_parent(const FolderIdentity&) const {
+  const std::string path = windows::utf8(state_->path);
+  const auto parent = parent_path_text(path);
+  if (!parent) return std::optional<Directory>();
+  auto opened = open(std::string(*parent));
+  if (!opened) return fail(opened.error());
+  return std::optional<Directory>(std::move(*opened));
+}
+
+FolderIdentity Directory::identity() const { return {}; }
+
 std::optional<Result<Item>> Directory::next() {
   State& state = *state_;
   while (!state.finished) {
