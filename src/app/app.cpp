@@ -81,7 +81,11 @@ Result<Probe> probe() {
 int run_list(Probe& probed, RunCommand command, const std::vector<Test>& tests, const Output& output,
              std::ostream& out, std::ostream& err) {
   const bool continue_after_skip = command == RunCommand::check;
-  const RunRequest request{tests, output, probed.host, probed.started_at_unix_s, continue_after_skip, command};
+  // Read only when a document of ours shows it.
+  std::optional<hardware::Hardware> hardware;
+  if (output.html) hardware = hardware_inventory();
+  RunRequest request{tests, output, probed.host, probed.started_at_unix_s, continue_after_skip, command};
+  if (hardware) request.hardware = &*hardware;
   auto status = run(request, *probed.monitor.snapshot, probed.monitor.components.get(), out, err);
   if (!status) return report_failure(err, status.error());
   return *status;

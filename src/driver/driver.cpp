@@ -325,6 +325,7 @@ Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot&
   RunRecord record;
   record.command = request.command;
   record.planned = request.tests;
+  if (request.hardware != nullptr) record.hardware = *request.hardware;
   Report& report = record.report;
   report.tool_version = program_version;
   report.started_at_unix_s = request.started_at_unix_s;

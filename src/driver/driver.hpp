@@ -57,6 +57,8 @@ struct RunRequest {
   RunCommand command = RunCommand::run;
   // Told of every step of the run when given (the journal).
   RunListener* listener = nullptr;
+  // The machine's hardware identity, for the HTML report and the journal, when it was read.
+  const hardware::Hardware* hardware = nullptr;
 };
 
 // Validates the tests, reserves the outputs, runs the tests in order, prints and saves the

@@ -13,6 +13,7 @@
 #include "core/failure_facts.hpp"
 #include "core/records.hpp"
 #include "driver/report.hpp"
+#include "hardware/hardware.hpp"
 
 namespace zirtavo {
 
@@ -84,6 +85,8 @@ struct RunRecord {
   // When the run ended, in milliseconds since the Unix epoch; absent while it runs.
   std::optional<std::uint64_t> ended_at_unix_ms;
   std::optional<AbruptEnd> abrupt;
+  // The machine's hardware identity, when it was read for this run.
+  std::optional<hardware::Hardware> hardware;
 };
 
 // Told of each step of a run as it happens, on the thread that runs it (the journal listens
