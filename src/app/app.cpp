@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 #include "core/path_text.hpp"
 
+#include <array>
 #include <atomic>
 #include <variant>
 
@@ -8,6 +9,8 @@
 #include "app/cli.hpp"
 #include "driver/driver.hpp"
 #include "driver/host.hpp"
+#include "driver/html_report.hpp"
+#include "driver/journal_reader.hpp"
 #include "driver/monitor.hpp"
 #include "driver/output_file.hpp"
 #include "driver/suite.hpp"
@@ -59,6 +62,42 @@ int storage_list(const command::StorageList& command, std::ostream& out, std::os
   return 0;
 }
 
+// `report`: the report of a journal or of a saved JSON report, read without any system query.
+// Without an output option the JSON report is printed.
+int make_report(const command::Report& command, std::ostream& out, std::ostream& err) {
+  const std::array<std::pair<const char*, const std::optional<std::filesystem::path>*>, 3> outputs = {{
+      {"HTML", &command.html}, {"JSON", &command.json}, {"CSV", &command.csv}}};
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      if (*outputs[i].second && *outputs[j].second && same_output_path(**outputs[i].second, **outputs[j].second)) {
+        return report_failure(err, std::string(outputs[j].first) + " and " + outputs[i].first + " must use distinct paths");
+      }
+    }
+  }
+  auto record = read_run_file(command.input);
+  if (!record) return report_failure(err, record.error());
+  const json::Record document = to_json(record->report);
+  if (!command.html && !command.json && !command.csv) {
+    if (auto printed = print_json(out, document); !printed) return report_failure(err, printed.error());
+    return 0;
+  }
+  std::array<std::optional<OutputReservation>, 3> reserved;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    auto opened = open_output(*outputs[i].second);
+    if (!opened) return report_failure(err, opened.error());
+    reserved[i] = std::move(*opened);
+  }
+  const std::array<std::string, 3> texts = {reserved[0] ? html_report(*record) : std::string(),
+                                            reserved[1] ? json::dump(document, json::Layout::indented) : std::string(),
+                                            reserved[2] ? csv_text(record->report.results) : std::string()};
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (!reserved[i]) continue;
+    if (auto written = write_output(*reserved[i], texts[i]); !written) return report_failure(err, written.error());
+    if (auto saved = persist(std::move(*reserved[i])); !saved) return report_failure(err, saved.error());
+  }
+  return 0;
+}
+
 // What every command but storage-list learns first, in this order: the machine it watches,
 // the machine's description, and the start time of the command.
 struct Probe {
@@ -88,6 +127,7 @@ int run_list(Probe& probed, RunCommand command, const std::vector<Test>& tests, 
 
 int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
   if (const auto* listing = std::get_if<command::StorageList>(&command)) return storage_list(*listing, out, err);
+  if (const auto* report = std::get_if<command::Report>(&command)) return make_report(*report, out, err);
 
   auto probed = probe();
   if (!probed) return report_failure(err, probed.error());
