@@ -32,4 +32,8 @@ std::string event_schema_problems(const std::string& lines) {
   return problems("--lines", "event.schema.json", lines);
 }
 
+std::string journal_schema_problems(const std::string& lines) {
+  return problems("--lines", "journal.schema.json", lines);
+}
+
 }  // namespace zirtavo::testing

@@ -13,4 +13,7 @@ std::string report_schema_problems(const std::string& document);
 // The same for `lines`, one event line per line, against schemas/event.schema.json.
 std::string event_schema_problems(const std::string& lines);
 
+// The same for `lines`, the lines of a journal, against schemas/journal.schema.json.
+std::string journal_schema_problems(const std::string& lines);
+
 }  // namespace zirtavo::testing

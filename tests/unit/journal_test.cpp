@@ -52,7 +52,7 @@ struct WrittenRun {
     record.report.host.available_threads = 2;
     record.report.host.volumes = {Volume{"/", "ext4", 100, 50}};
     record.report.host.sensors = {Sensor{"coretemp Package id 0", 47.5f}};
-    record.planned = {Test{Kind::cpu, 3, 1, {}, {}, {}}, Test{Kind::memory, 3, {}, 8, {}, 85.5f}};
+    record.planned = {zirtavo::Test{Kind::cpu, 3, 1, {}, {}, {}}, zirtavo::Test{Kind::memory, 3, {}, 8, {}, 85.5f}};
     std::uint64_t at = 1700000000000;
     lines.push_back(journal_first_line(record, at));
     for (std::size_t index = 0; index < 2; ++index) {
@@ -233,7 +233,7 @@ TEST(JournalReading, MalformedJournalsAreRefusedWithTheLineOfTheFault) {
       {"only a cut header", l[0].substr(0, 40), "The journal holds no complete line"},
       {"lines reordered", l[0] + l[2] + l[1], "A sample of test 0, which is not running at line 2"},
       {"a sample of a test never started", l[0] + l[1] + l[2] + l[8], "A sample of test 1, which is not running at line 4"},
-      {"a test started twice", l[0] + l[1] + l[1], "Test 1 starts while test 0 runs"},
+      {"a test started twice", l[0] + l[1] + l[1], "Test 0 starts while test 0 runs at line 3"},
       {"a test skipped", l[0] + l[6], "Test 1 starts out of order at line 2"},
       {"an end without a start", l[0] + l[5], "Test 0 ends without having started at line 2"},
       {"the run ends during a test", l[0] + l[1] + l[11], "The run ends while test 0 runs at line 3"},
@@ -249,7 +249,9 @@ TEST(JournalReading, MalformedJournalsAreRefusedWithTheLineOfTheFault) {
       {"a huge cut line", l[0] + huge.substr(0, huge.size() - 2), "A line longer than 1048576 bytes at line 2"},
       {"a first line of another format", "{\"type\":\"journal\",\"format\":\"autre\"}\n" + l[1],
        "at line 1"},
-      {"a report's first line", "{\n  \"schema_version\": 1,\n", "The first line of a journal must be its header at line 1"},
+      {"a sample first", l[2] + l[0], "The first line of a journal must be its header at line 1"},
+      {"an object without a type", "{\"schema_version\":1}\n", "A journal line needs its type at line 1"},
+      {"a report's first line", "{\n  \"schema_version\": 1,\n", "at line 1 column 1"},
       {"a newer format", std::string(l[0]).replace(l[0].find("\"format_version\":1"), 18, "\"format_version\":2") + l[1],
        "Journal format version 2 is not supported at line 1"},
       {"another kind's sample", l[0] + l[1] + l[8].substr(0, l[8].find("\"test_index\":1")) + "\"test_index\":0" +
@@ -268,11 +270,11 @@ TEST(JournalReading, KeptSamplesAreBoundedAndThinnedLikeTheRunsReport) {
   const WrittenRun run;
   auto refused = read_journal_text(run.text(), JournalLimits{1 << 20, 4});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().find("More than 4 samples to keep at line 8"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("More than 4 samples to keep at line 9"), std::string::npos) << refused.error();
 
   // A test of two hours keeps a sample every two seconds, as its report would.
   RunRecord record = run.record;
-  record.planned = {Test{Kind::cpu, 7200, 1, {}, {}, {}}};
+  record.planned = {zirtavo::Test{Kind::cpu, 7200, 1, {}, {}, {}}};
   std::string text = journal_first_line(record, 1) + journal_test_started_line(0, record.planned[0], 2);
   for (std::uint64_t n = 0; n < 10; ++n) text += journal_sample_line(0, Kind::cpu, sample_at(300 + 1000 * n, n, 40), 3);
   auto read = read_journal_text(text);
@@ -309,7 +311,7 @@ TEST(JournalRun, ARunWritesItsJournalToTheLastLine) {
   FakeSnapshot snapshot;
   Host host;
   host.available_threads = 2;
-  const std::vector<Test> tests = {{Kind::cpu, 1, 1, {}, {}, {}}, {Kind::cpu, 1, 1, {}, {}, {}}};
+  const std::vector<zirtavo::Test> tests = {{Kind::cpu, 1, 1, {}, {}, {}}, {Kind::cpu, 1, 1, {}, {}, {}}};
   Output output;
   output.journal = scratch.path / "run.jsonl";
   std::ostringstream out, err;
@@ -347,7 +349,7 @@ TEST(JournalRun, ATakenNameOrASharedPathIsRefusedBeforeAnyTest) {
   FakeSnapshot snapshot;
   Host host;
   host.available_threads = 2;
-  const std::vector<Test> tests = {{Kind::cpu, 1, 1, {}, {}, {}}};
+  const std::vector<zirtavo::Test> tests = {{Kind::cpu, 1, 1, {}, {}, {}}};
   {
     std::ofstream(scratch.path / "taken.jsonl") << "keep";
   }
@@ -369,7 +371,7 @@ TEST(JournalRun, ATakenNameOrASharedPathIsRefusedBeforeAnyTest) {
   // An invalid test is refused before the journal exists.
   output = Output{};
   output.journal = scratch.path / "never.jsonl";
-  status = run(RunRequest{{Test{Kind::cpu, 0, {}, {}, {}, {}}}, output, host, 1, false}, snapshot, nullptr, out, err);
+  status = run(RunRequest{{zirtavo::Test{Kind::cpu, 0, {}, {}, {}, {}}}, output, host, 1, false}, snapshot, nullptr, out, err);
   ASSERT_FALSE(status.has_value());
   EXPECT_FALSE(fs::exists(scratch.path / "never.jsonl"));
 }

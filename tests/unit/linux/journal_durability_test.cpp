@@ -85,7 +85,7 @@ TEST(JournalDurability, FlushedAtEachBoundaryAndAtMostOncePerSampleAndSecond) {
                                       JournalClocks{[&now] { return now; }, [] { return std::uint64_t{5}; }});
   ASSERT_TRUE(writer.has_value()) << writer.error();
   RunRecord record;
-  record.planned = {Test{Kind::cpu, 30, 1, {}, {}, {}}};
+  record.planned = {zirtavo::Test{Kind::cpu, 30, 1, {}, {}, {}}};
   (*writer)->run_started(record);
   (*writer)->test_started(0, record.planned[0]);
   EXPECT_EQ(data_flushes, 2);
@@ -122,7 +122,7 @@ TEST(JournalDurability, AFullDiskEndsTheJournalWithOneMessageAndTheRunGoesOn) {
   testing::FakeSnapshot snapshot;
   Host host;
   host.available_threads = 2;
-  const std::vector<Test> tests = {{Kind::cpu, 2, 1, {}, {}, {}}};
+  const std::vector<zirtavo::Test> tests = {{Kind::cpu, 2, 1, {}, {}, {}}};
   Output output;
   output.journal = scratch.path / "j.jsonl";
   std::ostringstream out, err;
@@ -145,7 +145,7 @@ TEST(JournalDurability, CtrlCEndsTheJournalWithAnInterruptedLastLine) {
   testing::FakeSnapshot snapshot;
   Host host;
   host.available_threads = 2;
-  const std::vector<Test> tests = {{Kind::cpu, 30, 1, {}, {}, {}}, {Kind::cpu, 30, 1, {}, {}, {}}};
+  const std::vector<zirtavo::Test> tests = {{Kind::cpu, 30, 1, {}, {}, {}}, {Kind::cpu, 30, 1, {}, {}, {}}};
   Output output;
   output.journal = scratch.path / "j.jsonl";
   ExecuteFaults faults;
