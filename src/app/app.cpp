@@ -3,6 +3,8 @@
 
 #include <array>
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 #include <variant>
 
 #include "core/json_text.hpp"
@@ -133,7 +135,13 @@ int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
   if (!probed) return report_failure(err, probed.error());
 
   if (const auto* ui = std::get_if<command::Ui>(&command)) {
-    auto served = web::serve(probed->host, web::UiOptions{ui->installers, ui->no_open, ui->port}, out, err);
+    // The journal folder must exist before the dashboard starts: its runs will write there.
+    std::error_code unreadable;
+    if (ui->journal && !std::filesystem::is_directory(*ui->journal, unreadable)) {
+      return report_failure(err, "Journal folder not found: " + utf8_text(*ui->journal));
+    }
+    auto served =
+        web::serve(probed->host, web::UiOptions{ui->installers, ui->no_open, ui->port, ui->journal}, out, err);
     if (!served) return report_failure(err, served.error());
     return *served;
   }

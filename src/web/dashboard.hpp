@@ -42,6 +42,8 @@ struct Engine {
   Lister lister;
   // The machine's description from the monitor's refreshed snapshot and components.
   std::function<Host(const platform::SystemSnapshot&, const platform::ComponentList*)> inventory;
+  // The folder where each run or check writes its journal; none without `ui --journal`.
+  std::optional<std::filesystem::path> journal_folder;
 };
 
 // The real machine's engine (web/machine_engine.cpp, which alone brings in the workloads and

@@ -11,6 +11,7 @@ Engine machine_engine() {
       [](const platform::SystemSnapshot& snapshot, const platform::ComponentList* components) {
         return inventory(snapshot, components);
       },
+      std::nullopt,
   };
 }
 

@@ -129,7 +129,9 @@ Result<int> serve(const Host& host, const UiOptions& options, std::ostream& out,
     }
   }
 
-  ServerState state = make_server_state(listen_address, std::move(*session), host, quit);
+  Engine engine = machine_engine();
+  engine.journal_folder = options.journal;
+  ServerState state = make_server_state(listen_address, std::move(*session), host, quit, std::move(engine));
   std::vector<Waiting> waiting;
   while (!quit.load()) {
     auto incoming = (*server)->next(waiting.empty() ? turn : short_turn);
