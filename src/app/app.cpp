@@ -1,7 +1,10 @@
 #include "app/app.hpp"
 #include "core/path_text.hpp"
 
+#include <array>
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 #include <variant>
 
 #include "core/json_text.hpp"
@@ -9,6 +12,8 @@
 #include "driver/driver.hpp"
 #include "driver/hardware_inventory.hpp"
 #include "driver/host.hpp"
+#include "driver/html_report.hpp"
+#include "driver/journal_reader.hpp"
 #include "driver/monitor.hpp"
 #include "driver/output_file.hpp"
 #include "driver/suite.hpp"
@@ -60,6 +65,42 @@ int storage_list(const command::StorageList& command, std::ostream& out, std::os
   return 0;
 }
 
+// `report`: the report of a journal or of a saved JSON report, read without any system query.
+// Without an output option the JSON report is printed.
+int make_report(const command::Report& command, std::ostream& out, std::ostream& err) {
+  const std::array<std::pair<const char*, const std::optional<std::filesystem::path>*>, 3> outputs = {{
+      {"HTML", &command.html}, {"JSON", &command.json}, {"CSV", &command.csv}}};
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      if (*outputs[i].second && *outputs[j].second && same_output_path(**outputs[i].second, **outputs[j].second)) {
+        return report_failure(err, std::string(outputs[j].first) + " and " + outputs[i].first + " must use distinct paths");
+      }
+    }
+  }
+  auto record = read_run_file(command.input);
+  if (!record) return report_failure(err, record.error());
+  const json::Record document = to_json(record->report);
+  if (!command.html && !command.json && !command.csv) {
+    if (auto printed = print_json(out, document); !printed) return report_failure(err, printed.error());
+    return 0;
+  }
+  std::array<std::optional<OutputReservation>, 3> reserved;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    auto opened = open_output(*outputs[i].second);
+    if (!opened) return report_failure(err, opened.error());
+    reserved[i] = std::move(*opened);
+  }
+  const std::array<std::string, 3> texts = {reserved[0] ? html_report(*record) : std::string(),
+                                            reserved[1] ? json::dump(document, json::Layout::indented) : std::string(),
+                                            reserved[2] ? csv_text(record->report.results) : std::string()};
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (!reserved[i]) continue;
+    if (auto written = write_output(*reserved[i], texts[i]); !written) return report_failure(err, written.error());
+    if (auto saved = persist(std::move(*reserved[i])); !saved) return report_failure(err, saved.error());
+  }
+  return 0;
+}
+
 // What every command but storage-list learns first, in this order: the machine it watches,
 // the machine's description, and the start time of the command.
 struct Probe {
@@ -83,7 +124,7 @@ int run_list(Probe& probed, RunCommand command, const std::vector<Test>& tests, 
   const bool continue_after_skip = command == RunCommand::check;
   // Read only when a document of ours shows it.
   std::optional<hardware::Hardware> hardware;
-  if (output.html) hardware = hardware_inventory();
+  if (output.html || output.journal) hardware = hardware_inventory();
   RunRequest request{tests, output, probed.host, probed.started_at_unix_s, continue_after_skip, command};
   if (hardware) request.hardware = &*hardware;
   auto status = run(request, *probed.monitor.snapshot, probed.monitor.components.get(), out, err);
@@ -93,6 +134,7 @@ int run_list(Probe& probed, RunCommand command, const std::vector<Test>& tests, 
 
 int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
   if (const auto* listing = std::get_if<command::StorageList>(&command)) return storage_list(*listing, out, err);
+  if (const auto* report = std::get_if<command::Report>(&command)) return make_report(*report, out, err);
 
   if (const auto* info = std::get_if<command::Info>(&command); info != nullptr && info->hardware) {
     if (auto printed = print_json(out, hardware::to_json(hardware_inventory())); !printed) {
@@ -105,7 +147,13 @@ int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
   if (!probed) return report_failure(err, probed.error());
 
   if (const auto* ui = std::get_if<command::Ui>(&command)) {
-    auto served = web::serve(probed->host, web::UiOptions{ui->installers, ui->no_open, ui->port}, out, err);
+    // The journal folder must exist before the dashboard starts: its runs will write there.
+    std::error_code unreadable;
+    if (ui->journal && !std::filesystem::is_directory(*ui->journal, unreadable)) {
+      return report_failure(err, "Journal folder not found: " + utf8_text(*ui->journal));
+    }
+    auto served =
+        web::serve(probed->host, web::UiOptions{ui->installers, ui->no_open, ui->port, ui->journal}, out, err);
     if (!served) return report_failure(err, served.error());
     return *served;
   }

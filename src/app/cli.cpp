@@ -98,6 +98,7 @@ struct OutputText {
   std::string json;
   std::string csv;
   std::string html;
+  std::string journal;
   bool events = false;
 };
 
@@ -106,6 +107,7 @@ void add_output_options(CLI::App& app, OutputText& output) {
   app.add_option("--csv", output.csv, "Write telemetry to a new CSV file")->type_name("CSV");
   app.add_option("--html", output.html, "Write a printable HTML report to a new file")->type_name("HTML");
   app.add_flag("--events", output.events, "Emit live JSON lines on stderr");
+  app.add_option("--journal", output.journal, "Write a crash-proof journal of the run to a new file")->type_name("JOURNAL");
 }
 
 Output to_output(const CLI::App& app, const OutputText& text) {
@@ -113,6 +115,7 @@ Output to_output(const CLI::App& app, const OutputText& text) {
   if (app.count("--json") > 0) output.json = path_from_utf8(text.json);
   if (app.count("--csv") > 0) output.csv = path_from_utf8(text.csv);
   if (app.count("--html") > 0) output.html = path_from_utf8(text.html);
+  if (app.count("--journal") > 0) output.journal = path_from_utf8(text.journal);
   output.events = text.events;
   return output;
 }
@@ -137,6 +140,7 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
     bool installers = false;
     bool no_open = false;
     std::string port = "0";
+    std::string journal;
   } ui_text;
   auto* ui = app.add_subcommand("ui", "Open the graphical dashboard in a browser");
   ui->add_flag("--installers", ui_text.installers, "Open the Microsoft installer catalogue first");
@@ -144,6 +148,8 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
   ui->add_option("--port", ui_text.port, "Loopback port (0 chooses an available port)")
       ->type_name("PORT")
       ->check(unsigned_validator<std::uint16_t>("u16"));
+  ui->add_option("--journal", ui_text.journal, "Write a crash-proof journal of each dashboard run into this folder")
+      ->type_name("FOLDER");
 
   std::string storage_directory;
   auto* storage_list = app.add_subcommand("storage-list", "List the files and folders in a directory, sorted by total size");
@@ -182,6 +188,18 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
   auto* suite = app.add_subcommand("suite", "Run an ordered list of tests from a JSON file");
   suite->add_option("PROFILE", profile)->required()->type_name("");
   add_output_options(*suite, suite_output);
+
+  struct {
+    std::string input;
+    std::string html;
+    std::string json;
+    std::string csv;
+  } report_text;
+  auto* report = app.add_subcommand("report", "Make the report of a journal or of a saved JSON report");
+  report->add_option("FILE", report_text.input)->required()->type_name("");
+  report->add_option("--html", report_text.html, "Write a printable HTML report to a new file")->type_name("HTML");
+  report->add_option("--json", report_text.json, "Write a versioned JSON report to a new file")->type_name("JSON");
+  report->add_option("--csv", report_text.csv, "Write telemetry to a new CSV file")->type_name("CSV");
 
   std::vector<std::string> help_topics;
   auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -228,7 +246,9 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
   }
 
   if (ui->parsed()) {
-    return Parsed{command::Ui{ui_text.installers, ui_text.no_open, *parse_unsigned<std::uint16_t>(ui_text.port)}, 0};
+    command::Ui made{ui_text.installers, ui_text.no_open, *parse_unsigned<std::uint16_t>(ui_text.port), {}};
+    if (ui->count("--journal") > 0) made.journal = path_from_utf8(ui_text.journal);
+    return Parsed{made, 0};
   }
   if (storage_list->parsed()) return Parsed{command::StorageList{path_from_utf8(storage_directory)}, 0};
   if (info->parsed()) return Parsed{command::Info{info_hardware}, 0};
@@ -244,6 +264,13 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
     return Parsed{command::Run{test, to_output(*run, run_text.output)}, 0};
   }
   if (suite->parsed()) return Parsed{command::Suite{path_from_utf8(profile), to_output(*suite, suite_output)}, 0};
+  if (report->parsed()) {
+    command::Report made{path_from_utf8(report_text.input), {}, {}, {}};
+    if (report->count("--html") > 0) made.html = path_from_utf8(report_text.html);
+    if (report->count("--json") > 0) made.json = path_from_utf8(report_text.json);
+    if (report->count("--csv") > 0) made.csv = path_from_utf8(report_text.csv);
+    return Parsed{made, 0};
+  }
 
   err << "error: a subcommand is required but one was not provided\n";
   return Parsed{std::nullopt, 2};

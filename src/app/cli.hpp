@@ -20,6 +20,8 @@ struct Ui {
   bool installers = false;
   bool no_open = false;
   std::uint16_t port = 0;
+  // The folder where each dashboard run writes its journal.
+  std::optional<std::filesystem::path> journal;
   bool operator==(const Ui&) const = default;
 };
 struct StorageList {
@@ -44,10 +46,18 @@ struct Suite {
   Output output;
   bool operator==(const Suite&) const = default;
 };
+// The report of a journal or of a saved JSON report, written to new files.
+struct Report {
+  std::filesystem::path input;
+  std::optional<std::filesystem::path> html;
+  std::optional<std::filesystem::path> json;
+  std::optional<std::filesystem::path> csv;
+  bool operator==(const Report&) const = default;
+};
 }  // namespace command
 
 using Command = std::variant<command::Ui, command::StorageList, command::Info, command::Check, command::Run,
-                             command::Suite>;
+                             command::Suite, command::Report>;
 
 // What the parser made of the arguments: a command to dispatch, or the exit status of a
 // help, version or usage-error outcome whose text the parser has already printed.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "core/version.hpp"
 #include "driver/execute_faults.hpp"
 #include "driver/html_report.hpp"
+#include "driver/journal_writer.hpp"
 #include "driver/monitor.hpp"
 #include "driver/output_file.hpp"
 #include "driver/report.hpp"
@@ -65,10 +67,6 @@ std::optional<TemperatureGuard> temperature_guard(const Test& test) {
   if (test.max_temp_c) return TemperatureGuard{*test.max_temp_c, true};
   if (test.kind == Kind::power) return TemperatureGuard{90.0f, false};
   return std::nullopt;
-}
-
-std::chrono::seconds report_stride(std::uint64_t seconds) {
-  return std::chrono::seconds(static_cast<std::int64_t>((seconds + 3599) / 3600));
 }
 
 namespace {
@@ -305,6 +303,11 @@ Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot&
   if (output.html && output.csv && same_output_path(*output.html, *output.csv)) {
     return fail("CSV and HTML must use distinct paths");
   }
+  if (output.journal) {
+    for (const auto& other : {output.json, output.csv, output.html}) {
+      if (other && same_output_path(*other, *output.journal)) return fail("The journal must use a path of its own");
+    }
+  }
 
   // Ctrl-C is routed to the cancel flag before any temporary file exists, so an interrupt
   // can never leave one behind.
@@ -321,6 +324,15 @@ Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot&
   if (!csv_output) return fail(csv_output.error());
   auto html_output = open_output(output.html);
   if (!html_output) return fail(html_output.error());
+  // The journal is created last, once every other check passed: it is the one output with its
+  // name from the start.
+  std::unique_ptr<JournalWriter> journal;
+  if (output.journal) {
+    auto created = JournalWriter::create(*output.journal, err);
+    if (!created) return fail(created.error());
+    journal = std::move(*created);
+  }
+  ListenerPair listeners(request.listener, journal.get());
 
   RunRecord record;
   record.command = request.command;
@@ -330,7 +342,7 @@ Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot&
   report.tool_version = program_version;
   report.started_at_unix_s = request.started_at_unix_s;
   report.host = request.host;
-  RunListener* listener = request.listener;
+  RunListener* listener = listeners.active();
   if (listener != nullptr) listener->run_started(record);
 
   for (std::size_t index = 0; index < request.tests.size(); ++index) {

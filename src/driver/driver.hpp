@@ -32,9 +32,6 @@ struct TemperatureGuard {
 // power test (without a sensor it runs unprotected), else none.
 std::optional<TemperatureGuard> temperature_guard(const Test& test);
 
-// Samples are kept every `seconds` / 3600 seconds, rounded up, so a row holds about 3600.
-std::chrono::seconds report_stride(std::uint64_t seconds);
-
 // Runs one test beside a once-a-second monitor and says how it ended. Never fails: every
 // problem is a status with its detail.
 ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,

@@ -19,6 +19,8 @@ struct Output {
   std::optional<std::filesystem::path> csv;
   bool events = false;
   std::optional<std::filesystem::path> html;
+  // The journal, written as the run goes (see journal_writer.hpp).
+  std::optional<std::filesystem::path> journal;
 
   bool operator==(const Output&) const = default;
 };

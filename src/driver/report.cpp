@@ -30,6 +30,11 @@ json::Record to_json(const Report& report) {
   return out;
 }
 
+std::chrono::seconds report_stride(std::uint64_t seconds) {
+  // A test lasts at most a day; the division is done first so that no length can overflow.
+  return std::chrono::seconds(static_cast<std::int64_t>(seconds / 3600 + (seconds % 3600 != 0 ? 1 : 0)));
+}
+
 std::string csv_text(const std::vector<ResultRow>& rows) {
   std::string out =
       "test_index,kind,elapsed_ms,cpu_percent,available_memory_bytes,cpu_temperature_c,verified_work,work_unit\n";

@@ -1,6 +1,7 @@
 #pragma once
 // What a run produces: the versioned report, the CSV telemetry text and the live event lines.
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -23,6 +24,9 @@ struct Report {
 };
 
 json::Record to_json(const Report& report);
+
+// Samples are kept every `seconds` / 3600 seconds, rounded up, so a row holds about 3600.
+std::chrono::seconds report_stride(std::uint64_t seconds);
 
 // One header line, then one line per kept sample of every row, each ending with a line feed.
 std::string csv_text(const std::vector<ResultRow>& rows);

@@ -101,4 +101,39 @@ struct RunListener {
   virtual void run_ended(const RunRecord& record, int exit_status, std::optional<StopCause> stopped_by) = 0;
 };
 
+// Tells two listeners, either of which may be absent, in their order.
+class ListenerPair final : public RunListener {
+ public:
+  ListenerPair(RunListener* first, RunListener* second) : first_(first), second_(second) {}
+  // This pair when both are given, else the one given, else none.
+  RunListener* active() {
+    if (first_ != nullptr && second_ != nullptr) return this;
+    return first_ != nullptr ? first_ : second_;
+  }
+  void run_started(const RunRecord& record) override {
+    first_->run_started(record);
+    second_->run_started(record);
+  }
+  void test_started(std::size_t index, const Test& test) override {
+    first_->test_started(index, test);
+    second_->test_started(index, test);
+  }
+  void sample_taken(std::size_t index, Kind kind, const Sample& sample) override {
+    first_->sample_taken(index, kind, sample);
+    second_->sample_taken(index, kind, sample);
+  }
+  void test_ended(std::size_t index, const TestOutcome& outcome) override {
+    first_->test_ended(index, outcome);
+    second_->test_ended(index, outcome);
+  }
+  void run_ended(const RunRecord& record, int exit_status, std::optional<StopCause> stopped_by) override {
+    first_->run_ended(record, exit_status, stopped_by);
+    second_->run_ended(record, exit_status, stopped_by);
+  }
+
+ private:
+  RunListener* first_;
+  RunListener* second_;
+};
+
 }  // namespace zirtavo

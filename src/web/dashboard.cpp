@@ -1,6 +1,9 @@
 #include "web/dashboard.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
 #include <exception>
 #include <thread>
 #include <string>
@@ -10,11 +13,13 @@
 #include "core/version.hpp"
 #include "driver/output_file.hpp"
 #include "driver/html_report.hpp"
+#include "driver/journal_writer.hpp"
 #include "driver/report.hpp"
 #include "driver/suite.hpp"
 #include "core/path_text.hpp"
 #include "core/thread_start.hpp"
 #include "paths/browser_path.hpp"
+#include "platform/local_time.hpp"
 #include "platform/thread_name.hpp"
 
 namespace zirtavo::web {
@@ -31,6 +36,23 @@ Result<Host> detect_host(const Engine& engine) {
   auto opened = engine.open_monitor();
   if (!opened) return fail(opened.error());
   return engine.inventory(*opened->snapshot, opened->components.get());
+}
+
+// The journal of a dashboard run, FOLDER/zirtavo-check-<YYYYMMDD-HHMMSS>.jsonl in local time, or
+// none: without a folder, or when it cannot be created (said on standard error; the run goes on).
+std::unique_ptr<JournalWriter> open_dashboard_journal(const std::optional<std::filesystem::path>& folder,
+                                                      std::uint64_t started_at_unix_s) {
+  if (!folder) return nullptr;
+  const auto local = platform::local_time(started_at_unix_s).value_or(platform::LocalTime{});
+  char name[64];
+  std::snprintf(name, sizeof name, "zirtavo-check-%04d%02d%02d-%02d%02d%02d.jsonl", local.year, local.month, local.day,
+                local.hour, local.minute, local.second);
+  auto created = JournalWriter::create(*folder / name, std::cerr);
+  if (!created) {
+    std::cerr << program_name << ": " << json::one_line(created.error()) << '\n';
+    return nullptr;
+  }
+  return std::move(*created);
 }
 
 // The body of "dashboard-test": the tests in order, each one's samples fed into `telemetry`,
@@ -51,18 +73,34 @@ void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host&
   report.started_at_unix_s = started_at_unix_s;
   report.host = host;
 
-  const SampleObserver observer = [&telemetry](const Sample& sample) { telemetry.observe(sample); };
+  std::unique_ptr<JournalWriter> journal = open_dashboard_journal(engine.journal_folder, started_at_unix_s);
+  if (journal) journal->run_started(record);
+  std::size_t current = 0;
+  const SampleObserver observer = [&telemetry, &journal, &tests, &current](const Sample& sample) {
+    telemetry.observe(sample);
+    if (journal) journal->sample_taken(current, tests[current].kind, sample);
+  };
   const auto available_threads = static_cast<std::size_t>(host.available_threads);
   for (std::size_t index = 0; index < tests.size(); ++index) {
     if (index > 0 && cancel.load()) break;
     telemetry.begin_test(index + 1, tests[index]);
+    current = index;
+    if (journal) journal->test_started(index, tests[index]);
     TestOutcome outcome = engine.execute(tests[index], *opened->snapshot, opened->components.get(), cancel,
                                          available_threads, observer);
     if (outcome.row.status == Status::cancelled) outcome.facts.stopped_by = StopCause::stop_button;
+    if (journal) journal->test_ended(index, outcome);
     report.results.push_back(std::move(outcome.row));
     record.facts.push_back(std::move(outcome.facts));
   }
   record.ended_at_unix_ms = unix_time_ms();
+  if (journal) {
+    // The statuses a command-line run would end with: 130 when stopped, 1 when a row did not pass.
+    const bool stopped = cancel.load();
+    int status = stopped ? 130 : 0;
+    for (const ResultRow& row : report.results) status = status == 0 && row.status != Status::passed ? 1 : status;
+    journal->run_ended(record, status, stopped ? std::optional(StopCause::stop_button) : std::nullopt);
+  }
   telemetry.finish(std::move(record));
 }
 

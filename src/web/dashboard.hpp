@@ -45,6 +45,8 @@ struct Engine {
   std::function<Host(const platform::SystemSnapshot&, const platform::ComponentList*)> inventory;
   // How long a check may wait for its detection of the machine.
   std::chrono::milliseconds detection_deadline = std::chrono::seconds(30);
+  // The folder where each run or check writes its journal; none without `ui --journal`.
+  std::optional<std::filesystem::path> journal_folder;
 };
 
 // The real machine's engine (web/machine_engine.cpp, which alone brings in the workloads and

@@ -23,6 +23,7 @@ Engine machine_engine() {
       [facts](const platform::SystemSnapshot& snapshot, const platform::ComponentList* components) {
         return inventory(*facts, snapshot, components);
       },
+      std::nullopt,
   };
 }
 

@@ -129,7 +129,9 @@ Result<int> serve(const Host& host, const UiOptions& options, std::ostream& out,
   // another local user, whose connections the server refuses.
   if (!options.no_open) open_browser(address, err);
 
-  ServerState state = make_server_state(listen_address, std::move(*session), host, quit);
+  Engine engine = machine_engine();
+  engine.journal_folder = options.journal;
+  ServerState state = make_server_state(listen_address, std::move(*session), host, quit, std::move(engine));
   std::vector<Waiting> waiting;
   bool owner_check_reported = false;
   while (!quit.load()) {

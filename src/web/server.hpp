@@ -2,6 +2,8 @@
 // The `ui` command: the dashboard server from start-up to quit.
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <ostream>
 
 #include "core/result.hpp"
@@ -13,6 +15,8 @@ struct UiOptions {
   bool installers = false;  // open the installers page instead of the dashboard
   bool no_open = false;     // print the address only; no launch link, no browser
   std::uint16_t port = 0;   // 0: a free port
+  // The folder where each dashboard run or check writes its journal.
+  std::optional<std::filesystem::path> journal;
 };
 
 // Serves the dashboard on 127.0.0.1 until POST /api/quit or Ctrl-C, then returns 0. Prints

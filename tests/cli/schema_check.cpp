@@ -40,4 +40,8 @@ std::string hardware_schema_problems(const std::vector<std::string>& documents) 
   return problems("", "hardware.schema.json", documents);
 }
 
+std::string journal_schema_problems(const std::string& lines) {
+  return problems("--lines", "journal.schema.json", lines);
+}
+
 }  // namespace zirtavo::testing

@@ -17,5 +17,7 @@ std::string event_schema_problems(const std::string& lines);
 // The same for hardware identity documents against schemas/hardware.schema.json, all checked
 // by one run of the validator.
 std::string hardware_schema_problems(const std::vector<std::string>& documents);
+// The same for `lines`, the lines of a journal, against schemas/journal.schema.json.
+std::string journal_schema_problems(const std::string& lines);
 
 }  // namespace zirtavo::testing

@@ -24,21 +24,28 @@ TEST(CommandLineParser, RunDefaultsAndEveryOption) {
                                  "+5", "--directory", "/mnt/x y", "--max-temp-c", "85.5", "--json", "r.json",
                                  "--csv", "r.csv", "--events", "--html", "r.html"});
   const zirtavo::Test expected{Kind::storage, 18446744073709551615u, 3, 5, std::filesystem::path("/mnt/x y"), 85.5f};
-  EXPECT_EQ(full, Command(command::Run{expected, Output{"r.json", "r.csv", true, "r.html"}}));
+  EXPECT_EQ(full, Command(command::Run{expected, Output{"r.json", "r.csv", true, "r.html", {}}}));
   EXPECT_EQ(parse_ok({"run", "cpu-ram", "--seconds", "0"}),
             Command(command::Run{zirtavo::Test{Kind::cpu_ram, 0, {}, {}, {}, {}}, Output{}}));
 }
 
 TEST(CommandLineParser, OtherSubcommands) {
-  EXPECT_EQ(parse_ok({"ui"}), Command(command::Ui{false, false, 0}));
-  EXPECT_EQ(parse_ok({"ui", "--installers", "--no-open", "--port", "65535"}), Command(command::Ui{true, true, 65535}));
+  EXPECT_EQ(parse_ok({"ui"}), Command(command::Ui{false, false, 0, {}}));
+  EXPECT_EQ(parse_ok({"ui", "--installers", "--no-open", "--port", "65535"}), Command(command::Ui{true, true, 65535, {}}));
+  EXPECT_EQ(parse_ok({"ui", "--journal", "journaux"}), Command(command::Ui{false, false, 0, "journaux"}));
+  EXPECT_EQ(parse_ok({"run", "cpu", "--journal", "j.jsonl"}),
+            Command(command::Run{zirtavo::Test{Kind::cpu, 30, {}, {}, {}, {}}, Output{{}, {}, false, {}, "j.jsonl"}}));
+  EXPECT_EQ(parse_ok({"check", "--journal", "j.jsonl"}), Command(command::Check{Output{{}, {}, false, {}, "j.jsonl"}}));
+  EXPECT_EQ(parse_ok({"report", "j.jsonl", "--html", "r.html", "--csv", "r.csv"}),
+            Command(command::Report{"j.jsonl", "r.html", {}, "r.csv"}));
+  EXPECT_EQ(parse_ok({"report", "r.json"}), Command(command::Report{"r.json", {}, {}, {}}));
   EXPECT_EQ(parse_ok({"storage-list", "some dir"}), Command(command::StorageList{"some dir"}));
   EXPECT_EQ(parse_ok({"info"}), Command(command::Info{}));
-  EXPECT_EQ(parse_ok({"check", "--events"}), Command(command::Check{Output{{}, {}, true, {}}}));
-  EXPECT_EQ(parse_ok({"check", "--html", "rapport.html"}), Command(command::Check{Output{{}, {}, false, "rapport.html"}}));
-  EXPECT_EQ(parse_ok({"suite", "p.json", "--json", "a.json"}), Command(command::Suite{"p.json", Output{"a.json", {}, false, {}}}));
+  EXPECT_EQ(parse_ok({"check", "--events"}), Command(command::Check{Output{{}, {}, true, {}, {}}}));
+  EXPECT_EQ(parse_ok({"check", "--html", "rapport.html"}), Command(command::Check{Output{{}, {}, false, "rapport.html", {}}}));
+  EXPECT_EQ(parse_ok({"suite", "p.json", "--json", "a.json"}), Command(command::Suite{"p.json", Output{"a.json", {}, false, {}, {}}}));
   EXPECT_EQ(parse_ok({"suite", "p.json", "--html", "b.html", "--csv", "b.csv"}),
-            Command(command::Suite{"p.json", Output{{}, "b.csv", false, "b.html"}}));
+            Command(command::Suite{"p.json", Output{{}, "b.csv", false, "b.html", {}}}));
 }
 
 TEST(CommandLineParser, FloatSyntax) {

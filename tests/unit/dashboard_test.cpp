@@ -7,6 +7,7 @@
 #include <variant>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -14,11 +15,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "driver/journal_reader.hpp"
 #include "driver/output_file.hpp"
 #include "driver/report.hpp"
 #include "support/late_reply.hpp"
 #include "support/storage_tree.hpp"
 #include "support/system_fakes.hpp"
+#include "support/temporary_folder.hpp"
 #include "test_platform.hpp"
 
 namespace zirtavo::web {
@@ -644,6 +647,37 @@ TEST(Dashboard, DroppingTheDashboardStopsAndWaitsForTheRun) {
   }
   // The run thread was joined inside the destructor, well before its 60 seconds.
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
+}
+
+// With a journal folder, each run writes its journal there, named after its start, to the last line.
+TEST(Dashboard, ARunWritesItsJournalIntoTheJournalFolder) {
+  const std::filesystem::path folder =
+      testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-dashboard-journal-");
+  {
+    Engine engine = scripted_engine(3);
+    engine.journal_folder = folder;
+    Dashboard dashboard(engine);
+    ASSERT_EQ(dashboard.run(cpu(2), test_host()).status, 200u);
+    poll_until_finished(dashboard);
+  }
+  std::vector<std::filesystem::path> journals;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) journals.push_back(entry.path());
+  ASSERT_EQ(journals.size(), 1u);
+  const std::string name = journals[0].filename().string();
+  EXPECT_TRUE(name.starts_with("zirtavo-check-") && name.ends_with(".jsonl") && name.size() == 35u) << name;
+  auto read = read_run_file(journals[0]);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->command, RunCommand::dashboard_run);
+  EXPECT_FALSE(read->abrupt.has_value());
+  ASSERT_EQ(read->report.results.size(), 1u);
+  // Every sample is in the journal; the report keeps one a second, as a run's report does.
+  EXPECT_EQ(read->report.results[0].samples.size(), 1u);
+  std::ifstream text(journals[0]);
+  std::size_t samples = 0;
+  for (std::string line; std::getline(text, line);) samples += line.starts_with("{\"type\":\"sample\"") ? 1 : 0;
+  EXPECT_EQ(samples, 3u);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ struct Runner {
 
 TEST(RunnerVerdict, AFailedRowGivesExitStatusOneAndTheFilesStillAppear) {
   Scratch scratch;
-  const Output output{scratch.path / "report.json", scratch.path / "report.csv", false, std::nullopt};
+  const Output output{scratch.path / "report.json", scratch.path / "report.csv", false, std::nullopt, std::nullopt};
   ExecuteFaults faults;
   faults.faults.memory_after_write = [](std::span<std::uint64_t> words) { words[3] ^= 1; };
   // A failed row does not stop the list: the CPU test after it runs.

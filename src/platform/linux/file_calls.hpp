@@ -1,6 +1,6 @@
 #pragma once
 // The system calls that create a temporary file without a name, move an output file into
-// place, write, read and flush temporary files and measure free space, behind a table that tests
+// place, write, read and flush temporary files and the journal, and measure free space, behind a table that tests
 // replace to make one of them fail (a file system that refuses files without a name or the
 // no-replace rename, a removal refused, a full or failing device). The program never changes it.
 
@@ -19,6 +19,8 @@ struct FileCalls {
   ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
   int (*fsync)(int fd);
   int (*statvfs)(const char* path, struct statvfs* info);
+  // Forces a file's data to the device (the journal's durability).
+  int (*fdatasync)(int fd);
 };
 
 FileCalls& file_calls();

@@ -42,7 +42,8 @@ std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(f
 }  // namespace
 
 FileCalls& file_calls() {
-  static FileCalls calls{open_unnamed_file, ::renameat2, ::linkat, ::unlinkat, ::pwrite, ::pread, ::fsync, ::statvfs};
+  static FileCalls calls{open_unnamed_file, ::renameat2, ::linkat, ::unlinkat, ::pwrite, ::pread, ::fsync, ::statvfs,
+                         ::fdatasync};
   return calls;
 }
 

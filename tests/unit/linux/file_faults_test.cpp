@@ -124,7 +124,7 @@ struct FakeSnapshot : testing::FakeSnapshot {
 // A one-second CPU test through the runner, with both report files in `scratch`.
 Result<int> run_saving_both(const Scratch& scratch, std::string& printed) {
   const std::vector<zirtavo::Test> tests{{Kind::cpu, 1, 1, {}, {}, {}}};
-  const Output output{scratch.path / "r.json", scratch.path / "r.csv", false, std::nullopt};
+  const Output output{scratch.path / "r.json", scratch.path / "r.csv", false, std::nullopt, std::nullopt};
   Host host;
   host.available_threads = 2;
   FakeSnapshot snapshot;

@@ -1,0 +1,201 @@
+#include "driver/row_facts_json.hpp"
+
+#include <array>
+#include <limits>
+
+#include "driver/report_reader.hpp"
+
+namespace zirtavo {
+
+namespace {
+
+using Type = json::Node::Type;
+
+constexpr std::array<StopCause, 6> stop_causes = {StopCause::interrupt,         StopCause::console_closed,
+                                                  StopCause::stop_button,       StopCause::quit,
+                                                  StopCause::temperature_limit, StopCause::sensor_lost};
+
+std::string_view reread_name(Reread reread) {
+  switch (reread) {
+    case Reread::still_wrong: return "still_wrong";
+    case Reread::right_again: return "right_again";
+    case Reread::different: return "different";
+  }
+  return "different";
+}
+
+template <class T>
+json::Record optional_number(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
+// The optional unsigned members of the failure facts, by key.
+struct U64Member {
+  std::string_view key;
+  std::optional<std::uint64_t> FailureFacts::*field;
+};
+constexpr std::array<U64Member, 11> u64_members = {{
+    {"elapsed_ms", &FailureFacts::elapsed_ms},
+    {"buffer_offset", &FailureFacts::buffer_offset},
+    {"file_offset", &FailureFacts::file_offset},
+    {"word_index", &FailureFacts::word_index},
+    {"pixel_index", &FailureFacts::pixel_index},
+    {"expected", &FailureFacts::expected},
+    {"read", &FailureFacts::read},
+    {"mismatching_words", &FailureFacts::mismatching_words},
+    {"worker", &FailureFacts::worker},
+    {"verified_before", &FailureFacts::verified_before},
+    {"pivot", &FailureFacts::pivot},
+}};
+
+Result<std::optional<std::string>> optional_text(const JsonFields& fields, std::string_view name) {
+  auto node = fields.required(name);
+  if (!node) return fail(node.error());
+  if ((*node)->type == Type::null) return std::optional<std::string>();
+  auto text = json::read_string(**node, "a string");
+  if (!text) return fail(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<PartWork> read_part(const json::Node& node) {
+  auto fields = JsonFields::open(node, "PartWork", {"kind", "work_unit", "verified"});
+  if (!fields) return fail(fields.error());
+  auto kind = read_kind_field(*fields, "kind");
+  if (!kind) return fail(kind.error());
+  auto unit = read_string_field(*fields, "work_unit");
+  if (!unit) return fail(unit.error());
+  if (*unit != work_unit(*kind)) return fail(json::at("work unit does not match the kind", node.end));
+  auto verified = read_u64_field(*fields, "verified");
+  if (!verified) return fail(verified.error());
+  return PartWork{*kind, work_unit(*kind), *verified};
+}
+
+}  // namespace
+
+std::optional<StopCause> stop_cause_from_json_name(std::string_view name) {
+  for (StopCause cause : stop_causes) {
+    if (json_name(cause) == name) return cause;
+  }
+  return std::nullopt;
+}
+
+json::Record to_json(const FailureFacts& facts) {
+  json::Record out = json::Record::object();
+  out["elapsed_ms"] = optional_number(facts.elapsed_ms);
+  out["part"] = facts.part ? json::Record(json_name(*facts.part)) : json::Record(nullptr);
+  for (const auto& member : u64_members) {
+    if (member.key == "elapsed_ms") continue;
+    out[std::string(member.key)] = optional_number(facts.*member.field);
+  }
+  out["value_bits"] = facts.value_bits;
+  out["reread"] = facts.reread ? json::Record(reread_name(*facts.reread)) : json::Record(nullptr);
+  out["logical_processor"] = optional_number(facts.logical_processor);
+  out["residual"] = facts.residual ? json::number(*facts.residual) : json::Record(nullptr);
+  return out;
+}
+
+json::Record to_json(const RowFacts& facts) {
+  json::Record out = json::Record::object();
+  out["failure"] = facts.failure ? to_json(*facts.failure) : json::Record(nullptr);
+  json::Record parts = json::Record::array();
+  for (const PartWork& part : facts.parts) {
+    json::Record item = json::Record::object();
+    item["kind"] = json_name(part.kind);
+    item["work_unit"] = part.work_unit;
+    item["verified"] = part.verified;
+    parts.push_back(std::move(item));
+  }
+  out["parts"] = std::move(parts);
+  out["stopped_by"] = facts.stopped_by ? json::Record(json_name(*facts.stopped_by)) : json::Record(nullptr);
+  out["max_cpu_temperature_c"] =
+      facts.max_cpu_temperature_c ? json::number(*facts.max_cpu_temperature_c, json::Width32::exact) : json::Record(nullptr);
+  out["temperature_guarded"] = facts.temperature_guarded;
+  out["temperature_sensor"] = facts.temperature_sensor;
+  return out;
+}
+
+Result<FailureFacts> read_failure_facts(const json::Node& node) {
+  auto fields = JsonFields::open(node, "FailureFacts",
+                                 {"elapsed_ms", "part", "buffer_offset", "file_offset", "word_index", "pixel_index",
+                                  "expected", "read", "mismatching_words", "worker", "verified_before", "pivot",
+                                  "value_bits", "reread", "logical_processor", "residual"});
+  if (!fields) return fail(fields.error());
+  FailureFacts facts;
+  for (const auto& member : u64_members) {
+    auto value = read_optional_u64(*fields, member.key);
+    if (!value) return fail(value.error());
+    facts.*member.field = *value;
+  }
+  auto part = optional_text(*fields, "part");
+  if (!part) return fail(part.error());
+  if (*part) {
+    facts.part = kind_from_json_name(**part);
+    if (!facts.part) return fail(json::at("unknown part `" + json::one_line(**part) + "`", node.end));
+  }
+  auto bits = read_u64_field(*fields, "value_bits");
+  if (!bits) return fail(bits.error());
+  if (*bits > 64) return fail(json::at("value_bits above 64", node.end));
+  facts.value_bits = static_cast<std::uint8_t>(*bits);
+  auto reread = optional_text(*fields, "reread");
+  if (!reread) return fail(reread.error());
+  if (*reread) {
+    for (Reread candidate : {Reread::still_wrong, Reread::right_again, Reread::different}) {
+      if (reread_name(candidate) == **reread) facts.reread = candidate;
+    }
+    if (!facts.reread) return fail(json::at("unknown reread `" + json::one_line(**reread) + "`", node.end));
+  }
+  auto processor = read_optional_u64(*fields, "logical_processor");
+  if (!processor) return fail(processor.error());
+  if (*processor) {
+    if (**processor > std::numeric_limits<std::uint32_t>::max()) {
+      return fail(json::at("logical_processor out of range", node.end));
+    }
+    facts.logical_processor = static_cast<std::uint32_t>(**processor);
+  }
+  auto residual = read_optional_f64(*fields, "residual");
+  if (!residual) return fail(residual.error());
+  facts.residual = *residual;
+  return facts;
+}
+
+Result<RowFacts> read_row_facts(const json::Node& node) {
+  auto fields = JsonFields::open(node, "RowFacts",
+                                 {"failure", "parts", "stopped_by", "max_cpu_temperature_c", "temperature_guarded",
+                                  "temperature_sensor"});
+  if (!fields) return fail(fields.error());
+  RowFacts facts;
+  auto failure = fields->required("failure");
+  if (!failure) return fail(failure.error());
+  if ((*failure)->type != Type::null) {
+    auto read = read_failure_facts(**failure);
+    if (!read) return fail(read.error());
+    facts.failure = std::move(*read);
+  }
+  auto parts = fields->required("parts");
+  if (!parts) return fail(parts.error());
+  if ((*parts)->type != Type::array) return fail(json::at("invalid type: " + json::describe(**parts) + ", expected a sequence", (*parts)->end));
+  for (const json::Node& item : (*parts)->items()) {
+    auto part = read_part(item);
+    if (!part) return fail(part.error());
+    facts.parts.push_back(*part);
+  }
+  auto stopped = optional_text(*fields, "stopped_by");
+  if (!stopped) return fail(stopped.error());
+  if (*stopped) {
+    facts.stopped_by = stop_cause_from_json_name(**stopped);
+    if (!facts.stopped_by) return fail(json::at("unknown stop cause `" + json::one_line(**stopped) + "`", node.end));
+  }
+  auto temperature = read_optional_f32(*fields, "max_cpu_temperature_c");
+  if (!temperature) return fail(temperature.error());
+  facts.max_cpu_temperature_c = *temperature;
+  auto guarded = read_bool_field(*fields, "temperature_guarded");
+  if (!guarded) return fail(guarded.error());
+  facts.temperature_guarded = *guarded;
+  auto sensor = read_bool_field(*fields, "temperature_sensor");
+  if (!sensor) return fail(sensor.error());
+  facts.temperature_sensor = *sensor;
+  return facts;
+}
+
+}  // namespace zirtavo

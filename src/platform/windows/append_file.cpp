@@ -1,0 +1,56 @@
+#include "platform/append_file.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/windows/text.hpp"
+
+namespace zirtavo::platform {
+
+using windows::Handle;
+using windows::last_error_text;
+
+struct AppendFile::State {
+  Handle file;
+  std::uint64_t end = 0;
+};
+
+AppendFile::AppendFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AppendFile::AppendFile(AppendFile&& other) noexcept = default;
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept = default;
+AppendFile::~AppendFile() = default;
+
+Result<AppendFile> AppendFile::create_new(const std::filesystem::path& path) {
+  auto state = std::make_unique<State>();
+  // CREATE_NEW fails on any existing name, a link included; other processes may read the
+  // journal while it grows.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  state->file = Handle(handle);
+  return AppendFile(std::move(state));
+}
+
+Result<void> AppendFile::append(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD length = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(state_->end + done);
+    position.OffsetHigh = static_cast<DWORD>((state_->end + done) >> 32);
+    DWORD written = 0;
+    if (!WriteFile(state_->file.get(), bytes.data() + done, length, &written, &position)) return fail(last_error_text());
+    if (written == 0) return fail(windows::system_text(ERROR_DISK_FULL));
+    done += written;
+  }
+  state_->end += done;
+  return {};
+}
+
+Result<void> AppendFile::flush_data() {
+  if (!FlushFileBuffers(state_->file.get())) return fail(last_error_text());
+  return {};
+}
+
+}  // namespace zirtavo::platform

@@ -1,0 +1,394 @@
+// The run's journal: its lines as the writer makes them, read back into the run they tell
+// (finished, cut at any byte of its end, or refused with the line of the fault), and a real run
+// writing one.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "driver/driver.hpp"
+#include "driver/html_report.hpp"
+#include "driver/journal_reader.hpp"
+#include "driver/journal_writer.hpp"
+#include "support/system_fakes.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace zirtavo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeSnapshot;
+
+Sample sample_at(std::uint64_t elapsed_ms, std::uint64_t verified, float temperature) {
+  Sample sample;
+  sample.elapsed_ms = elapsed_ms;
+  sample.cpu_percent = 97.3f;
+  sample.available_memory_bytes = 6u << 30;
+  sample.cpu_temperature_c = temperature;
+  sample.verified_work = verified;
+  sample.measurements = {Reading{"cpu.load", "cpu", "Charge globale", "%", 97.3},
+                         Reading{"temperature.sonde", "temperature", "Sonde du journal", "\u00B0C", temperature}};
+  return sample;
+}
+
+// A run of two tests as the writer tells it, line by line: the header, the first test from its
+// start to its end, the second likewise, and the run's end.
+struct WrittenRun {
+  RunRecord record;
+  std::vector<std::string> lines;
+
+  WrittenRun() {
+    record.command = RunCommand::suite;
+    record.report.tool_version = "0.6.2";
+    record.report.started_at_unix_s = 1700000000;
+    record.report.host.os = "Exemple OS";
+    record.report.host.processor = "Processeur \"exemple\"";
+    record.report.host.available_threads = 2;
+    record.report.host.volumes = {Volume{"/", "ext4", 100, 50}};
+    record.report.host.sensors = {Sensor{"coretemp Package id 0", 47.5f}};
+    record.planned = {zirtavo::Test{Kind::cpu, 3, 1, {}, {}, {}}, zirtavo::Test{Kind::memory, 3, {}, 8, {}, 85.5f}};
+    std::uint64_t at = 1700000000000;
+    lines.push_back(journal_first_line(record, at));
+    for (std::size_t index = 0; index < 2; ++index) {
+      lines.push_back(journal_test_started_line(index, record.planned[index], at += 10));
+      TestOutcome outcome;
+      outcome.row.configuration = record.planned[index];
+      outcome.row.work_unit = work_unit(record.planned[index].kind);
+      for (std::uint64_t n = 0; n < 3; ++n) {
+        const Sample sample = sample_at(300 + 1000 * n, 100 * (n + 1), 50.0f + static_cast<float>(n + index));
+        lines.push_back(journal_sample_line(index, record.planned[index].kind, sample, at += 1000));
+        outcome.row.samples.push_back(sample);
+      }
+      outcome.row.elapsed_ms = 3000;
+      outcome.row.verified_work = 300;
+      outcome.row.work_per_second = 100.0;
+      if (index == 1) {
+        outcome.row.status = Status::failed;
+        outcome.row.detail = "RAM mismatch at buffer byte 24";
+        outcome.row.actual_mib = 8;
+        FailureFacts failure;
+        failure.elapsed_ms = 2200;
+        failure.buffer_offset = 24;
+        failure.expected = 0x0123456789abcdefu;
+        failure.read = 0x0123456789abcdeeu;
+        failure.reread = Reread::still_wrong;
+        failure.residual = 12.5;
+        outcome.facts.failure = failure;
+      } else {
+        outcome.row.actual_threads = 1;
+      }
+      outcome.facts.max_cpu_temperature_c = 52.25f;
+      outcome.facts.temperature_guarded = index == 1;
+      outcome.facts.temperature_sensor = true;
+      lines.push_back(journal_test_ended_line(index, outcome, at += 5));
+      record.report.results.push_back(outcome.row);
+      record.facts.push_back(outcome.facts);
+    }
+    lines.push_back(journal_last_line(1, std::nullopt, at += 5));
+    record.ended_at_unix_ms = at;
+  }
+
+  std::string text(std::size_t line_count) const {
+    std::string out;
+    for (std::size_t i = 0; i < line_count; ++i) out += lines[i];
+    return out;
+  }
+  std::string text() const { return text(lines.size()); }
+};
+
+void expect_same_rows(const RunRecord& read, const RunRecord& written, std::size_t rows) {
+  ASSERT_EQ(read.report.results.size(), rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const ResultRow& a = read.report.results[i];
+    const ResultRow& b = written.report.results[i];
+    EXPECT_EQ(a.configuration, b.configuration);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.detail, b.detail);
+    EXPECT_EQ(a.verified_work, b.verified_work);
+    EXPECT_EQ(a.actual_mib, b.actual_mib);
+    EXPECT_EQ(a.actual_threads, b.actual_threads);
+    ASSERT_EQ(a.samples.size(), b.samples.size());
+    for (std::size_t s = 0; s < a.samples.size(); ++s) {
+      EXPECT_EQ(a.samples[s].elapsed_ms, b.samples[s].elapsed_ms);
+      EXPECT_EQ(a.samples[s].cpu_percent, b.samples[s].cpu_percent);
+      EXPECT_EQ(a.samples[s].cpu_temperature_c, b.samples[s].cpu_temperature_c);
+      EXPECT_EQ(a.samples[s].measurements, b.samples[s].measurements);
+    }
+    EXPECT_EQ(read.facts[i], written.facts[i]);
+  }
+}
+
+TEST(JournalLines, EachLineIsOneCompactObjectWithItsTypeFirst) {
+  const WrittenRun run;
+  const std::vector<std::string> types = {"journal",    "test_started", "sample", "sample",       "sample",
+                                          "test_ended", "test_started", "sample", "sample",       "sample",
+                                          "test_ended", "run_ended"};
+  ASSERT_EQ(run.lines.size(), types.size());
+  for (std::size_t i = 0; i < run.lines.size(); ++i) {
+    const std::string& line = run.lines[i];
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    const auto parsed = nlohmann::json::parse(line);
+    ASSERT_TRUE(parsed.is_object());
+    EXPECT_EQ(parsed.at("type"), types[i]);
+    EXPECT_TRUE(line.starts_with("{\"type\":\"" + types[i] + "\",\"at_unix_ms\":")) << line;
+  }
+  const auto header = nlohmann::json::parse(run.lines[0]);
+  EXPECT_EQ(header.at("format"), "zirtavo-check-journal");
+  EXPECT_EQ(header.at("format_version"), 1);
+  EXPECT_EQ(header.at("command"), "suite");
+  EXPECT_EQ(header.at("planned").size(), 2u);
+  EXPECT_EQ(header.at("host").at("processor"), "Processeur \"exemple\"");
+  const auto ended = nlohmann::json::parse(run.lines[10]);
+  EXPECT_FALSE(ended.at("row").contains("samples"));
+  EXPECT_EQ(ended.at("facts").at("failure").at("buffer_offset"), 24);
+  EXPECT_EQ(ended.at("facts").at("failure").at("reread"), "still_wrong");
+}
+
+TEST(JournalReading, AFinishedJournalGivesBackTheRun) {
+  const WrittenRun run;
+  auto read = read_journal_text(run.text());
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->command, RunCommand::suite);
+  EXPECT_EQ(read->planned, run.record.planned);
+  EXPECT_EQ(read->report.host, run.record.report.host);
+  EXPECT_EQ(read->report.started_at_unix_s, 1700000000u);
+  EXPECT_EQ(read->ended_at_unix_ms, run.record.ended_at_unix_ms);
+  EXPECT_FALSE(read->abrupt.has_value());
+  expect_same_rows(*read, run.record, 2);
+  // The same lines fed a few bytes at a time give the same run.
+  JournalReader reader;
+  const std::string text = run.text();
+  for (std::size_t at = 0; at < text.size(); at += 7) ASSERT_TRUE(reader.add(std::string_view(text).substr(at, 7)));
+  auto pieces = reader.finish();
+  ASSERT_TRUE(pieces.has_value()) << pieces.error();
+  expect_same_rows(*pieces, run.record, 2);
+}
+
+TEST(JournalReading, CutAtEveryByteOfItsLastTwoLines) {
+  const WrittenRun run;
+  const std::string full = run.text();
+  const std::size_t last_two = run.text(run.lines.size() - 2).size();
+  const std::size_t last = run.text(run.lines.size() - 1).size();
+  const std::uint64_t second_test_last_sample_at = nlohmann::json::parse(run.lines[9]).at("at_unix_ms");
+  const std::uint64_t second_test_end_at = nlohmann::json::parse(run.lines[10]).at("at_unix_ms");
+  for (std::size_t cut = last_two; cut <= full.size(); ++cut) {
+    SCOPED_TRACE("cut at byte " + std::to_string(cut));
+    auto read = read_journal_text(std::string_view(full).substr(0, cut));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    if (cut == full.size()) {
+      EXPECT_FALSE(read->abrupt.has_value());
+      continue;
+    }
+    ASSERT_TRUE(read->abrupt.has_value());
+    EXPECT_FALSE(read->ended_at_unix_ms.has_value());
+    ASSERT_EQ(read->report.results.size(), 2u);
+    if (cut < last) {
+      // The second test's end is lost: it was running, with its three samples.
+      EXPECT_EQ(read->abrupt->test_index, std::optional<std::size_t>(1));
+      EXPECT_EQ(read->abrupt->last_line_unix_ms, second_test_last_sample_at);
+      const ResultRow& row = read->report.results[1];
+      EXPECT_EQ(row.status, Status::cancelled);
+      EXPECT_EQ(row.samples.size(), 3u);
+      EXPECT_EQ(row.elapsed_ms, 2300u);
+      EXPECT_EQ(row.verified_work, 300u);
+      EXPECT_EQ(read->facts[1].max_cpu_temperature_c, std::optional<float>(53.0f));
+    } else {
+      // Only the run's last line is lost: no test was running.
+      EXPECT_FALSE(read->abrupt->test_index.has_value());
+      EXPECT_EQ(read->abrupt->last_line_unix_ms, second_test_end_at);
+      EXPECT_EQ(read->report.results[1].status, Status::failed);
+    }
+  }
+}
+
+TEST(JournalReading, TheTestInProgressReachesThePrintableReportWithItsSamples) {
+  const WrittenRun run;
+  auto read = read_journal_text(run.text(9));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_TRUE(read->abrupt.has_value());
+  EXPECT_EQ(read->abrupt->test_index, std::optional<std::size_t>(1));
+  EXPECT_EQ(read->report.results.back().samples.size(), 2u);
+  const std::string page = html_report(*read);
+  EXPECT_NE(page.find("Sonde du journal"), std::string::npos);
+}
+
+TEST(JournalReading, MalformedJournalsAreRefusedWithTheLineOfTheFault) {
+  const WrittenRun run;
+  const auto& l = run.lines;
+  const std::string huge = "{\"type\":\"sample\",\"x\":\"" + std::string(2 << 20, 'a') + "\"}\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"empty", "", "The journal holds no complete line"},
+      {"only a cut header", l[0].substr(0, 40), "The journal holds no complete line"},
+      {"lines reordered", l[0] + l[2] + l[1], "A sample of test 0, which is not running at line 2"},
+      {"a sample of a test never started", l[0] + l[1] + l[2] + l[8], "A sample of test 1, which is not running at line 4"},
+      {"a test started twice", l[0] + l[1] + l[1], "Test 0 starts while test 0 runs at line 3"},
+      {"a test skipped", l[0] + l[6], "Test 1 starts out of order at line 2"},
+      {"an end without a start", l[0] + l[5], "Test 0 ends without having started at line 2"},
+      {"the run ends during a test", l[0] + l[1] + l[11], "The run ends while test 0 runs at line 3"},
+      {"a line after the end", run.text() + l[11], "A line after the run's last line at line 13"},
+      {"a second header", l[0] + l[0], "A second journal header at line 2"},
+      {"an unknown key", l[0] + "{\"type\":\"test_started\",\"at_unix_ms\":1,\"test_index\":0,\"extra\":1}\n",
+       "unknown field `extra` at line 2 column"},
+      {"an unknown type", l[0] + "{\"type\":\"reboot\",\"at_unix_ms\":1}\n", "Unknown line type `reboot` at line 2"},
+      {"an empty line", l[0] + "\n" + l[1], "at line 2"},
+      {"not JSON", l[0] + l[1] + "garbage\n" + l[2], "at line 3 column"},
+      {"an array", l[0] + "[1,2]\n", "expected a journal line at line 2"},
+      {"a huge line", l[0] + huge, "A line longer than 1048576 bytes at line 2"},
+      {"a huge cut line", l[0] + huge.substr(0, huge.size() - 2), "A line longer than 1048576 bytes at line 2"},
+      {"a first line of another format", "{\"type\":\"journal\",\"format\":\"autre\"}\n" + l[1],
+       "at line 1"},
+      {"a sample first", l[2] + l[0], "The first line of a journal must be its header at line 1"},
+      {"an object without a type", "{\"schema_version\":1}\n", "A journal line needs its type at line 1"},
+      {"a report's first line", "{\n  \"schema_version\": 1,\n", "at line 1 column 1"},
+      {"a newer format", std::string(l[0]).replace(l[0].find("\"format_version\":1"), 18, "\"format_version\":2") + l[1],
+       "Journal format version 2 is not supported at line 1"},
+      {"another kind's sample", l[0] + l[1] + l[8].substr(0, l[8].find("\"test_index\":1")) + "\"test_index\":0" +
+                                    l[8].substr(l[8].find("\"test_index\":1") + 14),
+       "A sample of another kind than test 0 at line 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_journal_text(c.text);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_NE(read.error().find(c.message), std::string::npos) << read.error();
+  }
+}
+
+TEST(JournalReading, KeptSamplesAreBoundedAndThinnedLikeTheRunsReport) {
+  const WrittenRun run;
+  auto refused = read_journal_text(run.text(), JournalLimits{1 << 20, 4});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("More than 4 samples to keep at line 9"), std::string::npos) << refused.error();
+
+  // A test of two hours keeps a sample every two seconds, as its report would.
+  RunRecord record = run.record;
+  record.planned = {zirtavo::Test{Kind::cpu, 7200, 1, {}, {}, {}}};
+  std::string text = journal_first_line(record, 1) + journal_test_started_line(0, record.planned[0], 2);
+  for (std::uint64_t n = 0; n < 10; ++n) text += journal_sample_line(0, Kind::cpu, sample_at(300 + 1000 * n, n, 40), 3);
+  auto read = read_journal_text(text);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  std::vector<std::uint64_t> kept;
+  for (const Sample& sample : read->report.results.at(0).samples) kept.push_back(sample.elapsed_ms);
+  EXPECT_EQ(kept, (std::vector<std::uint64_t>{300, 2300, 4300, 6300, 8300}));
+}
+
+struct Scratch {
+  fs::path path = testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-journal-");
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(JournalRun, ARunWritesItsJournalToTheLastLine) {
+  Scratch scratch;
+  FakeSnapshot snapshot;
+  Host host;
+  host.available_threads = 2;
+  const std::vector<zirtavo::Test> tests = {{Kind::cpu, 1, 1, {}, {}, {}}, {Kind::cpu, 1, 1, {}, {}, {}}};
+  Output output;
+  output.journal = scratch.path / "run.jsonl";
+  std::ostringstream out, err;
+  const RunRequest request{tests, output, host, 1700000000, false, RunCommand::suite};
+  auto status = run(request, snapshot, nullptr, out, err);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(err.str(), "");
+  const std::string text = file_text(*output.journal);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  const auto lines = lines_of(text);
+  std::size_t samples = 0;
+  for (const std::string& line : lines) {
+    const auto parsed = nlohmann::json::parse(line);
+    ASSERT_TRUE(parsed.is_object()) << line;
+    if (parsed.at("type") == "sample") ++samples;
+  }
+  EXPECT_GE(samples, 2u);
+  const auto last = nlohmann::json::parse(lines.back());
+  EXPECT_EQ(last.at("type"), "run_ended");
+  EXPECT_EQ(last.at("exit_status"), 0);
+  EXPECT_TRUE(last.at("stopped_by").is_null());
+
+  auto read = read_run_file(*output.journal);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_FALSE(read->abrupt.has_value());
+  ASSERT_EQ(read->report.results.size(), 2u);
+  EXPECT_EQ(read->report.results[1].status, Status::passed);
+  EXPECT_EQ(read->command, RunCommand::suite);
+}
+
+TEST(JournalRun, ATakenNameOrASharedPathIsRefusedBeforeAnyTest) {
+  Scratch scratch;
+  FakeSnapshot snapshot;
+  Host host;
+  host.available_threads = 2;
+  const std::vector<zirtavo::Test> tests = {{Kind::cpu, 1, 1, {}, {}, {}}};
+  {
+    std::ofstream(scratch.path / "taken.jsonl") << "keep";
+  }
+  Output output;
+  output.journal = scratch.path / "taken.jsonl";
+  std::ostringstream out, err;
+  auto status = run(RunRequest{tests, output, host, 1, false}, snapshot, nullptr, out, err);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), "Output already exists: " + (scratch.path / "taken.jsonl").string());
+  EXPECT_EQ(file_text(scratch.path / "taken.jsonl"), "keep");
+  EXPECT_EQ(out.str(), "");
+
+  output.journal = scratch.path / "same.json";
+  output.json = scratch.path / "same.json";
+  status = run(RunRequest{tests, output, host, 1, false}, snapshot, nullptr, out, err);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), "The journal must use a path of its own");
+
+  // An invalid test is refused before the journal exists.
+  output = Output{};
+  output.journal = scratch.path / "never.jsonl";
+  status = run(RunRequest{{zirtavo::Test{Kind::cpu, 0, {}, {}, {}, {}}}, output, host, 1, false}, snapshot, nullptr, out, err);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_FALSE(fs::exists(scratch.path / "never.jsonl"));
+}
+
+TEST(JournalRun, ASavedReportReadsAsARunWithoutFacts) {
+  const WrittenRun run;
+  const std::string text = json::dump(to_json(run.record.report), json::Layout::indented);
+  auto read = read_report_text(text);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->planned, run.record.planned);
+  EXPECT_FALSE(read->abrupt.has_value());
+  ASSERT_EQ(read->facts.size(), 2u);
+  EXPECT_EQ(json::dump(to_json(read->report), json::Layout::indented), text);
+  auto refused = read_report_text("{\"schema_version\":1,\"extra\":2}");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("unknown field `extra`"), std::string::npos) << refused.error();
+}
+
+}  // namespace
+}  // namespace zirtavo
