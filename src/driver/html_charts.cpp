@@ -438,17 +438,17 @@ void write_test_statistics(Page& page, const ResultRow& row, std::size_t index) 
 
   const std::string id = "mesures-" + std::to_string(index + 1);
   page.raw("<table class=\"stats\" aria-labelledby=\"").raw(id).raw("\">\n<caption id=\"").raw(id);
-  page.raw("\">Mesures pendant ce test</caption>\n<thead><tr><th scope=\"col\">Mesure</th><th scope=\"col\">Unité</th>");
+  page.raw("\">Mesures pendant ce test</caption>\n<thead><tr><th scope=\"col\">Mesure (unité)</th>");
   page.raw("<th scope=\"col\" class=\"number\">Min.</th><th scope=\"col\" class=\"number\">Moy.</th>");
   page.raw("<th scope=\"col\" class=\"number\">Max.</th></tr></thead>\n<tbody>\n");
   for (const Entry& entry : entries) {
     page.raw("<tr><th scope=\"row\">");
     if (entry.id == core_prefix) {
-      page.raw("Cœurs logiques (").raw(std::to_string(cores)).raw(")");
+      page.raw("Charge des ").raw(std::to_string(cores)).raw("\u00A0cœurs logiques");
     } else {
       page.text(entry.name);
     }
-    page.raw("</th><td>").text(entry.unit).raw("</td>");
+    page.raw(" (").text(entry.unit).raw(")</th>");
     page.raw("<td class=\"number\">").text(french_number(entry.minimum, 1)).raw("</td>");
     page.raw("<td class=\"number\">").text(french_number(entry.sum / static_cast<double>(entry.count), 1)).raw("</td>");
     page.raw("<td class=\"number\">").text(french_number(entry.maximum, 1)).raw("</td></tr>\n");

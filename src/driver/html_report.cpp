@@ -279,6 +279,7 @@ const Volume* volume_of(const Host& host, std::string_view directory) {
 std::string share_text(double part, double whole) {
   if (whole <= 0) return "";
   const double percent = 100.0 * part / whole;
+  if (percent < 0.1) return " (moins de 0,1" + std::string(html::thin) + "%)";
   return " (" + html::french_number(percent, percent < 10 ? 1 : 0) + std::string(html::thin) + "%)";
 }
 
@@ -553,7 +554,8 @@ svg .key { stroke: #333b45; stroke-width: .6; }
 table { border-collapse: collapse; width: 100%; margin-top: .5rem; }
 caption { text-align: left; font-weight: 600; }
 th, td { border-bottom: 1px solid var(--line); padding: .2rem .4rem; text-align: left; }
-td.number, th.number { text-align: right; font-variant-numeric: tabular-nums; }
+td.number, th.number { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
+table.stats th[scope="row"] { font-weight: 400; }
 table.facts { border-left: 4px solid var(--failed); }
 footer { color: var(--muted); font-size: .85rem; }
 @media (max-width: 40rem) {
@@ -573,8 +575,8 @@ footer { color: var(--muted); font-size: .85rem; }
   .chart-grid { grid-template-columns: 1fr 1fr; gap: 2mm 6mm; }
   .tests-grid { display: grid; grid-template-columns: 1fr 1fr; gap: 3mm 6mm; }
   .tests-grid article { border-top: 0; margin: 0; padding: 0; }
-  table { margin-top: 1mm; }
-  th, td { padding: .3mm 1mm; }
+  table { margin-top: 1mm; font-size: 8pt; }
+  th, td { padding: .2mm 1mm; }
 }
 )";
 

@@ -402,7 +402,7 @@ TEST(HtmlReport, HostileTextInEveryFieldShowsAsText) {
            "dossier " + shown,                                            // folder
            "<dt>Erreur</dt><dd>" + shown + "</dd>",                       // message
            ">" + shown + " (°C)</figcaption>",                            // reading's chart
-           "<th scope=\"row\">" + shown + "</th>",                        // reading's statistics
+           "<th scope=\"row\">" + shown + " (°C)</th>",                        // reading's statistics
            "Zirtavo Check " + shown + " · ",                              // version
        }) {
     EXPECT_NE(page.find(context), std::string::npos) << context;
@@ -502,7 +502,7 @@ TEST(HtmlReport, ThirtyTwoLogicalProcessorsMakeOneChart) {
   const auto strip = page.find("<path class=\"s10\" d=\"");
   EXPECT_EQ(count(page.substr(strip, page.find("\"/>", strip) - strip), "z"), 16u);
   // The statistics count the cores on one line.
-  EXPECT_NE(page.find("<th scope=\"row\">Cœurs logiques (32)</th><td>%</td><td class=\"number\">0</td>"
+  EXPECT_NE(page.find("<th scope=\"row\">Charge des 32\u00A0cœurs logiques (%)</th><td class=\"number\">0</td>"
                       "<td class=\"number\">50</td><td class=\"number\">100</td>"),
             std::string::npos);
 }
@@ -568,13 +568,13 @@ TEST(HtmlReport, StatisticsOfEveryReadingPerTest) {
   ResultRow second = make_row(Kind::memory, Status::passed, std::nullopt, true);
   for (Sample& sample : second.samples) sample.measurements[0].value = 10;
   const std::string page = page_of(make_record({make_row(Kind::cpu, Status::passed, std::nullopt, true), std::move(second)}));
-  EXPECT_NE(page.find("<tr><th scope=\"row\">Charge globale</th><td>%</td><td class=\"number\">90</td>"
+  EXPECT_NE(page.find("<tr><th scope=\"row\">Charge globale (%)</th><td class=\"number\">90</td>"
                       "<td class=\"number\">91</td><td class=\"number\">92</td></tr>"),
             std::string::npos);
-  EXPECT_NE(page.find("<tr><th scope=\"row\">Charge globale</th><td>%</td><td class=\"number\">10</td>"
+  EXPECT_NE(page.find("<tr><th scope=\"row\">Charge globale (%)</th><td class=\"number\">10</td>"
                       "<td class=\"number\">10</td><td class=\"number\">10</td></tr>"),
             std::string::npos);
-  EXPECT_NE(page.find("<tr><th scope=\"row\">Température CPU</th><td>°C</td><td class=\"number\">60</td>"
+  EXPECT_NE(page.find("<tr><th scope=\"row\">Température CPU (°C)</th><td class=\"number\">60</td>"
                       "<td class=\"number\">66,2</td><td class=\"number\">72,5</td>"),
             std::string::npos);
   EXPECT_EQ(count(page, "<caption id=\"mesures-"), 2u);
