@@ -705,14 +705,16 @@ std::string html_report(const RunRecord& record, const PageContext& context) {
   return out;
 }
 
-std::string html_report(const RunRecord& record) {
+PageContext page_context(const RunRecord& record) {
   PageContext context;
   context.started = platform::local_time(record.report.started_at_unix_s);
   std::optional<std::uint64_t> ended_ms = record.ended_at_unix_ms;
   if (record.abrupt) ended_ms = record.abrupt->last_line_unix_ms;
   if (ended_ms) context.ended = platform::local_time(*ended_ms / 1000);
-  return html_report(record, context);
+  return context;
 }
+
+std::string html_report(const RunRecord& record) { return html_report(record, page_context(record)); }
 
 std::string html_report(const Report& report, const std::optional<platform::LocalTime>& started) {
   RunRecord record;

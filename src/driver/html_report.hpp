@@ -34,7 +34,11 @@ struct PageContext {
 // The page of a run with the facts beside its report.
 std::string html_report(const RunRecord& record, const PageContext& context);
 
-// The same, with the times converted through the machine's time zone.
+// The context of a record's page: its start and end in the machine's time zone, no id given.
+PageContext page_context(const RunRecord& record);
+
+// The page with the context above: the id is computed from the report (writing its JSON text,
+// the larger part of the work for a long run).
 std::string html_report(const RunRecord& record);
 
 // The page of a bare report: every row planned as it ran, no facts beside them.
