@@ -19,11 +19,7 @@ constexpr std::array<std::string_view, 12> month_names = {"janvier", "février",
                                                          "mai",     "juin",    "juillet",   "août",
                                                          "septembre", "octobre", "novembre", "décembre"};
 
-std::string two_digits(int value) {
-  std::string out = std::to_string(value);
-  if (out.size() < 2) out.insert(0, "0");
-  return out;
-}
+std::string two_digits(int value) { return (value >= 0 && value < 10 ? "0" : "") + std::to_string(value); }
 
 std::string offset_text(int minutes) {
   std::string out = minutes < 0 ? "UTC−" : "UTC+";
