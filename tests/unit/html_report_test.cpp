@@ -302,7 +302,7 @@ TEST(HtmlReport, PageShowsEachOutcome) {
 // breaks between them.
 TEST(HtmlReport, NumbersStayWithTheirUnits) {
   const std::regex split(R"(\d (o|Kio|Mio|Gio|Tio|s|min|h|%|°C|MHz|lots?|octets?|groupes?|solutions?|bits?|fils?|)"
-                         R"(processeurs?|cœurs?|Kio/s|Mio/s)(?![\p{L}A-Za-z]))");
+                         R"(processeurs?|cœurs?|Kio/s|Mio/s)(?![A-Za-z]))");
   for (const PageCase& entry : page_cases()) {
     SCOPED_TRACE(entry.name);
     const std::string page = page_of(entry.record);
