@@ -522,7 +522,9 @@ async function download(format) {
   const address = URL.createObjectURL(await reply.blob());
   const link = document.createElement("a");
   link.href = address;
-  link.download = `zirtavo-check.${format}`;
+  // The printable page's name carries the host and the date, as the server names it.
+  const named = /filename="([A-Za-z0-9_.-]+)"/.exec(reply.headers.get("Content-Disposition") || "");
+  link.download = format === "html" && named ? named[1] : `zirtavo-check.${format}`;
   document.body.append(link);
   link.click();
   link.remove();

@@ -29,7 +29,7 @@ if "$tests"; then
     ninja-build ccache
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     mesa-vulkan-drivers xvfb
-    chromium fonts-dejavu-core libfaketime
+    chromium fonts-dejavu-core libfaketime poppler-utils
     clang libclang-rt-dev
     python3 python3-jsonschema
     dmidecode

@@ -390,9 +390,16 @@ Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot&
     }
     if (auto saved = persist(std::move(*output)); !saved && !failure) failure = saved.error();
   };
-  if (*json_output) save(*json_output, json::dump(document, json::Layout::indented));
+  // The HTML page's id is taken from the saved JSON text, which is written once for both.
+  std::string json_text;
+  if (*json_output || *html_output) json_text = json::dump(document, json::Layout::indented);
+  if (*json_output) save(*json_output, json_text);
   if (*csv_output) save(*csv_output, csv_text(report.results));
-  if (*html_output) save(*html_output, html_report(record));
+  if (*html_output) {
+    PageContext context = page_context(record);
+    context.report_id = report_id(json_text);
+    save(*html_output, html_report(record, context));
+  }
   if (listener != nullptr) {
     listener->run_ended(record, failure ? 2 : status, interrupted ? std::optional(interrupt_cause()) : std::nullopt);
   }

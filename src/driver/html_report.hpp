@@ -1,7 +1,8 @@
 #pragma once
 // The printable report of a run: one self-contained French HTML page (no script, nothing
-// fetched, styles inline) with the verdict, the machine, one section per test, a chart per
-// reading across the tests and the statistics of every reading.
+// fetched, styles inline) written for the customer who receives it: the verdict in words, every
+// planned test with what it did and did not cover, the facts of a failure, charts of every
+// reading and the statistics of each test, on A4 pages that carry the report's identity.
 
 #include <cstddef>
 #include <optional>
@@ -16,19 +17,49 @@
 
 namespace zirtavo {
 
-// The page of `report`. `started` is the run's start in the machine's local time; without it
-// the page says the date is unknown. Every text taken from the report is escaped.
-std::string html_report(const Report& report, const std::optional<platform::LocalTime>& started);
-
-// The same, with the start converted through the machine's time zone.
-std::string html_report(const Report& report);
+// What the page shows beside the record, prepared by the caller so that the writer stays a
+// pure function of its arguments.
+struct PageContext {
+  // The run's start and end (or, after an abrupt end, the journal's last line), in the
+  // machine's local time; without them the page says the date is unknown.
+  std::optional<platform::LocalTime> started;
+  std::optional<platform::LocalTime> ended;
+  // The report's id (see report_id); empty to compute it from the report.
+  std::string report_id;
+  // Further sections written by the program's other writers (each a whole `<section>` element
+  // whose outside texts they escaped), placed after the tests, in order.
+  std::vector<std::string> sections;
+};
 
 // The page of a run with the facts beside its report.
+std::string html_report(const RunRecord& record, const PageContext& context);
+
+// The context of a record's page: its start and end in the machine's time zone, no id given.
+PageContext page_context(const RunRecord& record);
+
+// The page with the context above: the id is computed from the report (writing its JSON text,
+// the larger part of the work for a long run).
 std::string html_report(const RunRecord& record);
 
-// The words of the run's outcome: every test passed, a point to check (a test that neither
-// passed nor was stopped), or stopped (a stopped test, or no test at all).
-std::string_view verdict_text(const Report& report);
+// The page of a bare report: every row planned as it ran, no facts beside them.
+std::string html_report(const Report& report, const std::optional<platform::LocalTime>& started);
+std::string html_report(const Report& report);
+
+// The report's short id: the first 12 hexadecimal digits of the SHA-256 of its JSON text as the
+// program prints and saves it, so that `sha256sum` of a saved JSON report starts with it.
+std::string report_id(std::string_view report_json);
+std::string report_id(const Report& report);
+
+// The verdict's one line, as the page's heading shows it.
+std::string verdict_text(const RunRecord& record);
+
+// The report's French form of one of the program's messages: the known English messages
+// translated with their numbers grouped, any other message as it is.
+std::string french_message(std::string_view message);
+
+// The file name of the dashboard's HTML download: "zirtavo-check-<host>-<YYYYMMDD-HHMMSS>.html"
+// with the host name reduced to letters, digits, "-" and "_" (and left out when none remain).
+std::string report_download_name(const Report& report, const std::optional<platform::LocalTime>& started);
 
 // `text` with "&", "<", ">", '"' and "'" written as character references and every invalid
 // UTF-8 sequence replaced by U+FFFD, so that it shows as itself in text and attribute values.

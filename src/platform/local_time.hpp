@@ -13,6 +13,8 @@ struct LocalTime {
   int hour = 0;
   int minute = 0;
   int second = 0;
+  // The time zone's offset from UTC at that instant, daylight saving included.
+  int utc_offset_minutes = 0;
 
   bool operator==(const LocalTime&) const = default;
 };

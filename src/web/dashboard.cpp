@@ -307,7 +307,8 @@ Reply Dashboard::download(DownloadFormat format) const {
     } catch (const std::exception&) {
       return error(500, "Impossible de g\u00e9n\u00e9rer le rapport HTML.");
     }
-    return attachment(response("text/html; charset=utf-8", std::move(body)), "zirtavo-check.html");
+    const std::string name = report_download_name(*report, platform::local_time(report->started_at_unix_s));
+    return attachment(response("text/html; charset=utf-8", std::move(body)), name);
   }
   std::string body;
   try {

@@ -61,7 +61,7 @@ describe("printable HTML report", () => {
         [["json", "Rapport JSON", false], ["csv", "Mesures CSV", false], ["html", "Rapport HTML", false]]);
 
       const [download] = await Promise.all([page.waitForEvent("download"), page.click('[data-format="html"]')]);
-      assert.equal(download.suggestedFilename(), "zirtavo-check.html");
+      assert.match(download.suggestedFilename(), /^zirtavo-check(-[A-Za-z0-9_-]+)?-\d{8}-\d{6}\.html$/);
       const file = path.join(artifactsDir(), "html-report.html");
       fs.copyFileSync(await download.path(), file);
       const text = fs.readFileSync(file, "utf8");
@@ -73,10 +73,10 @@ describe("printable HTML report", () => {
       const reportSeen = await watch(report);
       await report.goto(pathToFileURL(file).href);
       assert.equal(await report.textContent("h1"), "Rapport Zirtavo Check");
-      assert.equal(await report.textContent(".verdict"), "Tous les tests ont réussi");
+      assert.equal(await report.textContent(".verdict"), "Aucune erreur détectée : le test a réussi");
       assert.equal(await report.textContent("article h3"), "Test 1 · Processeur");
       const charts = await report.$$eval("svg", (svgs) => svgs.map((svg) => ({
-        lines: svg.querySelectorAll("polyline, circle").length,
+        lines: svg.querySelectorAll("polyline, circle, path").length,
         width: svg.getBoundingClientRect().width,
       })));
       assert.ok(charts.length >= 3, `charts ${charts.length}`);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/sha256.hpp"
 #include "run_binary.hpp"
 #include "schema_check.hpp"
 
@@ -95,9 +96,12 @@ TEST(Run, CpuWithEveryOutput) {
 
   const std::string page = read_file(dir.path() / "a.html");
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page.substr(0, 100);
-  EXPECT_NE(page.find("Tous les tests ont réussi"), std::string::npos);
+  EXPECT_NE(page.find("Aucune erreur détectée : le test a réussi"), std::string::npos);
   EXPECT_NE(page.find("Test 1 · Processeur"), std::string::npos);
   EXPECT_NE(page.find(">Charge globale (%)</figcaption>"), std::string::npos);
+  // The page's id is the start of the saved JSON report's SHA-256.
+  const std::string id = zirtavo::sha256_hex(read_file(dir.path() / "a.json")).substr(0, 12);
+  EXPECT_NE(page.find("<dt>Identifiant du rapport</dt><dd>" + id + "</dd>"), std::string::npos) << id;
   EXPECT_TRUE(page.ends_with("</html>\n"));
 }
 

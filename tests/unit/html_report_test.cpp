@@ -5,12 +5,16 @@
 #include <cmath>
 #include <regex>
 
+#include "core/json_text.hpp"
 #include "core/path_text.hpp"
+#include "core/sha256.hpp"
+#include "driver/html_parts.hpp"
 
 namespace zirtavo {
 namespace {
 
-const platform::LocalTime started{2026, 12, 14, 9, 5, 7};
+const platform::LocalTime started{2026, 12, 14, 9, 5, 7, 60};
+const platform::LocalTime ended{2026, 12, 14, 9, 6, 2, 60};
 
 std::size_t count(const std::string& text, std::string_view part) {
   std::size_t found = 0;
@@ -19,7 +23,7 @@ std::size_t count(const std::string& text, std::string_view part) {
 }
 
 // A sample with its readings; a NaN temperature means no sensor answered.
-Sample make_sample(std::uint64_t elapsed_ms, double load, double celsius) {
+Sample make_sample(std::uint64_t elapsed_ms, double load, double celsius, int cores = 0) {
   Sample sample;
   sample.elapsed_ms = elapsed_ms;
   sample.cpu_percent = static_cast<float>(load);
@@ -29,6 +33,10 @@ Sample make_sample(std::uint64_t elapsed_ms, double load, double celsius) {
   sample.measurements.push_back(Reading{"cpu.load", "cpu", "Charge globale", "%", load});
   if (temperature) sample.measurements.push_back(Reading{"cpu.temperature", "cpu", "Température CPU", "°C", celsius});
   sample.measurements.push_back(Reading{"memory.load", "memory", "Mémoire utilisée", "%", 41.5});
+  for (int core = 0; core < cores; ++core) {
+    sample.measurements.push_back(Reading{"cpu.core." + std::to_string(core), "cpu",
+                                          "Cœur logique " + std::to_string(core), "%", core % 2 == 0 ? 100.0 : 0.0});
+  }
   sample.measurements.push_back(Reading{"cpu.clock", "cpu", "Fréquence moyenne", "MHz", 3400});
   return sample;
 }
@@ -49,11 +57,17 @@ ResultRow make_row(Kind kind, Status status, std::optional<std::string> detail, 
   return row;
 }
 
+// A row that never started its workload: no time, no work, no samples.
+ResultRow empty_row(Kind kind, Status status, std::string detail) {
+  return ResultRow{zirtavo::Test{kind, 30, {}, {}, {}, {}}, status, std::move(detail), 0, work_unit(kind), 0, 0, {}, {}, {}};
+}
+
 Report make_report(std::vector<ResultRow> rows) {
   Report report;
   report.tool_version = "9.8.7";
   report.started_at_unix_s = 1797325507;
   report.host.os = "Debian GNU/Linux 12";
+  report.host.machine = "atelier-07";
   report.host.architecture = "x86_64";
   report.host.machine_architecture = "x86_64";
   report.host.processor = "Test CPU 3000";
@@ -61,80 +75,249 @@ Report make_report(std::vector<ResultRow> rows) {
   report.host.total_memory_bytes = 8589934592;
   report.host.available_memory_bytes = 4294967296;
   report.host.volumes.push_back(Volume{"/", "ext4", 107374182400, 53687091200});
+  report.host.volumes.push_back(Volume{"/data", "xfs", 1099511627776, 549755813888});
   report.host.sensors.push_back(Sensor{"k10temp Tctl", 45.5f});
   report.results = std::move(rows);
   return report;
 }
 
+RowFacts sensed() {
+  RowFacts facts;
+  facts.temperature_sensor = true;
+  return facts;
+}
+
+// A record whose rows all ran as planned, each with a sensor, unless changed afterwards.
+RunRecord make_record(std::vector<ResultRow> rows, RunCommand command = RunCommand::run) {
+  RunRecord record;
+  record.report = make_report(std::move(rows));
+  record.command = command;
+  for (const ResultRow& row : record.report.results) {
+    record.planned.push_back(row.configuration);
+    record.facts.push_back(sensed());
+  }
+  record.ended_at_unix_ms = 1797325562000;
+  return record;
+}
+
+std::string page_of(const RunRecord& record) {
+  PageContext context;
+  context.started = started;
+  context.ended = ended;
+  return html_report(record, context);
+}
+
+RunRecord failed_memory_run() {
+  ResultRow row = make_row(Kind::memory, Status::failed, "RAM mismatch at buffer byte 9264912", true);
+  row.actual_mib = 128;
+  RunRecord record = make_record({std::move(row)});
+  FailureFacts failure;
+  failure.elapsed_ms = 1500;
+  failure.buffer_offset = 9264912;
+  failure.expected = 0x5555555555555555;
+  failure.read = 0x5555555555555554;
+  failure.mismatching_words = 1;
+  failure.reread = Reread::still_wrong;
+  record.facts[0].failure = failure;
+  return record;
+}
+
+RunRecord stopped_suite() {
+  ResultRow storage = make_row(Kind::storage, Status::cancelled, std::nullopt, true);
+  storage.configuration.seconds = 30;
+  storage.configuration.directory = path_from_utf8("/data/essais");
+  storage.actual_mib = 1024;
+  RunRecord record = make_record({make_row(Kind::cpu, Status::passed, std::nullopt, true), std::move(storage)},
+                                 RunCommand::suite);
+  record.facts[1].stopped_by = StopCause::interrupt;
+  record.planned.push_back(zirtavo::Test{Kind::memory, 20, {}, 512, {}, {}});
+  record.planned.push_back(zirtavo::Test{Kind::linpack, 10, 2, {}, {}, 90.0f});
+  return record;
+}
+
+RunRecord abrupt_run() {
+  ResultRow memory = make_row(Kind::memory, Status::passed, std::nullopt, true);
+  memory.configuration.seconds = 60;
+  memory.elapsed_ms = 0;  // read back from a journal: the row ends with its last sample
+  RunRecord record = make_record({make_row(Kind::cpu, Status::passed, std::nullopt, true), std::move(memory)},
+                                 RunCommand::check);
+  record.planned.push_back(zirtavo::Test{Kind::storage, 30, {}, {}, {}, {}});
+  record.ended_at_unix_ms.reset();
+  record.abrupt = AbruptEnd{1, 1797325515300};
+  return record;
+}
+
 struct PageCase {
   const char* name;
-  Report report;
+  RunRecord record;
   std::vector<std::string> present;
   std::vector<std::string> absent;
   std::size_t charts;
 };
 
 std::vector<PageCase> page_cases() {
-  return {
-      {"passed run",
-       make_report({make_row(Kind::cpu, Status::passed, std::nullopt, true)}),
-       {"Tous les tests ont réussi", "14 décembre 2026 à 09:05:07", "Test 1 · Processeur", "Vérification terminée",
-        "1\u202F234\u202F567 lots vérifiés", "411\u202F522,3 lots vérifiés par seconde", "<dd>3 s</dd>",
-        "<dt>Température CPU maximale</dt><dd>72,5 °C</dd>", ">Température CPU (°C)</figcaption>",
-        ">Fréquence moyenne (MHz)</figcaption>", "Zirtavo Check 9.8.7", "Debian GNU/Linux 12", "k10temp Tctl · 45,5 °C",
-        "/ · ext4 · 50 Gio libres sur 100 Gio"},
-       {"Points à vérifier", "Vérification arrêtée", "class=\"boundary\""},
-       4},
-      {"failed run with its message",
-       make_report({make_row(Kind::memory, Status::failed, "Mismatch at offset 4096", true)}),
-       {"Points à vérifier", "Test 1 · Mémoire vive", "Erreur détectée", "<dt>Détail</dt><dd>Mismatch at offset 4096</dd>",
-        "1\u202F234\u202F567 octets vérifiés (1,2 Mio)", "401,9 Kio/s"},
-       {"Tous les tests ont réussi", "Vérification terminée"},
-       4},
-      {"stopped check",
-       make_report({make_row(Kind::cpu, Status::passed, std::nullopt, true),
-                    make_row(Kind::linpack, Status::temperature_limit, "CPU temperature reached 95.0 °C", true),
-                    make_row(Kind::storage, Status::cancelled, std::nullopt, true)}),
-       {"Points à vérifier", "Test 2 · LINPACK", "Limite thermique atteinte", "Test 3 · Stockage", "Test arrêté",
-        ">Test 3</text>"},
-       {"Tous les tests ont réussi"},
-       4},
-      {"stopped run",
-       make_report({make_row(Kind::cpu, Status::passed, std::nullopt, true),
-                    make_row(Kind::cpu_ram, Status::cancelled, std::nullopt, true)}),
-       {"Vérification arrêtée", "Test 2 · CPU + RAM", "Test arrêté"},
-       {"Points à vérifier", "Tous les tests ont réussi"},
-       4},
-      {"run without temperature readings",
-       make_report({make_row(Kind::cpu, Status::passed, std::nullopt, false)}),
-       {"Tous les tests ont réussi", ">Charge globale (%)</figcaption>"},
-       {"Température CPU (", "Température CPU maximale"},
-       3},
-      {"run without samples",
-       make_report({ResultRow{zirtavo::Test{Kind::power, 30, {}, {}, {}, {}}, Status::unavailable,
-                              "No identifiable CPU temperature sensor is available", 0, "verified_groups", 0, 0, {}, {}, {}}}),
-       {"Points à vérifier", "Test indisponible", "Aucune mesure n’a été relevée."},
-       {"<table>"},
-       0},
-  };
+  std::vector<PageCase> cases;
+  cases.push_back({"passed run",
+                   make_record({make_row(Kind::cpu, Status::passed, std::nullopt, true)}),
+                   {"<p class=\"verdict passed\">Aucune erreur détectée : le test a réussi</p>",
+                    "<li>1\u00A0réussi</li><li>0\u00A0en erreur</li><li>0\u00A0arrêté</li><li>0\u00A0non testé</li><li>0\u00A0non exécuté</li>",
+                    "le 14 décembre 2026 à 09:05:07 (UTC+01:00)", "<dt>Fin</dt><dd>le 14 décembre 2026 à 09:06:02",
+                    "<dt>Durée totale</dt><dd>55\u202Fs</dd>", "Test 1 · Processeur", "Aucune erreur détectée</dd>",
+                    "1\u202F234\u202F567\u00A0lots vérifiés", "411\u202F522,3\u00A0lots vérifiés par seconde",
+                    "<dt>Durée</dt><dd>3\u202Fs sur 3\u202Fs prévues</dd>",
+                    "<dt>Température CPU maximale</dt><dd>72,5\u202F°C</dd>", ">Température CPU (°C)</figcaption>",
+                    ">Fréquence moyenne (MHz)</figcaption>", "Zirtavo Check 9.8.7 · version du format : 1",
+                    "Debian GNU/Linux 12", "k10temp Tctl · 45,5\u202F°C", "/ · ext4 · 50\u202FGio libres sur 100\u202FGio",
+                    "<dt>Type</dt><dd>Test unique (ligne de commande)</dd>"},
+                   {"Vérification terminée", "class=\"boundary\"", "class=\"failure\"", "aucun capteur"},
+                   4});
+  cases.push_back({"failed memory run with its facts",
+                   failed_memory_run(),
+                   {"<p class=\"verdict failed\">Erreur détectée : Mémoire vive — Valeur incorrecte relue à l’octet "
+                    "9\u202F264\u202F912 du tampon de test</p>",
+                    "<dt>Erreur</dt><dd>Valeur incorrecte relue à l’octet 9\u202F264\u202F912 du tampon de test</dd>",
+                    "<dd class=\"status-failed\">Erreur détectée</dd>",
+                    "<tr><th scope=\"row\">Moment</th><td>après 1,5\u202Fs de test</td></tr>",
+                    "<tr><th scope=\"row\">Position</th><td>octet 9\u202F264\u202F912 du tampon de test</td></tr>",
+                    "<tr><th scope=\"row\">Valeur attendue</th><td>0x5555555555555555</td></tr>",
+                    "<tr><th scope=\"row\">Valeur lue</th><td>0x5555555555555554</td></tr>",
+                    "<tr><th scope=\"row\">Bits différents</th><td>0x0000000000000001 (1\u00A0bit)</td></tr>",
+                    "<tr><th scope=\"row\">Relecture</th><td>toujours fausse (bit ou cellule défaillant)</td></tr>",
+                    "<dt>Mémoire vive vérifiée</dt><dd>128\u202FMio sur 8\u202FGio installés (1,6\u202F%), "
+                    "4\u202FGio disponibles au départ</dd>",
+                    "1\u202F234\u202F567\u00A0octets vérifiés (1,2\u202FMio)", "401,9\u202FKio/s",
+                    // The failure at 1.5 s of 3 s, in the middle of the plot.
+                    "<line class=\"failure\" x1=\"198.0\" x2=\"198.0\""},
+                   {"RAM mismatch", "Aucune erreur détectée"},
+                   4});
+  {
+    RunRecord unavailable = make_record({empty_row(Kind::vram, Status::unavailable,
+                                                   "Aucun GPU matériel accessible avec Metal, Direct3D 12 ou Vulkan.")});
+    cases.push_back({"unavailable-only run",
+                     std::move(unavailable),
+                     {"<p class=\"verdict neutral\">Non testé : aucun test n’a pu être mené à bien</p>",
+                      "<dd class=\"status-neutral\">Non testé : test indisponible sur cette machine</dd>",
+                      "<dt>Raison</dt><dd>Aucun GPU matériel accessible avec Metal, Direct3D 12 ou Vulkan.</dd>",
+                      "<li>1\u00A0non testé</li>", "Aucune mesure n’a été relevée."},
+                     {"Erreur détectée", "class=\"status-failed\"", "verdict failed", "<dt>Durée</dt>", "octet", "Débit", "<table"},
+                     0});
+  }
+  {
+    RunRecord check = make_record({make_row(Kind::cpu, Status::passed, std::nullopt, true),
+                                   empty_row(Kind::vram, Status::unavailable, "Aucun GPU")},
+                                  RunCommand::check);
+    cases.push_back({"check with an unavailable test",
+                     std::move(check),
+                     {"<p class=\"verdict neutral\">Aucune erreur détectée ; non testé : Mémoire graphique</p>",
+                      "<li>1\u00A0réussi</li>", "<li>1\u00A0non testé</li>"},
+                     {"verdict failed", "class=\"status-failed\""},
+                     4});
+  }
+  cases.push_back({"stopped suite with tests that never ran",
+                   stopped_suite(),
+                   {"<p class=\"verdict stopped\">Vérification arrêtée par l’utilisateur (Ctrl-C) pendant le test "
+                    "Stockage</p>",
+                    "<dd class=\"status-stopped\">Arrêté par l’utilisateur (Ctrl-C) après 3\u202Fs sur 30\u202Fs "
+                    "prévues</dd>",
+                    "<li>1\u00A0réussi</li><li>0\u00A0en erreur</li><li>1\u00A0arrêté</li><li>0\u00A0non testé</li><li>2\u00A0non exécutés</li>",
+                    "<h3>Test 3 · Mémoire vive</h3>", "<h3>Test 4 · Calcul LINPACK</h3>",
+                    "<dt>Configuration</dt><dd>20\u202Fs · 512\u202FMio</dd>",
+                    "<dt>Configuration</dt><dd>10\u202Fs · 2\u00A0fils de calcul · limite 90\u202F°C</dd>",
+                    "<dt>Espace de stockage vérifié</dt><dd>1\u202FGio écrits et relus sur 512\u202FGio libres "
+                    "(0,2\u202F%) du volume /data</dd>",
+                    "<dt>Dossier</dt><dd>/data/essais</dd>", ">Stockage</text>",
+                    "<dt>Type</dt><dd>Suite de tests (ligne de commande)</dd>"},
+                   {"Aucune erreur détectée :"},
+                   4});
+  {
+    RunRecord limited = make_record({make_row(Kind::linpack, Status::temperature_limit,
+                                              "CPU temperature reached 95.0 \u00B0C", true)});
+    limited.facts[0].stopped_by = StopCause::temperature_limit;
+    cases.push_back({"temperature limit",
+                     std::move(limited),
+                     {"<p class=\"verdict stopped\">Vérification arrêtée par la limite de température pendant le test "
+                      "Calcul LINPACK (Température CPU de 95,0\u202F°C atteinte)</p>",
+                      "Arrêté : limite de température atteinte après 3\u202Fs sur 3\u202Fs prévues"},
+                     {},
+                     4});
+  }
+  {
+    RunRecord bare = make_record({make_row(Kind::cpu, Status::passed, std::nullopt, false)});
+    bare.report.host.sensors.clear();
+    bare.facts[0].temperature_sensor = false;
+    cases.push_back({"run without sensors",
+                     std::move(bare),
+                     {"<dt>Protection thermique</dt><dd>aucun capteur de température : pas de limite thermique</dd>",
+                      "Aucun capteur de température recensé", ">Charge globale (%)</figcaption>"},
+                     {"Température CPU (", "Température CPU maximale"},
+                     3});
+  }
+  {
+    ResultRow combined = make_row(Kind::cpu_ram, Status::passed, std::nullopt, true);
+    combined.verified_work = 1;
+    combined.work_per_second = 0.2;
+    combined.actual_threads = 2;
+    RunRecord mixed = make_record({std::move(combined)});
+    mixed.facts[0].parts = {PartWork{Kind::cpu, "verified_batches", 1234},
+                            PartWork{Kind::memory, "verified_bytes", 5368709120}};
+    cases.push_back({"combined test with its parts",
+                     std::move(mixed),
+                     {"<li>Processeur : 1\u202F234\u00A0lots vérifiés</li>",
+                      "<li>Mémoire vive : 5\u202F368\u202F709\u202F120\u00A0octets vérifiés (5\u202FGio)</li>",
+                      "<dt>Fils de calcul</dt><dd>2\u00A0fils sur 2\u00A0processeurs logiques</dd>"},
+                     {"groupe", "Débit"},
+                     4});
+  }
+  cases.push_back({"abrupt end during the second test",
+                   abrupt_run(),
+                   {"<p class=\"verdict abrupt\">Arrêt brutal pendant le test Mémoire vive, après 2,3\u202Fs</p>",
+                    "Dernières mesures : charge CPU 92\u202F%, température CPU 72,5\u202F°C, mémoire disponible "
+                    "4\u202FGio (à 2,3\u202Fs du test).",
+                    "Dernière ligne du journal le 14 décembre 2026 à 09:06:02 (UTC+01:00).",
+                    "<dd class=\"status-failed\">Interrompu brutalement : la machine s’est arrêtée pendant ce test</dd>",
+                    "<h3>Test 3 · Stockage</h3>", "<li>1\u00A0non exécuté</li><li>1\u00A0interrompu</li>",
+                    "<dt>Durée totale</dt><dd>8,3\u202Fs</dd>", "<dt>Dernière trace</dt>"},
+                   {"Aucune erreur détectée :"},
+                   4});
+  return cases;
 }
 
 TEST(HtmlReport, PageShowsEachOutcome) {
   for (const PageCase& entry : page_cases()) {
     SCOPED_TRACE(entry.name);
-    const std::string page = html_report(entry.report, started);
+    const std::string page = page_of(entry.record);
     for (const std::string& part : entry.present) EXPECT_NE(page.find(part), std::string::npos) << part;
     for (const std::string& part : entry.absent) EXPECT_EQ(page.find(part), std::string::npos) << part;
     EXPECT_EQ(count(page, "<svg "), entry.charts);
     // Boundaries between tests: one per chart for each test after the first.
-    EXPECT_EQ(count(page, "class=\"boundary\""), entry.charts * (entry.report.results.size() - 1));
+    const std::size_t rows = entry.record.report.results.size();
+    EXPECT_EQ(count(page, "class=\"boundary\""), entry.charts * (rows == 0 ? 0 : rows - 1));
+    // A failure is marked on every chart.
+    const bool failed = !entry.record.facts.empty() && entry.record.facts[0].failure;
+    EXPECT_EQ(count(page, "<line class=\"failure\""), failed ? entry.charts : 0u);
+  }
+}
+
+// No ASCII space between a number and its unit anywhere in the page's text: a line never
+// breaks between them.
+TEST(HtmlReport, NumbersStayWithTheirUnits) {
+  const std::regex split(R"(\d (o|Kio|Mio|Gio|Tio|s|min|h|%|°C|MHz|lots?|octets?|groupes?|solutions?|bits?|fils?|)"
+                         R"(processeurs?|cœurs?|Kio/s|Mio/s)(?![A-Za-z]))");
+  for (const PageCase& entry : page_cases()) {
+    SCOPED_TRACE(entry.name);
+    const std::string page = page_of(entry.record);
+    // The text only: tags and the style sheet removed.
+    std::string text = std::regex_replace(page.substr(page.find("</style>")), std::regex("<[^>]*>"), "\n");
+    std::smatch found;
+    EXPECT_FALSE(std::regex_search(text, found, split)) << found.str(0) << " in «" << found.prefix().str().substr(
+        found.prefix().length() > 60 ? found.prefix().length() - 60 : 0) << "»";
   }
 }
 
 TEST(HtmlReport, PageIsSelfContainedWithoutScript) {
   for (const PageCase& entry : page_cases()) {
     SCOPED_TRACE(entry.name);
-    const std::string page = html_report(entry.report, started);
+    const std::string page = page_of(entry.record);
     EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html lang=\"fr\">")) << page.substr(0, 40);
     EXPECT_NE(page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                         "style-src 'unsafe-inline'; img-src data:\">"),
@@ -149,9 +332,38 @@ TEST(HtmlReport, PageIsSelfContainedWithoutScript) {
   }
 }
 
+TEST(HtmlReport, IdentityOnEveryPrintedPage) {
+  const RunRecord record = make_record({make_row(Kind::cpu, Status::passed, std::nullopt, true)});
+  const std::string page = page_of(record);
+  const std::string id = sha256_hex(json::dump(to_json(record.report), json::Layout::indented)).substr(0, 12);
+  EXPECT_EQ(report_id(record.report), id);
+  EXPECT_NE(page.find("<dt>Identifiant du rapport</dt><dd>" + id + "</dd>"), std::string::npos);
+  EXPECT_NE(page.find("@top-left { content: \"Zirtavo Check \\b7  atelier-07 \\b7  14/12/2026 09:05\""),
+            std::string::npos);
+  EXPECT_NE(page.find("@top-right { content: \"rapport " + id + "\""), std::string::npos);
+  EXPECT_NE(page.find("counter(page) \" / \" counter(pages)"), std::string::npos);
+
+  PageContext given;
+  given.report_id = "0123456789ab";
+  EXPECT_NE(html_report(record, given).find("<dd>0123456789ab</dd>"), std::string::npos);
+}
+
 TEST(HtmlReport, PageWithoutDateSaysSo) {
   const std::string page = html_report(make_report({make_row(Kind::cpu, Status::passed, std::nullopt, true)}), std::nullopt);
-  EXPECT_NE(page.find("<dt>Date</dt><dd>date inconnue</dd>"), std::string::npos);
+  EXPECT_NE(page.find("<dt>Début</dt><dd>date inconnue</dd>"), std::string::npos);
+}
+
+TEST(HtmlReport, ExtraSectionsFollowTheMachine) {
+  PageContext context;
+  context.sections = {"<section id=\"materiel\"></section>\n", "<section id=\"autotest\"></section>\n"};
+  const std::string page = html_report(make_record({make_row(Kind::cpu, Status::passed, std::nullopt, true)}), context);
+  const auto machine = page.find("<h2 id=\"machine\">");
+  const auto hardware = page.find("<section id=\"materiel\">");
+  const auto self_test = page.find("<section id=\"autotest\">");
+  ASSERT_NE(machine, std::string::npos);
+  EXPECT_LT(machine, hardware);
+  EXPECT_LT(hardware, self_test);
+  EXPECT_LT(self_test, page.find("<footer>"));
 }
 
 TEST(HtmlReport, HostileTextInEveryFieldShowsAsText) {
@@ -160,28 +372,37 @@ TEST(HtmlReport, HostileTextInEveryFieldShowsAsText) {
   ResultRow row = make_row(Kind::storage, Status::failed, hostile, true);
   row.configuration.directory = path_from_utf8(hostile);
   row.samples.back().measurements.push_back(Reading{"temperature." + hostile, "temperature", hostile, "°C", 50});
-  Report report = make_report({std::move(row)});
+  RunRecord record = make_record({std::move(row)});
+  Report& report = record.report;
   report.tool_version = hostile;
   report.host.os = hostile;
   report.host.processor = hostile;
-  report.host.machine = hostile;
+  report.host.machine = hostile + "\"; } body { color: red } @page { content: \"</style><script>";
   report.host.graphics_adapters = {hostile};
   report.host.volumes = {Volume{hostile, hostile, 1, 1}};
   report.host.sensors = {Sensor{hostile, 40.0f}};
 
-  const std::string page = html_report(report, started);
+  const std::string page = page_of(record);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   EXPECT_EQ(page.find("x</b>"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(count(page, "</style>"), 1u);
+  // In the printed pages' heading the host name stays inside its CSS string.
+  const std::string heading = "@top-left { content: \"";
+  const auto string_start = page.find(heading) + heading.size();
+  const auto string_end = page.find('"', string_start);
+  EXPECT_EQ(page.substr(string_end, 9), "\"; font: ");
+  EXPECT_EQ(page.substr(string_start, string_end - string_start).find_first_of("<>{};\"'"), std::string::npos);
   for (const std::string& context : {
            "<dt>Système</dt><dd>" + shown + "</dd>",                      // system
            "<dt>Processeur</dt><dd>" + shown + " · ",                     // processor
            "<dt>GPU</dt><dd>" + shown + "</dd>",                          // graphics adapter
            "<li>" + shown + " · " + shown + " · ",                         // volume
-           "<li>" + shown + " · 40 °C</li>",                              // sensor
+           "<li>" + shown + " · 40\u202F°C</li>",                         // sensor
            "dossier " + shown,                                            // folder
-           "<dt>Détail</dt><dd>" + shown + "</dd>",                       // message
+           "<dt>Erreur</dt><dd>" + shown + "</dd>",                       // message
            ">" + shown + " (°C)</figcaption>",                            // reading's chart
-           "<th scope=\"row\">" + shown + "</th>",                        // reading's statistics
+           "<th scope=\"row\">" + shown + " (°C)</th>",                        // reading's statistics
            "Zirtavo Check " + shown + " · ",                              // version
        }) {
     EXPECT_NE(page.find(context), std::string::npos) << context;
@@ -191,6 +412,118 @@ TEST(HtmlReport, HostileTextInEveryFieldShowsAsText) {
 TEST(HtmlReport, InvalidUtf8IsReplaced) {
   EXPECT_EQ(escape_html("a\xff<"), "a\uFFFD&lt;");
   EXPECT_EQ(escape_html("é & ü"), "é &amp; ü");
+}
+
+TEST(HtmlReport, KnownMessagesInFrench) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"RAM mismatch at buffer byte 9264912", "Valeur incorrecte relue à l’octet 9\u202F264\u202F912 du tampon de test"},
+      {"CPU verification failed in worker 3", "Résultat de calcul faux détecté par le fil de calcul n°\u202F3"},
+      {"storage mismatch in block 12345",
+       "Donnée incorrecte relue dans le bloc 12\u202F345 (de 1\u202FMio) du fichier de test"},
+      {"CPU temperature reached 95.0 \u00B0C", "Température CPU de 95,0\u202F°C atteinte"},
+      {"CPU temperature reached 101.5 \u00B0C", "Température CPU de 101,5\u202F°C atteinte"},
+      {"RAM demand exceeds the current budget (20480 MiB)",
+       "La mémoire demandée dépasse la mémoire disponible pour le test (20\u202F480\u202FMio)"},
+      {"Storage test: No space left on device", "Test de stockage : No space left on device"},
+      {"Could not create test file in /mnt/x: Permission denied",
+       "Impossible de créer le fichier de test dans /mnt/x: Permission denied"},
+      {"Duration ended before a full verification pass", "La durée a pris fin avant un passage complet de vérification"},
+      {"Erreur de mémoire graphique à l’octet 4194304.", "Erreur de mémoire graphique à l’octet 4\u202F194\u202F304."},
+      // Not quite a known message: shown as it is.
+      {"RAM mismatch at buffer byte twelve", "RAM mismatch at buffer byte twelve"},
+      {"CPU worker panicked again", "CPU worker panicked again"},
+      {"Something else", "Something else"},
+      {"", ""},
+  };
+  for (const auto& [english, french] : cases) EXPECT_EQ(french_message(english), french) << english;
+}
+
+TEST(HtmlReport, SingularBelowTwoAndNoneForZero) {
+  struct Case {
+    std::string shown;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {html::work_text("verified_groups", 1), "1\u00A0groupe vérifié"},
+      {html::work_text("verified_groups", 2), "2\u00A0groupes vérifiés"},
+      {html::work_text("verified_bytes", 0), "aucun octet vérifié"},
+      {html::work_text("verified_solutions", 0), "aucune solution vérifiée"},
+      {html::work_text("verified_bytes", 1), "1\u00A0octet vérifié"},
+      {html::work_text("verified_bytes", 2048), "2\u202F048\u00A0octets vérifiés (2\u202FKio)"},
+      {html::rate_text("verified_groups", 0.2), "0,2\u00A0groupe vérifié par seconde"},
+      {html::rate_text("verified_batches", 1.96), "2\u00A0lots vérifiés par seconde"},
+      {html::rate_text("verified_batches", 1.94), "1,9\u00A0lot vérifié par seconde"},
+      {html::rate_text("verified_bytes", 1572864), "1,5\u202FMio/s"},
+      {html::duration_text(65000), "1\u202Fmin 05\u202Fs"},
+      {html::duration_text(3725000), "1\u202Fh 02\u202Fmin"},
+      {html::hex_text(0xab, 8), "0xab"},
+      {html::hex_text(0xab, 32), "0x000000ab"},
+  };
+  for (const Case& entry : cases) EXPECT_EQ(entry.shown, entry.expected);
+}
+
+TEST(HtmlReport, DownloadNameCarriesHostAndStart) {
+  struct Case {
+    std::optional<std::string> host;
+    std::optional<platform::LocalTime> time;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"atelier-07", started, "zirtavo-check-atelier-07-20261214-090507.html"},
+      {"PC de Zoé/../x", started, "zirtavo-check-PC-de-Zo-x-20261214-090507.html"},
+      {"\"><script>", started, "zirtavo-check-script-20261214-090507.html"},
+      {"...", started, "zirtavo-check-20261214-090507.html"},
+      {std::nullopt, started, "zirtavo-check-20261214-090507.html"},
+      {"poste_1", std::nullopt, "zirtavo-check-poste_1.html"},
+  };
+  for (const Case& entry : cases) {
+    Report report = make_report({});
+    report.host.machine = entry.host;
+    EXPECT_EQ(report_download_name(report, entry.time), entry.name);
+  }
+}
+
+TEST(HtmlReport, ThirtyTwoLogicalProcessorsMakeOneChart) {
+  ResultRow row = make_row(Kind::cpu, Status::passed, std::nullopt, true);
+  row.samples.clear();
+  for (std::uint64_t second = 0; second < 60; ++second) row.samples.push_back(make_sample(300 + 1000 * second, 90, 70, 32));
+  RunRecord record = make_record({std::move(row)});
+  record.report.host.logical_processors = 32;
+  const std::string page = page_of(record);
+  EXPECT_EQ(count(page, "<svg "), 5u);  // four readings and the strip chart of the cores
+  EXPECT_EQ(count(page, "id=\"graphique-coeurs\""), 1u);
+  EXPECT_EQ(page.find("Cœur logique"), std::string::npos);
+  EXPECT_NE(page.find("Charge de chaque processeur logique (%, 32\u00A0processeurs logiques)"), std::string::npos);
+  // Even cores at 100 %, odd ones at 0 %: one path of each extreme shade, no other.
+  EXPECT_EQ(count(page, "<path class=\"s10\""), 1u);
+  EXPECT_EQ(count(page, "<path class=\"s0\""), 1u);
+  EXPECT_EQ(count(page, "<path class=\"s5\""), 0u);
+  // One rectangle per core across the whole run.
+  const auto strip = page.find("<path class=\"s10\" d=\"");
+  EXPECT_EQ(count(page.substr(strip, page.find("\"/>", strip) - strip), "z"), 16u);
+  // The statistics count the cores on one line.
+  EXPECT_NE(page.find("<th scope=\"row\">Charge des 32\u00A0cœurs logiques (%)</th><td class=\"number\">0</td>"
+                      "<td class=\"number\">50</td><td class=\"number\">100</td>"),
+            std::string::npos);
+}
+
+TEST(HtmlReport, ChartsCannotMislead) {
+  ResultRow row = make_row(Kind::memory, Status::passed, std::nullopt, true);
+  for (Sample& sample : row.samples) {
+    sample.measurements.push_back(Reading{"memory.used", "memory", "RAM utilisée", "Mio", 1375.0 + 7.5 * static_cast<double>(sample.elapsed_ms / 1000)});
+    sample.measurements[0].value = 100;
+  }
+  const std::string page = page_of(make_record({std::move(row)}));
+  // A 100 % load lies below the frame's top (y = 24), on the top grid line (y = 34).
+  const auto load = page.find("Charge globale (%)");
+  const auto load_line = page.find("<polyline", load);
+  EXPECT_EQ(page.substr(load_line, page.find("/>", load_line) - load_line).find(",24.0"), std::string::npos);
+  EXPECT_NE(page.substr(load_line, page.find("/>", load_line) - load_line).find(",34.0"), std::string::npos);
+  EXPECT_NE(page.find(">100</text>", load), std::string::npos);
+  // The memory in Mio starts from zero.
+  const auto memory = page.find("RAM utilisée (Mio)");
+  ASSERT_NE(memory, std::string::npos);
+  EXPECT_NE(page.find("<text class=\"value\" x=\"41.0\" y=\"138.0\">0</text>", memory), std::string::npos);
 }
 
 TEST(HtmlReport, HourLongRunIsReducedAndSmall) {
@@ -206,9 +539,9 @@ TEST(HtmlReport, HourLongRunIsReducedAndSmall) {
     row.samples.push_back(std::move(sample));
   }
   ASSERT_EQ(row.samples.front().measurements.size(), 20u);
-  const std::string page = html_report(make_report({std::move(row)}), started);
+  const std::string page = page_of(make_record({std::move(row)}));
   EXPECT_LT(page.size(), 1000000u);
-  EXPECT_EQ(count(page, "<svg "), 20u);
+  EXPECT_EQ(count(page, "<svg "), 5u);
 
   // Found by plain search: a regular expression over these long attributes recurses deeper
   // than a Windows thread's stack allows.
@@ -222,25 +555,29 @@ TEST(HtmlReport, HourLongRunIsReducedAndSmall) {
     const std::string points = page.substr(at, end - at);
     const std::size_t kept = count(points, ",");
     EXPECT_GT(kept, 100u);
-    EXPECT_LE(kept, 2u * 640u);
+    EXPECT_LE(kept, 2u * 304u);
   }
-  EXPECT_EQ(lines, 20u);
-  // The one-second spike to 100 % (the plot's top, y = 24) and the dip to 0 % of the cores
-  // (its bottom, y = 184) survive the reduction.
+  EXPECT_EQ(lines, 4u);
+  // The one-second spike to 100 % (the top grid line, y = 34) survives the reduction.
   const auto first_chart = page.find("<polyline");
-  EXPECT_NE(page.find(",24.0", first_chart), std::string::npos);
-  EXPECT_NE(page.find(",184.0", first_chart), std::string::npos);
+  EXPECT_NE(page.find(",34.0", first_chart), std::string::npos);
   EXPECT_NE(page.find("<td class=\"number\">100</td>"), std::string::npos);
 }
 
-TEST(HtmlReport, StatisticsOfEveryReading) {
-  const std::string page = html_report(make_report({make_row(Kind::cpu, Status::passed, std::nullopt, true)}), started);
-  EXPECT_NE(page.find("<tr><th scope=\"row\">Charge globale</th><td>%</td><td class=\"number\">90</td>"
-                      "<td class=\"number\">91</td><td class=\"number\">92</td><td class=\"number\">3</td></tr>"),
+TEST(HtmlReport, StatisticsOfEveryReadingPerTest) {
+  ResultRow second = make_row(Kind::memory, Status::passed, std::nullopt, true);
+  for (Sample& sample : second.samples) sample.measurements[0].value = 10;
+  const std::string page = page_of(make_record({make_row(Kind::cpu, Status::passed, std::nullopt, true), std::move(second)}));
+  EXPECT_NE(page.find("<tr><th scope=\"row\">Charge globale (%)</th><td class=\"number\">90</td>"
+                      "<td class=\"number\">91</td><td class=\"number\">92</td></tr>"),
             std::string::npos);
-  EXPECT_NE(page.find("<tr><th scope=\"row\">Température CPU</th><td>°C</td><td class=\"number\">60</td>"
+  EXPECT_NE(page.find("<tr><th scope=\"row\">Charge globale (%)</th><td class=\"number\">10</td>"
+                      "<td class=\"number\">10</td><td class=\"number\">10</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><th scope=\"row\">Température CPU (°C)</th><td class=\"number\">60</td>"
                       "<td class=\"number\">66,2</td><td class=\"number\">72,5</td>"),
             std::string::npos);
+  EXPECT_EQ(count(page, "<caption id=\"mesures-"), 2u);
 }
 
 struct BucketCase {

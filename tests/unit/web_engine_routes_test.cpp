@@ -9,6 +9,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <nlohmann/json.hpp>
 
 #include "driver/html_report.hpp"
@@ -159,7 +161,14 @@ TEST(EngineRoutes, ARunFromStartToDownloads) {
   ASSERT_EQ(page.status, 200u);
   ASSERT_EQ(page.headers.size(), 8u);
   EXPECT_EQ(page.headers[0], (Header{"Content-Type", "text/html; charset=utf-8"}));
-  EXPECT_EQ(page.headers[7], (Header{"Content-Disposition", "attachment; filename=\"zirtavo-check.html\""}));
+  // The page's name carries the host and the start, so that reports of several machines can
+  // share a folder.
+  const std::string host_name = Json::parse(*report.body)["host"]["machine"].is_string()
+                                    ? Json::parse(*report.body)["host"]["machine"].get<std::string>()
+                                    : "";
+  EXPECT_TRUE(std::regex_match(page.headers[7].value,
+                               std::regex(R"(attachment; filename="zirtavo-check(-[A-Za-z0-9_-]+)?-\d{8}-\d{6}\.html")")))
+      << page.headers[7].value << " for host " << host_name;
   EXPECT_TRUE(page.body->starts_with("<!DOCTYPE html>")) << page.body->substr(0, 80);
   EXPECT_NE(page.body->find("Test 1 · Processeur"), std::string::npos);
   EXPECT_NE(page.body->find(escape_html(Json::parse(*server.send("GET", "/api/host").body)["processor"].get<std::string>())),

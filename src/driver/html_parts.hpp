@@ -1,0 +1,83 @@
+#pragma once
+// Shared by the html_*.cpp files that write the printable report (the module's public header is
+// driver/html_report.hpp): the page being written, French numbers and words, the run's time
+// line and the sections' writers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/html_report.hpp"
+
+namespace zirtavo::html {
+
+// U+202F NARROW NO-BREAK SPACE: between thousands, and between a number and its unit.
+inline constexpr std::string_view thin = "\u202F";
+// U+00A0 NO-BREAK SPACE: between a number and the noun it counts ("3 lots").
+inline constexpr std::string_view word_space = "\u00A0";
+
+// Fixed notation with at most `decimals` decimals (trailing zeros dropped), a decimal comma
+// and thousands grouped by narrow no-break spaces.
+std::string french_number(double value, int decimals);
+std::string whole_number(std::uint64_t value);
+// "1,5 Mio": binary multiples, as the dashboard shows sizes.
+std::string size_text(double bytes);
+std::string mib_text(std::uint64_t mib);
+// "3,2 s", "4 min 05 s", "1 h 02 min".
+std::string duration_text(std::uint64_t milliseconds);
+std::string celsius_text(double celsius);
+// `count` and its noun: the singular below 2 ("0,5 groupe", "1 lot"), the plural from 2.
+std::string counted(double count, int decimals, std::string_view singular, std::string_view plural);
+// "0x00000000000000ff": as many hexadecimal digits as `bits` needs.
+std::string hex_text(std::uint64_t value, unsigned bits);
+
+// The French name of a test kind in this report.
+std::string_view kind_name(Kind kind);
+// What a row verified, in words: "1 234 octets vérifiés (1,2 Kio)", "aucun lot vérifié".
+std::string work_text(std::string_view work_unit, std::uint64_t verified);
+// "0,2 groupe vérifié par seconde", "1,5 Mio/s".
+std::string rate_text(std::string_view work_unit, double per_second);
+// "le 14 décembre 2026 à 09:05:07 (UTC+01:00)".
+std::string date_text(const std::optional<platform::LocalTime>& time);
+std::string clock_text(const platform::LocalTime& time);
+
+class Page {
+ public:
+  explicit Page(std::string& out) : out_(out) {}
+
+  Page& raw(std::string_view text) {
+    out_ += text;
+    return *this;
+  }
+  Page& text(std::string_view text);
+  // A drawing coordinate, with one decimal.
+  Page& number(double value);
+  // A term and its description, both escaped.
+  void fact(std::string_view term, std::string_view description);
+
+ private:
+  std::string& out_;
+};
+
+// Where each test starts on the run's time line, and where the last one ends.
+struct Timeline {
+  std::vector<double> starts_ms;
+  double total_ms = 0;
+};
+
+Timeline timeline(const std::vector<ResultRow>& rows);
+
+// The moment a test detected its error, on the run's time line.
+struct FailureMark {
+  std::size_t test = 0;
+  double at_ms = 0;
+};
+
+// Charts of every reading across the run (the per-core loads as one strip chart).
+void write_charts(Page& page, const RunRecord& record, const Timeline& line, const std::vector<FailureMark>& marks);
+// The minimum, mean and maximum of each reading during one test.
+void write_test_statistics(Page& page, const ResultRow& row, std::size_t index);
+
+}  // namespace zirtavo::html
