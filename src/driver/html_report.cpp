@@ -7,6 +7,7 @@
 #include "core/json_text.hpp"
 #include "core/path_text.hpp"
 #include "core/sha256.hpp"
+#include "driver/html_hardware.hpp"
 #include "driver/html_parts.hpp"
 
 namespace zirtavo {
@@ -711,6 +712,7 @@ PageContext page_context(const RunRecord& record) {
   std::optional<std::uint64_t> ended_ms = record.ended_at_unix_ms;
   if (record.abrupt) ended_ms = record.abrupt->last_line_unix_ms;
   if (ended_ms) context.ended = platform::local_time(*ended_ms / 1000);
+  if (record.hardware) context.sections.push_back(html_hardware_section(*record.hardware));
   return context;
 }
 
