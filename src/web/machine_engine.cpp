@@ -23,7 +23,6 @@ Engine machine_engine() {
       [facts](const platform::SystemSnapshot& snapshot, const platform::ComponentList* components) {
         return inventory(*facts, snapshot, components);
       },
-      std::nullopt,
   };
 }
 
