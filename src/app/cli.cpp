@@ -181,6 +181,17 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
   suite->add_option("PROFILE", profile)->required()->type_name("");
   add_output_options(*suite, suite_output);
 
+  struct {
+    std::string directory;
+    std::string json;
+    std::string html;
+  } selftest_text;
+  auto* selftest = app.add_subcommand("selftest", "Prove on this machine that every verifier detects an injected fault");
+  selftest->add_option("--directory", selftest_text.directory, "Folder of the storage verifier's test file")
+      ->type_name("DIRECTORY");
+  selftest->add_option("--json", selftest_text.json, "Write the self-test's JSON to a new file")->type_name("JSON");
+  selftest->add_option("--html", selftest_text.html, "Write a printable HTML page to a new file")->type_name("HTML");
+
   std::vector<std::string> help_topics;
   auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   help->add_option("SUBCOMMAND", help_topics)->type_name("");
@@ -242,6 +253,13 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
     return Parsed{command::Run{test, to_output(*run, run_text.output)}, 0};
   }
   if (suite->parsed()) return Parsed{command::Suite{path_from_utf8(profile), to_output(*suite, suite_output)}, 0};
+  if (selftest->parsed()) {
+    command::SelfTest command;
+    if (selftest->count("--directory") > 0) command.directory = path_from_utf8(selftest_text.directory);
+    if (selftest->count("--json") > 0) command.output.json = path_from_utf8(selftest_text.json);
+    if (selftest->count("--html") > 0) command.output.html = path_from_utf8(selftest_text.html);
+    return Parsed{command, 0};
+  }
 
   err << "error: a subcommand is required but one was not provided\n";
   return Parsed{std::nullopt, 2};

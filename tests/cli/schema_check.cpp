@@ -32,4 +32,8 @@ std::string event_schema_problems(const std::string& lines) {
   return problems("--lines", "event.schema.json", lines);
 }
 
+std::string selftest_schema_problems(const std::string& document) {
+  return problems("", "selftest.schema.json", document);
+}
+
 }  // namespace zirtavo::testing

@@ -13,4 +13,7 @@ std::string report_schema_problems(const std::string& document);
 // The same for `lines`, one event line per line, against schemas/event.schema.json.
 std::string event_schema_problems(const std::string& lines);
 
+// The same for `document` (one self-test result) against schemas/selftest.schema.json.
+std::string selftest_schema_problems(const std::string& document);
+
 }  // namespace zirtavo::testing
