@@ -35,8 +35,6 @@ constexpr std::uint64_t faulty_pass = 1;
 constexpr std::uint64_t linpack_faulty_solve = 3;
 // The GPU checks: from this round or frame on.
 constexpr std::uint64_t gpu_faulty_round = 1;
-constexpr std::uint64_t render_width = 512;
-constexpr std::uint64_t render_centre_pixel = 256 * render_width + 256;
 
 using Clock = std::chrono::steady_clock;
 
@@ -148,9 +146,10 @@ Injection injection(Verifier verifier, std::size_t threads) {
       hooks.skip_draw_in_round = gpu_faulty_round;
       made.faults.faults.gpu = hooks;
       made.what = "Deuxième image effacée sans que la scène soit dessinée";
-      made.message = std::string(missing_scene_message);
+      // The cleared target has no frame tags: the first pixel of the frame is already wrong.
+      made.message = "Marqueur de trame 3D incorrect au pixel 0, 0.";
       made.location_kind = "pixel_index";
-      made.location = render_centre_pixel;
+      made.location = 0;
       break;
     }
   }

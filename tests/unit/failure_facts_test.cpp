@@ -235,7 +235,7 @@ TEST(DriverFacts, AFailedRowCarriesItsFactsWithTheTimeSinceTheStartAndACombinedT
     faults.faults.memory_after_write = [&](std::span<std::uint64_t> words) {
       if (passes++ == 1) words[77] ^= 4;
     };
-    Test test{c.kind, 3, 1, 4, std::nullopt, std::nullopt};
+    zirtavo::Test test{c.kind, 3, 1, 4, std::nullopt, std::nullopt};
     const TestOutcome outcome = execute_test_with_faults(test, snapshot, nullptr, cancel, 1, {}, faults);
     EXPECT_EQ(outcome.row.status, Status::failed);
     EXPECT_EQ(outcome.row.detail, "RAM mismatch at buffer byte 616");
@@ -260,7 +260,7 @@ TEST(DriverFacts, AFailedRowCarriesItsFactsWithTheTimeSinceTheStartAndACombinedT
 TEST(DriverFacts, APassingCombinedTestTellsWhatEachPartVerified) {
   FakeSnapshot snapshot;
   std::atomic<bool> cancel{false};
-  Test test{Kind::cpu_ram, 1, 1, 2, std::nullopt, std::nullopt};
+  zirtavo::Test test{Kind::cpu_ram, 1, 1, 2, std::nullopt, std::nullopt};
   const TestOutcome outcome = execute_test_with_faults(test, snapshot, nullptr, cancel, 1, {}, ExecuteFaults{});
   EXPECT_EQ(outcome.row.status, Status::passed);
   EXPECT_FALSE(outcome.facts.failure.has_value());

@@ -44,8 +44,8 @@ struct Expected {
 };
 
 // With two workers, the second one is made faulty; the memory word 1.5 MiB + 1234 words in,
-// the storage byte 5 MiB + 4321 in, the last word of a 1 MiB VRAM buffer, the render target's
-// centre pixel.
+// the storage byte 5 MiB + 4321 in, the last word of a 1 MiB VRAM buffer, the first pixel of a
+// frame cleared but not drawn (its tag is 0 where frame 1 wants 1).
 const Expected expected_proofs[] = {
     {Verifier::cpu_integer, "CPU verification failed in worker 1", "worker", 1},
     {Verifier::cpu_float, "CPU verification failed in worker 1", "worker", 1},
@@ -53,7 +53,7 @@ const Expected expected_proofs[] = {
     {Verifier::storage, "Storage test: storage mismatch in block 5", "file_offset", 5 * 1048576 + 4321},
     {Verifier::linpack, "Le résidu numérique LINPACK dépasse la tolérance.", "", std::nullopt},
     {Verifier::vram, "Erreur de mémoire graphique à l’octet 1048572.", "word_index", 262143},
-    {Verifier::render, "Le rendu 3D n’a pas produit la scène attendue.", "pixel_index", 256 * 512 + 256},
+    {Verifier::render, "Marqueur de trame 3D incorrect au pixel 0, 0.", "pixel_index", 0},
 };
 
 TEST(SelfTest, EveryVerifierPassesCleanAndCatchesItsFaultAtItsPlace) {
@@ -104,6 +104,9 @@ TEST(SelfTest, EveryVerifierPassesCleanAndCatchesItsFaultAtItsPlace) {
   EXPECT_EQ(result.verifiers[2].facts->differing_bits(), std::uint64_t{1} << 37);
   EXPECT_EQ(result.verifiers[3].facts->reread, Reread::still_wrong);
   EXPECT_EQ(result.verifiers[6].facts->part, Kind::power);
+  EXPECT_EQ(result.verifiers[6].facts->expected, 1u);
+  EXPECT_EQ(result.verifiers[6].facts->read, 0u);
+  EXPECT_EQ(result.verifiers[5].facts->word_index, 262143u);
   EXPECT_TRUE(result.passed());
   EXPECT_EQ(exit_status(result), 0);
 
