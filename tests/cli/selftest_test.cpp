@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-TEST(SelfTest, EveryRunnableVerifierProvesItselfAndTheDocumentFollowsItsSchema) {
+TEST(SelfTestCommand, EveryRunnableVerifierProvesItselfAndTheDocumentFollowsItsSchema) {
   ScratchDirectory dir;
   const Outcome outcome =
       run_binary({"selftest", "--directory", ".", "--json", "s.json", "--html", "s.html"}, {.directory = dir.path()});
@@ -54,7 +54,7 @@ TEST(SelfTest, EveryRunnableVerifierProvesItselfAndTheDocumentFollowsItsSchema) 
   EXPECT_NE(page.find("Vérification des détecteurs"), std::string::npos);
 }
 
-TEST(SelfTest, UsageErrorsAndTakenOutputsEndWithStatusTwoBeforeAnyRun) {
+TEST(SelfTestCommand, UsageErrorsAndTakenOutputsEndWithStatusTwoBeforeAnyRun) {
   ScratchDirectory dir;
   struct Case {
     std::vector<std::string> arguments;
@@ -63,7 +63,7 @@ TEST(SelfTest, UsageErrorsAndTakenOutputsEndWithStatusTwoBeforeAnyRun) {
   std::ofstream(dir.path() / "taken.json") << "{}";
   const Case cases[] = {
       {{"selftest", "--seconds", "3"}, "--seconds"},
-      {{"selftest", "--json", "a.json", "--html", "./a.json"}, "JSON and HTML must use distinct paths"},
+      {{"selftest", "--json", "out/a.json", "--html", "out//./a.json"}, "JSON and HTML must use distinct paths"},
       {{"selftest", "--json", "taken.json"}, "Output already exists"},
   };
   for (const Case& c : cases) {
@@ -75,7 +75,7 @@ TEST(SelfTest, UsageErrorsAndTakenOutputsEndWithStatusTwoBeforeAnyRun) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"taken.json"});
 }
 
-TEST(SelfTest, TheHelpSaysWhatItProves) {
+TEST(SelfTestCommand, TheHelpSaysWhatItProves) {
   const Outcome outcome = run_binary({"selftest", "--help"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_NE(outcome.out.find("Prove on this machine that every verifier detects an injected fault"), std::string::npos);
