@@ -81,8 +81,8 @@ Result<void> check_residual(System& system, double* failed_residual = nullptr);
 // `verified` per verified solution.
 Result<void> run(std::uint64_t index, WorkControl& control);
 
-// Test-only seam: the tests corrupt a computed solution through it to prove that the residual
-// check finds the fault. The program never sets it.
+// Fault seam: the tests and the self-test corrupt a computed solution through it to prove that
+// the residual check finds the fault. A normal run never sets it.
 struct TestHooks {
   // Called with each computed solution before its residual is checked.
   std::function<void(std::span<double> solution)> solution;

@@ -100,8 +100,9 @@ class DeviceErrorSlot {
 // released (the device then finishes at once); or for good, as a hung or dead GPU would.
 enum class SubmissionHang : std::uint8_t { none, until_release, forever };
 
-// Interventions that tests make in the real GPU loops to prove that the checks catch faults.
-// Rounds and frames are counted from 0. The product never sets any of these.
+// Interventions that the tests and the self-test make in the real GPU loops to prove that the
+// checks catch faults. Rounds and frames are counted from 0. A normal run never sets any of
+// these, and nothing read from outside the program can.
 struct GpuTestHooks {
   // Sees each round's mapped bytes before the check does.
   std::function<void(std::uint64_t round, std::span<const std::byte> bytes)> on_readback;
