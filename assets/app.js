@@ -161,7 +161,8 @@ function outcomeHeading(page) {
   const state = page.state;
   if (page.closed) return "Zirtavo Check est fermé";
   if (page.requestError || state.error) return "Zirtavo Check";
-  if (state.running) return state.stopping ? "Arrêt en cours" : "Test en cours";
+  if (state.running && state.stopping) return "Arrêt en cours";
+  if (state.running) return page.selftest && page.selftest.running ? "Vérification des détecteurs" : "Test en cours";
   if (state.check && Array.isArray(state.results)) {
     if (checkStopped(state)) return "Check arrêté";
     if (state.results.every((row) => row.status === "passed")) return "Check terminé";
@@ -211,6 +212,7 @@ function waitingTitle(page) {
   const { running, scanning } = pageFlags(page);
   if (running) {
     if (state.stopping) return "Arrêt en cours";
+    if (page.selftest && page.selftest.running) return "Vérification des détecteurs";
     if (state.check) {
       // A check with no test yet waits for its detection of the machine.
       if (!state.test_count) return "Détection en cours…";
@@ -229,6 +231,45 @@ function checkRows(state) {
     title: kindTitle(row.kind),
     outcome: joinPresent([outcomeText(row.status), row.detail]),
   }));
+}
+
+const SELFTEST_OUTCOMES = { passed: "Prouvé", failed: "Échec", unavailable: "Indisponible" };
+
+function yesNo(value) {
+  if (value === null || value === undefined) return "—";
+  return value ? "oui" : "non";
+}
+
+// The self-test's rows, one per verifier, from its result document.
+function selftestRows(result) {
+  if (!result || !Array.isArray(result.verifiers)) return [];
+  return result.verifiers.map((verifier) => ({
+    verifier: verifier.verifier,
+    outcome: verifier.outcome,
+    cells: [
+      verifier.name,
+      joinPresent([SELFTEST_OUTCOMES[verifier.outcome] || verifier.outcome, verifier.reason]),
+      verifier.fault ? verifier.fault.injected : "—",
+      verifier.faulty ? yesNo(verifier.detected) : "—",
+      verifier.faulty ? yesNo(verifier.located) : "—",
+      typeof verifier.detection_ms === "number" ? `${formatNumber(verifier.detection_ms)} ms` : "—",
+    ],
+  }));
+}
+
+// Where the self-test stands, in words.
+function selftestStatus(state) {
+  if (!state) return "";
+  if (state.running) {
+    if (typeof state.index !== "number") return "Vérification des détecteurs en cours";
+    const phase = state.faulty ? "avec une faute injectée" : "sans faute";
+    return `Vérification des détecteurs · ${state.index + 1}/${state.count} · ${state.name} · ${phase}`;
+  }
+  if (!state.result) return "";
+  if (state.result.cancelled) return "Vérification des détecteurs arrêtée.";
+  return state.result.verdict === "passed"
+    ? "Chaque détecteur disponible a trouvé la faute injectée, à l’endroit corrompu."
+    : "Au moins un détecteur n’a pas fait ses preuves.";
 }
 
 function plural(count, word) {
@@ -271,6 +312,9 @@ const page = {
   actions: 0,
   checkKey: "",
   checkPending: false,
+  // The self-test's last state, once the user started one in this page.
+  selftest: null,
+  selftestKey: "",
 };
 
 const ui = {};
@@ -279,7 +323,8 @@ function findElements() {
   for (const id of [
     "processor", "machine", "quit", "title", "description", "waiting", "waiting-title", "live-stop",
     "general-panel", "hardware", "volumes-box", "volumes", "connection-status", "detection-status",
-    "detect", "check", "storage-panel", "storage-form", "directory", "storage-scan", "storage-stop",
+    "detect", "check", "selftest", "selftest-panel", "selftest-status", "selftest-rows",
+    "storage-panel", "storage-form", "directory", "storage-scan", "storage-stop",
     "storage-parent", "storage-status", "storage-table", "storage-rows", "storage-more", "dashboard",
     "config", "settings", "start", "stop", "progress", "result", "outcome", "detail", "check-results",
     "seconds", "threads", "threads-field", "memory", "memory-field", "memory-label", "size",
@@ -366,7 +411,7 @@ function redraw() {
   const idle = ready && !busy;
 
   ui.settings.disabled = !idle;
-  for (const id of ["start", "detect", "check", "directory", "storage-scan", "storage-parent"]) {
+  for (const id of ["start", "detect", "check", "selftest", "directory", "storage-scan", "storage-parent"]) {
     ui[id].disabled = !idle;
   }
   for (const tab of ui.tabs) tab.disabled = busy || page.closed;
@@ -404,6 +449,29 @@ function redraw() {
   if (ui.result.dataset.state !== tone) ui.result.dataset.state = tone;
   setText(ui.detail, detailLine(page));
   redrawCheckRows(state);
+  redrawSelftest();
+}
+
+function redrawSelftest() {
+  ui["selftest-panel"].hidden = !page.selftest;
+  if (!page.selftest) return;
+  setText(ui["selftest-status"], selftestStatus(page.selftest));
+  const rows = selftestRows(page.selftest.result);
+  const key = JSON.stringify(rows);
+  if (key === page.selftestKey) return;
+  page.selftestKey = key;
+  ui["selftest-rows"].replaceChildren(...rows.map((row) => {
+    const line = document.createElement("tr");
+    line.dataset.verifier = row.verifier;
+    line.dataset.outcome = row.outcome;
+    row.cells.forEach((text, index) => {
+      const cell = document.createElement(index === 0 ? "th" : "td");
+      if (index === 0) cell.scope = "row";
+      cell.textContent = text;
+      line.append(cell);
+    });
+    return line;
+  }));
 }
 
 function redrawCheckRows(state) {
@@ -434,6 +502,8 @@ async function pollCycle() {
         showInventory(host);
       }
       const status = await readJson("/api/status");
+      // The self-test is followed only while one that this page started runs.
+      if (page.selftest && page.selftest.running) page.selftest = await readJson("/api/selftest");
       if (!page.pending && page.actions === actions && !page.closed) page.state = status;
       if (!page.connected) page.requestError = "";
       page.connected = true;
@@ -493,6 +563,12 @@ function stopAction() {
     return;
   }
   runAction(stopTest);
+}
+
+async function startSelftest() {
+  page.selftest = await readJson("/api/selftest", "POST");
+  page.selftestKey = "";
+  page.state = await readJson("/api/status");
 }
 
 async function startTest() {
@@ -632,6 +708,7 @@ function installPage() {
   for (const tab of ui.tabs) tab.addEventListener("click", () => selectTab(tab.dataset.kind));
   ui.detect.addEventListener("click", () => runAction(detectHost));
   ui.check.addEventListener("click", () => runAction(startCheck));
+  ui.selftest.addEventListener("click", () => runAction(startSelftest));
   ui.config.addEventListener("submit", (event) => {
     event.preventDefault();
     runAction(startTest);

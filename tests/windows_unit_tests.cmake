@@ -41,6 +41,11 @@ set(ZIRTAVO_LINUX_ONLY_UNIT_TESTS
   # Its fault table cuts the storage test's file by its path and runs the GPU loops on the
   # software Vulkan driver.
   driver_failure_test.cpp
+  # Changes the storage test's file through its path, which a file marked for deletion on
+  # close refuses on Windows; the self-test's own run through Wine is a command-line test.
+  failure_facts_test.cpp
+  # Proves the GPU verifiers on the software Vulkan driver.
+  selftest_test.cpp
 )
 foreach(excluded ${ZIRTAVO_LINUX_ONLY_UNIT_TESTS})
   list(REMOVE_ITEM ZIRTAVO_UNIT_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/unit/${excluded})

@@ -9,6 +9,7 @@
 
 #include "core/json_text.hpp"
 #include "app/cli.hpp"
+#include "app/selftest_command.hpp"
 #include "driver/driver.hpp"
 #include "driver/hardware_inventory.hpp"
 #include "driver/host.hpp"
@@ -163,6 +164,9 @@ int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
   }
   if (const auto* check = std::get_if<command::Check>(&command)) {
     return run_list(*probed, RunCommand::check, check_plan(probed->host), check->output, out, err);
+  }
+  if (const auto* selftest = std::get_if<command::SelfTest>(&command)) {
+    return selftest_command(*selftest, *probed->monitor.snapshot, probed->host, out, err);
   }
   if (const auto* single = std::get_if<command::Run>(&command)) {
     return run_list(*probed, RunCommand::run, {single->test}, single->output, out, err);

@@ -201,6 +201,17 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
   report->add_option("--json", report_text.json, "Write a versioned JSON report to a new file")->type_name("JSON");
   report->add_option("--csv", report_text.csv, "Write telemetry to a new CSV file")->type_name("CSV");
 
+  struct {
+    std::string directory;
+    std::string json;
+    std::string html;
+  } selftest_text;
+  auto* selftest = app.add_subcommand("selftest", "Prove on this machine that every verifier detects an injected fault");
+  selftest->add_option("--directory", selftest_text.directory, "Folder of the storage verifier's test file")
+      ->type_name("DIRECTORY");
+  selftest->add_option("--json", selftest_text.json, "Write the self-test's JSON to a new file")->type_name("JSON");
+  selftest->add_option("--html", selftest_text.html, "Write a printable HTML page to a new file")->type_name("HTML");
+
   std::vector<std::string> help_topics;
   auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   help->add_option("SUBCOMMAND", help_topics)->type_name("");
@@ -270,6 +281,13 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
     if (report->count("--json") > 0) made.json = path_from_utf8(report_text.json);
     if (report->count("--csv") > 0) made.csv = path_from_utf8(report_text.csv);
     return Parsed{made, 0};
+  }
+  if (selftest->parsed()) {
+    command::SelfTest command;
+    if (selftest->count("--directory") > 0) command.directory = path_from_utf8(selftest_text.directory);
+    if (selftest->count("--json") > 0) command.output.json = path_from_utf8(selftest_text.json);
+    if (selftest->count("--html") > 0) command.output.html = path_from_utf8(selftest_text.html);
+    return Parsed{command, 0};
   }
 
   err << "error: a subcommand is required but one was not provided\n";

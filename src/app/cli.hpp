@@ -54,10 +54,16 @@ struct Report {
   std::optional<std::filesystem::path> csv;
   bool operator==(const Report&) const = default;
 };
+struct SelfTest {
+  std::optional<std::filesystem::path> directory;
+  Output output;  // json and html only
+  bool operator==(const SelfTest&) const = default;
+};
 }  // namespace command
 
 using Command = std::variant<command::Ui, command::StorageList, command::Info, command::Check, command::Run,
-                             command::Suite, command::Report>;
+                             command::Suite, command::Report,
+                             command::SelfTest>;
 
 // What the parser made of the arguments: a command to dispatch, or the exit status of a
 // help, version or usage-error outcome whose text the parser has already printed.

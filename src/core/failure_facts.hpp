@@ -4,6 +4,7 @@
 // carries these facts; they travel beside the result row to the HTML report and the journal.
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,17 @@ struct FailureFacts {
   // LINPACK: the scaled residual that failed the check, or the pivot column found zero.
   std::optional<double> residual;
   std::optional<std::uint64_t> pivot;
+
+  // The bits that differ between the expected and the read value, and how many they are.
+  std::optional<std::uint64_t> differing_bits() const {
+    if (!expected || !read) return std::nullopt;
+    return *expected ^ *read;
+  }
+  std::optional<int> differing_bit_count() const {
+    const auto bits = differing_bits();
+    if (!bits) return std::nullopt;
+    return std::popcount(*bits);
+  }
 
   bool operator==(const FailureFacts&) const = default;
 };

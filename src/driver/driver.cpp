@@ -255,6 +255,7 @@ TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot&
   const auto elapsed = clock.now() - start;
   row.elapsed_ms = whole_milliseconds(elapsed);
   row.verified_work = control.verified.load();
+  for (const PartCount& part : control.parts) facts.parts.push_back(PartWork{part.kind, part.work_unit, part.verified});
   row.work_per_second = static_cast<double>(row.verified_work) / std::chrono::duration<double>(elapsed).count();
 
   if (cancel.load() && row.status == Status::passed) {

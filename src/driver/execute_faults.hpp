@@ -1,8 +1,9 @@
 #pragma once
-// Test-only seams of the driver: a test hands `execute` and `run` the workload faults, the GPU
-// adapter policy and a look at the run's WorkControl, to prove that every failure of a
-// workload ends as a failed row. The program never uses them; only the driver's own source
-// and the tests include this header.
+// Fault seams of the driver: the tests and the self-test hand `execute` and `run` the workload
+// faults, the GPU adapter policy and a look at the run's WorkControl, to prove that every
+// failure of a workload ends as a failed row. A run, a suite, a check and the dashboard's tests
+// never use them, and nothing read from outside the program can set them; only the driver's
+// own sources (the self-test among them) and the tests include this header.
 
 #include <chrono>
 #include <functional>

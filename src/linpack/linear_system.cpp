@@ -206,7 +206,8 @@ inline __attribute__((always_inline)) void update_panel_row(double* lu, double* 
 enum class Elimination { done, stopped, bad_pivot };
 
 inline __attribute__((always_inline)) Elimination eliminate_body(double* lu, double* y,
-                                                                 const std::atomic<bool>& stop) {
+                                                                 const std::atomic<bool>& stop,
+                                                                 std::size_t& failed_column) {
   for (std::size_t k = 0; k < n; k += panel) {
     const std::size_t end = k + panel;
     // The panel, column by column. Multipliers are kept in the eliminated column: the updates
@@ -220,7 +221,10 @@ inline __attribute__((always_inline)) Elimination eliminate_body(double* lu, dou
         std::swap(y[m], y[p]);
       }
       const double d = lu[m * n + m];
-      if (!std::isfinite(d) || std::fabs(d) < pivot_threshold) return Elimination::bad_pivot;
+      if (!std::isfinite(d) || std::fabs(d) < pivot_threshold) {
+        failed_column = m;
+        return Elimination::bad_pivot;
+      }
       PanelMask mask{};
       make_panel_mask(mask, k, m);
       // Multipliers four rows at a time: one vector division instead of four scalar ones.
@@ -249,11 +253,12 @@ inline __attribute__((always_inline)) Elimination eliminate_body(double* lu, dou
   return Elimination::done;
 }
 
-__attribute__((target("avx2"))) Elimination eliminate_avx2(double* lu, double* y, const std::atomic<bool>& stop) {
-  return eliminate_body(lu, y, stop);
+__attribute__((target("avx2"))) Elimination eliminate_avx2(double* lu, double* y, const std::atomic<bool>& stop,
+                                                           std::size_t& failed_column) {
+  return eliminate_body(lu, y, stop, failed_column);
 }
-Elimination eliminate_baseline(double* lu, double* y, const std::atomic<bool>& stop) {
-  return eliminate_body(lu, y, stop);
+Elimination eliminate_baseline(double* lu, double* y, const std::atomic<bool>& stop, std::size_t& failed_column) {
+  return eliminate_body(lu, y, stop, failed_column);
 }
 
 // Back substitution, from the last row up; each sum from −0.0 in increasing column.
@@ -315,18 +320,22 @@ void generate(Generator& generator, System& system) {
   }
 }
 
-Result<Solve> solve(System& system, const std::atomic<bool>& stop) {
+Result<Solve> solve(System& system, const std::atomic<bool>& stop, std::size_t* failed_pivot) {
   std::memcpy(system.lu().data(), system.a().data(), n * n * sizeof(double));
   std::memcpy(system.y().data(), system.b().data(), n * sizeof(double));
-  const Elimination outcome = has_avx2() ? eliminate_avx2(system.lu().data(), system.y().data(), stop)
-                                         : eliminate_baseline(system.lu().data(), system.y().data(), stop);
+  std::size_t column = 0;
+  const Elimination outcome = has_avx2() ? eliminate_avx2(system.lu().data(), system.y().data(), stop, column)
+                                         : eliminate_baseline(system.lu().data(), system.y().data(), stop, column);
   if (outcome == Elimination::stopped) return Solve::stopped;
-  if (outcome == Elimination::bad_pivot) return fail("Pivot LINPACK invalide.");
+  if (outcome == Elimination::bad_pivot) {
+    if (failed_pivot != nullptr) *failed_pivot = column;
+    return fail("Pivot LINPACK invalide.");
+  }
   back_substitute(system.lu().data(), system.y().data());
   return Solve::solved;
 }
 
-Result<void> check_residual(System& system) {
+Result<void> check_residual(System& system, double* failed_residual) {
   // LU is free once the solution is known: its first row holds A × y.
   double* products = system.lu().data();
   if (has_avx2()) {
@@ -338,7 +347,10 @@ Result<void> check_residual(System& system) {
   for (std::size_t i = 0; i < n; ++i) {
     const double error = std::fabs(products[i] - b[i]) / std::max(std::fabs(b[i]), 1.0);
     // Written so that NaN fails too.
-    if (!(error <= residual_tolerance)) return fail("Le résidu numérique LINPACK dépasse la tolérance.");
+    if (!(error <= residual_tolerance)) {
+      if (failed_residual != nullptr) *failed_residual = error;
+      return fail("Le résidu numérique LINPACK dépasse la tolérance.");
+    }
   }
   return {};
 }

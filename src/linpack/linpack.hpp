@@ -68,21 +68,26 @@ void generate(Generator& generator, System& system);
 enum class Solve { solved, stopped };
 
 // Copies A and b into LU and y, eliminates with partial pivoting (reading `stop` at each
-// column) and back-substitutes, leaving the solution in y. Fails with "Pivot LINPACK invalide."
-Result<Solve> solve(System& system, const std::atomic<bool>& stop);
+// column) and back-substitutes, leaving the solution in y. Fails with "Pivot LINPACK invalide.",
+// and then stores the column whose pivot failed into `failed_pivot` when one is given.
+Result<Solve> solve(System& system, const std::atomic<bool>& stop, std::size_t* failed_pivot = nullptr);
 
-// Fails with "Le résidu numérique LINPACK dépasse la tolérance." when y does not reproduce b.
-Result<void> check_residual(System& system);
+// Fails with "Le résidu numérique LINPACK dépasse la tolérance." when y does not reproduce b,
+// and then stores the first scaled residual over the tolerance into `failed_residual` when one
+// is given.
+Result<void> check_residual(System& system, double* failed_residual = nullptr);
 
 // The worker function for the harness: solves and checks systems until `stop`, adding 1 to
 // `verified` per verified solution.
 Result<void> run(std::uint64_t index, WorkControl& control);
 
-// Test-only seam: the tests corrupt a computed solution through it to prove that the residual
-// check finds the fault. The program never sets it.
+// Fault seam: the tests and the self-test corrupt a computed solution through it to prove that
+// the residual check finds the fault. A normal run never sets it.
 struct TestHooks {
   // Called with each computed solution before its residual is checked.
   std::function<void(std::span<double> solution)> solution;
+  // The residual check's verdict is ignored, as a broken detector would.
+  bool ignore_residual = false;
 };
 
 // `run` with the test hooks in place.

@@ -88,12 +88,15 @@ Result<void> check_vram_size(std::uint64_t mib);
 // A VRAM buffer of `mib` must fit in one storage binding of the adapter, capped at 128 MiB.
 Result<void> check_buffer_capacity(std::uint64_t mib, const AdapterInfo& adapter);
 
-// The VRAM round check: 32-bit little-endian word i must be (i * 0x9E3779B1) XOR phase.
-Result<void> check_vram_words(std::span<const std::byte> bytes, std::uint32_t phase);
+// The VRAM round check: 32-bit little-endian word i must be (i * 0x9E3779B1) XOR phase. On a
+// failure, `facts` (when given) receives the first wrong word's index, expected and read value.
+Result<void> check_vram_words(std::span<const std::byte> bytes, std::uint32_t phase, FailureFacts* facts = nullptr);
 
 // The frame check of one 512 x 512 rgba8uint frame read back row by row: every pixel's fourth
-// byte is its tag, and the centre pixel must differ from the corner (the background).
-Result<void> check_frame(std::span<const std::byte> bytes, std::uint32_t frame);
+// byte is its tag, and the centre pixel must differ from the corner (the background). On a
+// failure, `facts` (when given) receives the pixel's index and its expected and read tag, or,
+// for a missing scene, the centre pixel's index and its colour as read.
+Result<void> check_frame(std::span<const std::byte> bytes, std::uint32_t frame, FailureFacts* facts = nullptr);
 
 // The most recent error that the device reported on its own (outside any call's return value).
 // Whoever uses the device may store into it, from any thread; the end of a run takes it.
@@ -113,8 +116,9 @@ class DeviceErrorSlot {
 // released (the device then finishes at once); or for good, as a hung or dead GPU would.
 enum class SubmissionHang : std::uint8_t { none, until_release, forever };
 
-// Interventions that tests make in the real GPU loops to prove that the checks catch faults.
-// Rounds and frames are counted from 0. The product never sets any of these.
+// Interventions that the tests and the self-test make in the real GPU loops to prove that the
+// checks catch faults. Rounds and frames are counted from 0. A normal run never sets any of
+// these, and nothing read from outside the program can.
 struct GpuTestHooks {
   // Sees each round's mapped bytes before the check does.
   std::function<void(std::uint64_t round, std::span<const std::byte> bytes)> on_readback;
@@ -132,6 +136,8 @@ struct GpuTestHooks {
   bool refuse_mapping = false;
   // Stored into the device-error slot when the run starts, as a device would report an error.
   std::optional<std::string> device_error_during_run;
+  // The word and frame checks' verdicts are ignored, as a broken detector would.
+  bool ignore_mismatch = false;
 };
 
 class Graphics {

@@ -273,7 +273,13 @@ Result<void> Graphics::render(WorkControl& control) {
     if (!submitted) return submitted;
 
     auto checked = mapped(objects.readback, round,
-                          [&](std::span<const std::byte> bytes) { return check_frame(bytes, frame); });
+                          [&](std::span<const std::byte> bytes) {
+                            FailureFacts facts;
+                            auto frame_checked = check_frame(bytes, frame, &facts);
+                            if (!frame_checked && hooks_.ignore_mismatch) return Result<void>{};
+                            if (!frame_checked) control.record_failure(std::move(facts));
+                            return frame_checked;
+                          });
     if (!checked) return checked;
     control.add(1);
   }

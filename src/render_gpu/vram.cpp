@@ -143,7 +143,11 @@ Result<void> Graphics::vram(WorkControl& control) {
     if (!submitted) return submitted;
 
     auto checked = mapped(objects.readback, round, [&](std::span<const std::byte> bytes) {
-      return check_vram_words(bytes, phase);
+      FailureFacts facts;
+      auto words_checked = check_vram_words(bytes, phase, &facts);
+      if (!words_checked && hooks_.ignore_mismatch) return Result<void>{};
+      if (!words_checked) control.record_failure(std::move(facts));
+      return words_checked;
     });
     if (!checked) return checked;
     control.add(size);

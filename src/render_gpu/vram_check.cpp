@@ -9,7 +9,7 @@ namespace zirtavo {
 
 static_assert(std::endian::native == std::endian::little, "the mapped words are read as little-endian");
 
-Result<void> check_vram_words(std::span<const std::byte> bytes, std::uint32_t phase) {
+Result<void> check_vram_words(std::span<const std::byte> bytes, std::uint32_t phase, FailureFacts* facts) {
   constexpr std::uint32_t step = 0x9E3779B1u;
   // Blocks of words are compared by OR-ing their differences, a loop the compiler vectorises;
   // only a block that differs is scanned again for its first bad word.
@@ -32,7 +32,14 @@ Result<void> check_vram_words(std::span<const std::byte> bytes, std::uint32_t ph
     for (std::size_t i = start; i < end; ++i) {
       std::uint32_t word = 0;
       std::memcpy(&word, data + 4 * i, 4);
-      if (word != ((static_cast<std::uint32_t>(i) * step) ^ phase)) {
+      const std::uint32_t expected = (static_cast<std::uint32_t>(i) * step) ^ phase;
+      if (word != expected) {
+        if (facts != nullptr) {
+          facts->word_index = i;
+          facts->expected = expected;
+          facts->read = word;
+          facts->value_bits = 32;
+        }
         return fail("Erreur de mémoire graphique à l’octet " + std::to_string(4 * i) + ".");
       }
     }

@@ -13,6 +13,7 @@
 #include "core/version.hpp"
 #include "driver/output_file.hpp"
 #include "driver/html_report.hpp"
+#include "driver/html_selftest.hpp"
 #include "driver/journal_writer.hpp"
 #include "driver/report.hpp"
 #include "driver/suite.hpp"
@@ -303,7 +304,10 @@ Reply Dashboard::download(DownloadFormat format) const {
   if (format == DownloadFormat::html) {
     std::string body;
     try {
-      body = html_report(*record);
+      PageContext context = page_context(*record);
+      // The session's self-test, when one ran, is part of the page handed over.
+      if (const auto selftest = selftest_result()) context.sections.push_back(html_selftest_section(*selftest));
+      body = html_report(*record, context);
     } catch (const std::exception&) {
       return error(500, "Impossible de g\u00e9n\u00e9rer le rapport HTML.");
     }

@@ -24,6 +24,7 @@
 #include "driver/driver.hpp"
 #include "driver/host.hpp"
 #include "driver/monitor.hpp"
+#include "driver/selftest.hpp"
 #include "storage/listing.hpp"
 #include "web/answer.hpp"
 #include "web/reply.hpp"
@@ -31,6 +32,8 @@
 #include "web/live_telemetry.hpp"
 
 namespace zirtavo::web {
+
+class SelfTestWatch;
 
 // What a run and a detection call into. The defaults are the real machine's; tests replace a
 // part to provoke what a real machine does not give on demand (a failed probe, a crashed run).
@@ -43,6 +46,10 @@ struct Engine {
   Lister lister;
   // The machine's description from the monitor's refreshed snapshot and components.
   std::function<Host(const platform::SystemSnapshot&, const platform::ComponentList*)> inventory;
+  std::function<SelfTestResult(const SelfTestOptions&, platform::SystemSnapshot&, const std::atomic<bool>&,
+                               const SelfTestProgress&)>
+      selftest;
+
   // How long a check may wait for its detection of the machine.
   std::chrono::milliseconds detection_deadline = std::chrono::seconds(30);
   // The folder where each run or check writes its journal; none without `ui --journal`.
@@ -105,6 +112,12 @@ class Dashboard {
   Reply scan(const std::optional<storage::ScanRequest>& request);    // POST /api/storage
   Reply scan_state() const;                                           // GET  /api/storage
   Reply stop_scan();                                                  // POST /api/storage/stop
+  // The self-test runs on the test thread like a run, refused the same way while anything runs
+  // (web/dashboard_selftest.cpp).
+  Reply selftest(const Host& host);                                   // POST /api/selftest
+  Reply selftest_state() const;                                       // GET  /api/selftest
+  // The last finished self-test, for the session's report; nothing before one has ended.
+  std::shared_ptr<const SelfTestResult> selftest_result() const;
 
   // True from a successful start until the run thread has ended and been joined.
   bool running() const { return worker_.joinable(); }
@@ -144,6 +157,7 @@ class Dashboard {
 
   Engine engine_;
   StorageScan scan_;
+  std::shared_ptr<SelfTestWatch> selftest_;
   std::shared_ptr<Telemetry> telemetry_;
   // What the status shows while a check waits for its detection: a check with no test yet.
   std::shared_ptr<const Telemetry> pending_check_view_;

@@ -23,6 +23,8 @@ Engine machine_engine() {
       [facts](const platform::SystemSnapshot& snapshot, const platform::ComponentList* components) {
         return inventory(*facts, snapshot, components);
       },
+      [](const SelfTestOptions& options, platform::SystemSnapshot& snapshot, const std::atomic<bool>& cancel,
+         const SelfTestProgress& progress) { return run_selftest(options, snapshot, cancel, progress); },
   };
 }
 

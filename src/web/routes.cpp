@@ -38,6 +38,10 @@ Answer scan_state(const Request&, ServerState& state) { return state.dashboard.s
 
 Answer stop_scan(const Request&, ServerState& state) { return state.dashboard.stop_scan(); }
 
+Answer start_selftest(const Request&, ServerState& state) { return state.dashboard.selftest(state.host); }
+
+Answer selftest_state(const Request&, ServerState& state) { return state.dashboard.selftest_state(); }
+
 Answer installers(const Request&, ServerState&) {
   return response("application/json", std::string(installers_catalogue()));
 }
@@ -61,6 +65,8 @@ constexpr std::array routes{
     Route{"POST", "/api/storage", start_scan},
     Route{"GET", "/api/storage", scan_state},
     Route{"POST", "/api/storage/stop", stop_scan},
+    Route{"POST", "/api/selftest", start_selftest},
+    Route{"GET", "/api/selftest", selftest_state},
     Route{"GET", "/api/installers", installers},
     Route{"POST", "/api/quit", quit},
 };

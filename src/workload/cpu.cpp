@@ -3,6 +3,7 @@
 #include <bit>
 #include <string>
 
+#include "platform/processor_number.hpp"
 #include "workload/faults.hpp"
 
 namespace zirtavo::workload {
@@ -61,10 +62,18 @@ bool cpu_batch_verifies(std::uint64_t seed, std::uint64_t inverse_addend, double
 Result<void> cpu(std::uint64_t index, WorkControl& control) { return cpu_with_faults(index, control, {}); }
 
 Result<void> cpu_with_faults(std::uint64_t index, WorkControl& control, const Faults& faults) {
-  const std::uint64_t inverse_addend = faults.cpu_inverse_addend.value_or(cpu_inverse_addend);
-  const double float_undo = faults.cpu_float_undo.value_or(cpu_float_undo);
+  const bool faulty = !faults.cpu_faulty_worker || *faults.cpu_faulty_worker == index;
+  const std::uint64_t inverse_addend = faulty ? faults.cpu_inverse_addend.value_or(cpu_inverse_addend) : cpu_inverse_addend;
+  const double float_undo = faulty ? faults.cpu_float_undo.value_or(cpu_float_undo) : cpu_float_undo;
   for (std::uint64_t seed = index; !control.stopping(); seed += cpu_multiplier) {
-    if (!cpu_batch_verifies(seed, inverse_addend, float_undo)) {
+    if (!cpu_batch_verifies(seed, inverse_addend, float_undo) && !faults.blind_detectors) {
+      FailureFacts facts;
+      facts.worker = index;
+      facts.logical_processor = platform::current_logical_processor();
+      // Seeds advance by K from the worker's index, so the seed tells how many batches came
+      // before it: (seed − index) × K⁻¹.
+      facts.verified_before = (seed - index) * cpu_inverse_multiplier;
+      control.record_failure(std::move(facts));
       return fail("CPU verification failed in worker " + std::to_string(index));
     }
     control.add(1);

@@ -1,7 +1,10 @@
 #include "workload/memory.hpp"
 
+#include <chrono>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
+#include <thread>
 #include <new>
 #include <string>
 #include <utility>
@@ -15,6 +18,37 @@ namespace {
 
 // Cache-line alignment lets the write phase use aligned streaming stores throughout.
 constexpr std::align_val_t buffer_alignment{64};
+
+// How long the memory test waits before it reads a wrong word again.
+constexpr auto reread_pause = std::chrono::milliseconds(1);
+
+std::uint64_t read_word(const std::uint64_t& word) { return *static_cast<const volatile std::uint64_t*>(&word); }
+
+// The facts of a wrong word at `index`, found in the chunk that starts at `first`. The word is
+// read again a moment later from memory, its cache line flushed first, to tell a stuck bit or
+// cell from a transient read error.
+FailureFacts memory_failure(std::span<std::uint64_t> words, std::size_t first, std::size_t index,
+                            std::uint64_t pattern, const Faults& faults) {
+  FailureFacts facts;
+  const std::uint64_t expected = pattern_word(index, pattern);
+  const std::uint64_t read = read_word(words[index]);
+  facts.buffer_offset = index * sizeof(std::uint64_t);
+  facts.expected = expected;
+  facts.read = read;
+  facts.value_bits = 64;
+  std::uint64_t mismatching = 0;
+  for (std::size_t i = first; i < first + words_per_mib; ++i) {
+    if (read_word(words[i]) != pattern_word(i, pattern)) ++mismatching;
+  }
+  facts.mismatching_words = mismatching;
+  if (faults.memory_before_reread) faults.memory_before_reread(words, index);
+  std::this_thread::sleep_for(reread_pause);
+  _mm_clflush(&words[index]);
+  _mm_mfence();
+  const std::uint64_t again = read_word(words[index]);
+  facts.reread = again == read ? Reread::still_wrong : again == expected ? Reread::right_again : Reread::different;
+  return facts;
+}
 
 }  // namespace
 
@@ -54,7 +88,9 @@ Result<void> memory_with_faults(MemoryBuffer buffer, WorkControl& control, const
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
       if (control.stopping()) return {};
       const std::size_t first = chunk * words_per_mib;
-      if (auto bad = find_pattern_mismatch(words.subspan(first, words_per_mib), first, pattern)) {
+      auto bad = find_pattern_mismatch(words.subspan(first, words_per_mib), first, pattern);
+      if (bad && !faults.blind_detectors) {
+        control.record_failure(memory_failure(words, first, first + *bad, pattern, faults));
         return fail("RAM mismatch at buffer byte " + std::to_string((first + *bad) * sizeof(std::uint64_t)));
       }
       control.add(bytes_per_mib);

@@ -15,6 +15,7 @@ namespace {
 // What one part reports back: a message, whether its own counter reached its minimum, or
 // that it threw (the message for that is made after the join, so the handler cannot fail).
 struct PartOutcome {
+  PartCount count;
   std::optional<Message> message;
   bool complete = false;
   bool panicked = false;
@@ -28,6 +29,7 @@ Result<void> mixed(std::vector<Workload> parts, WorkControl& control) {
 
 Result<void> mixed_with_faults(std::vector<Workload> parts, WorkControl& control, const Faults& faults) {
   std::vector<PartOutcome> outcomes(parts.size());
+  for (std::size_t index = 0; index < parts.size(); ++index) outcomes[index].count = parts[index].part_count();
   std::vector<std::thread> threads;
   threads.reserve(parts.size());
   // Joins the started parts however this function is left; a part still running when an
@@ -50,12 +52,14 @@ Result<void> mixed_with_faults(std::vector<Workload> parts, WorkControl& control
         start_thread([&control, &faults, &outcome = outcomes[index], part = std::move(parts[index])]() mutable {
           try {
             // The part shares the run's stop flag and failure slot but counts into a counter of
-            // its own.
+            // its own, and stamps its kind on the facts it records.
             WorkControl part_control;
             part_control.stop = control.stop;
             part_control.failure = control.failure;
+            part_control.part = outcome.count.kind;
             const std::uint64_t minimum = part.minimum();
             auto done = execute_with_faults(std::move(part), part_control, faults);
+            outcome.count.verified = part_control.verified.load();
             if (!done) {
               control.request_stop();
               outcome.message = std::move(done.error());
@@ -75,6 +79,8 @@ Result<void> mixed_with_faults(std::vector<Workload> parts, WorkControl& control
     threads.push_back(std::move(*started));
   }
   for (auto& thread : threads) thread.join();
+  control.parts.clear();
+  for (std::size_t index = 0; index < threads.size(); ++index) control.parts.push_back(outcomes[index].count);
 
   std::optional<Message> message = std::move(start_failure);
   bool complete = !message;

@@ -1,7 +1,9 @@
 #include "workload/storage.hpp"
 #include "core/path_text.hpp"
 
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -36,6 +38,30 @@ struct Block {
   std::span<std::byte> bytes() { return std::as_writable_bytes(span()); }
 };
 
+// The facts of the wrong word at `word` of a block read back at `block_offset`: the first wrong
+// byte, its expected and read values, and a second read of that byte from the device, its
+// cached page dropped first.
+FailureFacts storage_failure(platform::TemporaryFile& file, std::uint64_t block_offset,
+                             std::span<const std::byte> read, std::size_t word, std::uint64_t expected_word) {
+  std::array<std::byte, sizeof(std::uint64_t)> expected{};
+  std::memcpy(expected.data(), &expected_word, sizeof expected_word);
+  std::size_t byte = 0;
+  while (byte + 1 < expected.size() && read[word * sizeof(std::uint64_t) + byte] == expected[byte]) ++byte;
+  const std::size_t in_block = word * sizeof(std::uint64_t) + byte;
+  FailureFacts facts;
+  facts.file_offset = block_offset + in_block;
+  facts.expected = static_cast<std::uint64_t>(expected[byte]);
+  facts.read = static_cast<std::uint64_t>(read[in_block]);
+  facts.value_bits = 8;
+  std::array<std::byte, 1> again{};
+  if (file.drop_cached_pages() && file.read_at(*facts.file_offset, again).value_or(0) == 1) {
+    facts.reread = again[0] == read[in_block]     ? Reread::still_wrong
+                   : again[0] == expected[byte] ? Reread::right_again
+                                                : Reread::different;
+  }
+  return facts;
+}
+
 // The passes, until `stop` or the first failure, without the final deletion.
 Result<void> run_passes(platform::TemporaryFile& file, std::uint64_t blocks, WorkControl& control,
                         const Faults& faults) {
@@ -54,12 +80,16 @@ Result<void> run_passes(platform::TemporaryFile& file, std::uint64_t blocks, Wor
     // filled, and a device returning bad data would go unnoticed.
     if (auto dropped = file.drop_cached_pages(); !dropped) return dropped;
     if (faults.storage_before_read) faults.storage_before_read(file.open_path(), pass);
+    if (faults.storage_file_before_read) faults.storage_file_before_read(file, pass);
     for (std::uint64_t block = 0; block < blocks; ++block) {
       if (control.stopping()) return {};
       auto got = file.read_at(block * bytes_per_mib, read->bytes());
       if (!got) return fail(got.error());
       if (*got != bytes_per_mib) return fail("failed to fill whole buffer");
-      if (find_pattern_mismatch(read->span(), block * words_per_mib, pattern)) {
+      auto bad = find_pattern_mismatch(read->span(), block * words_per_mib, pattern);
+      if (bad && !faults.blind_detectors) {
+        control.record_failure(storage_failure(file, block * bytes_per_mib, read->bytes(), *bad,
+                                               pattern_word(block * words_per_mib + *bad, pattern)));
         return fail("storage mismatch in block " + std::to_string(block));
       }
       control.add(bytes_per_mib);

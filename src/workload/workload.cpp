@@ -129,6 +129,21 @@ std::optional<std::uint64_t> Workload::actual_threads() const {
                     variant_);
 }
 
+PartCount Workload::part_count() const {
+  return std::visit(Overloaded{
+                        [](const Cpu&) { return PartCount{Kind::cpu, work_unit(Kind::cpu), 0}; },
+                        [](const Linpack&) { return PartCount{Kind::linpack, work_unit(Kind::linpack), 0}; },
+                        [](const Memory&) { return PartCount{Kind::memory, work_unit(Kind::memory), 0}; },
+                        [](const Storage&) { return PartCount{Kind::storage, work_unit(Kind::storage), 0}; },
+                        [](const Gpu& gpu) {
+                          return gpu.graphics->vram_mib() ? PartCount{Kind::vram, work_unit(Kind::vram), 0}
+                                                          : PartCount{Kind::power, "verified_frames", 0};
+                        },
+                        [](const Mixed&) { return PartCount{Kind::cpu_ram, work_unit(Kind::cpu_ram), 0}; },
+                    },
+                    variant_);
+}
+
 namespace workload {
 
 Result<void> execute_with_faults(Workload workload, WorkControl& control, const Faults& faults) {
@@ -144,7 +159,8 @@ Result<void> execute_with_faults(Workload workload, WorkControl& control, const 
             return parallel(
                 linpack.threads,
                 [&faults](std::uint64_t index, WorkControl& shared) {
-                  return linpack::run_with_hooks(index, shared, linpack::TestHooks{faults.linpack_solution});
+                  return linpack::run_with_hooks(index, shared,
+                                                 linpack::TestHooks{faults.linpack_solution, faults.blind_detectors});
                 },
                 control);
           },
@@ -153,7 +169,11 @@ Result<void> execute_with_faults(Workload workload, WorkControl& control, const 
           [&](Workload::Gpu& gpu) {
             // The Graphics, with its device, is released when this part of the variant goes.
             const std::unique_ptr<Graphics> graphics = std::move(gpu.graphics);
-            if (faults.gpu) graphics->set_test_hooks(*faults.gpu);
+            if (faults.gpu || faults.blind_detectors) {
+              GpuTestHooks hooks = faults.gpu.value_or(GpuTestHooks{});
+              hooks.ignore_mismatch = faults.blind_detectors;
+              graphics->set_test_hooks(std::move(hooks));
+            }
             return graphics->run(control);
           },
           [&](Workload::Mixed& mixed) { return mixed_with_faults(std::move(mixed.parts), control, faults); },

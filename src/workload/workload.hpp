@@ -36,6 +36,10 @@ class Workload {
   std::optional<std::uint64_t> actual_mib() const;
   // The worker count, for the processor kinds.
   std::optional<std::uint64_t> actual_threads() const;
+  // What this workload is as a part of a combined test, and the unit it counts in: the CPU
+  // part, the memory part, or the power test's render check (which has no kind of its own and
+  // goes by the power test's kind, counting frames).
+  PartCount part_count() const;
 
  private:
   struct Cpu {

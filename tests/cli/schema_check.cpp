@@ -44,4 +44,8 @@ std::string journal_schema_problems(const std::string& lines) {
   return problems("--lines", "journal.schema.json", lines);
 }
 
+std::string selftest_schema_problems(const std::string& document) {
+  return problems("", "selftest.schema.json", document);
+}
+
 }  // namespace zirtavo::testing

@@ -19,5 +19,7 @@ std::string event_schema_problems(const std::string& lines);
 std::string hardware_schema_problems(const std::vector<std::string>& documents);
 // The same for `lines`, the lines of a journal, against schemas/journal.schema.json.
 std::string journal_schema_problems(const std::string& lines);
+// The same for `document` (one self-test result) against schemas/selftest.schema.json.
+std::string selftest_schema_problems(const std::string& document);
 
 }  // namespace zirtavo::testing

@@ -34,6 +34,7 @@ def validator(name):
 
 REPORT = validator("report")
 EVENT = validator("event")
+SELFTEST = validator("selftest")
 
 
 def problems(checker, document):
@@ -187,6 +188,50 @@ class NearMisses(unittest.TestCase):
         for name, path, change in cases:
             with self.subTest(name):
                 self.assertNotEqual(problems(EVENT, mutated(event, path, change)), [])
+
+
+class SelfTestDocument(unittest.TestCase):
+    """The self-test's own document, from one real run, and near misses of it."""
+
+    document = None
+
+    @classmethod
+    def get(cls):
+        if cls.document is None:
+            with tempfile.TemporaryDirectory() as folder:
+                done = subprocess.run([BINARY, "selftest", "--directory", folder], capture_output=True, text=True,
+                                      timeout=120)
+            cls.document = json.loads(done.stdout)
+        return cls.document
+
+    def test_the_real_document_is_valid(self):
+        document = self.get()
+        self.assertEqual(problems(SELFTEST, document), [])
+        self.assertEqual({v["outcome"] for v in document["verifiers"]} - {"passed", "unavailable"}, set())
+
+    def test_near_misses_are_refused(self):
+        document = self.get()
+        passed = next(i for i, v in enumerate(document["verifiers"]) if v["outcome"] == "passed")
+        entry = ["verifiers", passed]
+        cases = [
+            ("unknown verdict", ["verdict"], setter("ok")),
+            ("missing verifiers", ["verifiers"], remove),
+            ("unknown verifier", entry + ["verifier"], setter("disk")),
+            ("passed without detection", entry + ["detected"], setter(False)),
+            ("passed but misplaced", entry + ["located"], setter(False)),
+            ("passed with a failed clean run", entry + ["clean", "status"], setter("failed")),
+            ("passed with a reason", entry + ["reason"], setter("x")),
+            ("negative detection time", entry + ["detection_ms"], setter(-1)),
+            ("unknown reread", entry + ["facts"], setter({"reread": "stuck"})),
+            ("unknown location kind", entry + ["fault", "location_kind"], setter("sector")),
+            ("extra key", entry + ["note"], setter("x")),
+        ]
+        for name, path, change in cases:
+            with self.subTest(name):
+                self.assertNotEqual(problems(SELFTEST, mutated(document, path, change)), [])
+        unavailable = copy.deepcopy(document["verifiers"][passed])
+        unavailable.update({"outcome": "unavailable", "reason": None})
+        self.assertNotEqual(problems(SELFTEST, {**document, "verifiers": [unavailable]}), [])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,215 @@
+// The self-test over its verifiers: each clean run passes and each injected fault is caught at
+// the corrupted place; a detector broken on purpose makes the self-test fail and name it.
+
+#include "driver/selftest.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/html_selftest.hpp"
+#include "support/system_fakes.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace zirtavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FakeSnapshot : testing::FakeSnapshot {
+  FakeSnapshot() {
+    global = 25.0f;
+    list.push_back(platform::Processor{"Example CPU", 25.0f, 3000});
+    total = 8ull << 30;
+    available = 4ull << 30;
+  }
+};
+
+struct Scratch {
+  fs::path path = testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-selftest-");
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+struct Expected {
+  Verifier verifier;
+  const char* message;
+  const char* location_kind;  // empty: the verifier does not locate
+  std::optional<std::uint64_t> location;
+};
+
+// With two workers, the second one is made faulty; the memory word 1.5 MiB + 1234 words in,
+// the storage byte 5 MiB + 4321 in, the last word of a 1 MiB VRAM buffer, the first pixel of a
+// frame cleared but not drawn (its tag is 0 where frame 1 wants 1).
+const Expected expected_proofs[] = {
+    {Verifier::cpu_integer, "CPU verification failed in worker 1", "worker", 1},
+    {Verifier::cpu_float, "CPU verification failed in worker 1", "worker", 1},
+    {Verifier::memory, "RAM mismatch at buffer byte 1582736", "buffer_offset", 1582736},
+    {Verifier::storage, "Storage test: storage mismatch in block 5", "file_offset", 5 * 1048576 + 4321},
+    {Verifier::linpack, "Le résidu numérique LINPACK dépasse la tolérance.", "", std::nullopt},
+    {Verifier::vram, "Erreur de mémoire graphique à l’octet 1048572.", "word_index", 262143},
+    {Verifier::render, "Marqueur de trame 3D incorrect au pixel 0, 0.", "pixel_index", 0},
+};
+
+TEST(SelfTest, EveryVerifierPassesCleanAndCatchesItsFaultAtItsPlace) {
+  Scratch scratch;
+  FakeSnapshot snapshot;
+  std::atomic<bool> cancel{false};
+  SelfTestOptions options;
+  options.directory = scratch.path;
+  options.available_threads = 2;
+  // The GPU verifiers run on the software driver here.
+  options.adapters = AdapterPolicy::admit_cpu_for_tests;
+  std::vector<std::pair<std::size_t, bool>> told;
+  const SelfTestResult result =
+      run_selftest(options, snapshot, cancel, [&](std::size_t index, Verifier, bool faulty) {
+        told.emplace_back(index, faulty);
+      });
+  ASSERT_EQ(result.verifiers.size(), std::size(expected_proofs));
+  for (std::size_t i = 0; i < result.verifiers.size(); ++i) {
+    const VerifierProof& proof = result.verifiers[i];
+    const Expected& want = expected_proofs[i];
+    SCOPED_TRACE(std::string(json_name(want.verifier)));
+    EXPECT_EQ(proof.verifier, want.verifier);
+    EXPECT_EQ(proof.proof, Proof::passed) << proof.reason;
+    ASSERT_TRUE(proof.clean.has_value());
+    EXPECT_EQ(proof.clean->status, Status::passed);
+    EXPECT_GT(proof.clean->verified_work, 0u);
+    ASSERT_TRUE(proof.faulty.has_value());
+    EXPECT_EQ(proof.faulty->status, Status::failed);
+    EXPECT_EQ(proof.faulty->detail, want.message);
+    EXPECT_TRUE(proof.detected);
+    EXPECT_EQ(proof.location_kind, want.location_kind);
+    EXPECT_EQ(proof.location, want.location);
+    if (want.location) {
+      EXPECT_EQ(proof.located, true);
+    } else {
+      EXPECT_FALSE(proof.located.has_value());
+    }
+    ASSERT_TRUE(proof.detection_ms.has_value());
+    EXPECT_LE(*proof.detection_ms, proof.faulty->elapsed_ms);
+    ASSERT_TRUE(proof.facts.has_value());
+    // Each clean run and each faulty run was announced, in order.
+    ASSERT_GE(told.size(), 2 * i + 2);
+    EXPECT_EQ(told[2 * i], std::make_pair(i, false));
+    EXPECT_EQ(told[2 * i + 1], std::make_pair(i, true));
+  }
+  // The corrupted memory bit is still wrong when read again; the storage byte too.
+  EXPECT_EQ(result.verifiers[2].facts->reread, Reread::still_wrong);
+  EXPECT_EQ(result.verifiers[2].facts->differing_bits(), std::uint64_t{1} << 37);
+  EXPECT_EQ(result.verifiers[3].facts->reread, Reread::still_wrong);
+  EXPECT_EQ(result.verifiers[6].facts->part, Kind::power);
+  EXPECT_EQ(result.verifiers[6].facts->expected, 1u);
+  EXPECT_EQ(result.verifiers[6].facts->read, 0u);
+  EXPECT_EQ(result.verifiers[5].facts->word_index, 262143u);
+  EXPECT_TRUE(result.passed());
+  EXPECT_EQ(exit_status(result), 0);
+
+  const json::Record document = to_json(result);
+  EXPECT_EQ(document["verdict"], "passed");
+  EXPECT_EQ(document["verifiers"].size(), 7u);
+  EXPECT_EQ(document["verifiers"][2]["facts"]["reread"], "still_wrong");
+  EXPECT_EQ(document["verifiers"][3]["fault"]["location"], 5 * 1048576 + 4321);
+}
+
+TEST(SelfTest, ADetectorThatIgnoresItsMismatchFailsTheSelfTestAndIsNamed) {
+  for (const Verifier blind : {Verifier::cpu_float, Verifier::memory, Verifier::storage, Verifier::linpack}) {
+    SCOPED_TRACE(std::string(json_name(blind)));
+    Scratch scratch;
+    FakeSnapshot snapshot;
+    std::atomic<bool> cancel{false};
+    SelfTestOptions options;
+    options.directory = scratch.path;
+    options.available_threads = 2;
+    options.verifiers = {Verifier::cpu_integer, blind};
+    options.blind = blind;
+    const SelfTestResult result = run_selftest(options, snapshot, cancel);
+    ASSERT_EQ(result.verifiers.size(), 2u);
+    EXPECT_EQ(result.verifiers[0].proof, Proof::passed);
+    const VerifierProof& broken = result.verifiers[1];
+    EXPECT_EQ(broken.verifier, blind);
+    EXPECT_EQ(broken.proof, Proof::failed);
+    EXPECT_FALSE(broken.detected);
+    EXPECT_EQ(broken.reason, "La faute injectée n’a pas été détectée.");
+    EXPECT_FALSE(result.passed());
+    EXPECT_EQ(exit_status(result), 1);
+    const json::Record document = to_json(result);
+    EXPECT_EQ(document["verdict"], "failed");
+    EXPECT_EQ(document["verifiers"][1]["verifier"], json_name(blind));
+    EXPECT_EQ(document["verifiers"][1]["outcome"], "failed");
+  }
+}
+
+TEST(SelfTest, AVerifierThatCannotRunHereIsUnavailableNeverPassed) {
+  // Hardware adapters only, as the program runs: the software driver does not count, and a
+  // storage folder that does not exist cannot hold the test file.
+  Scratch scratch;
+  FakeSnapshot snapshot;
+  std::atomic<bool> cancel{false};
+  SelfTestOptions options;
+  options.directory = scratch.path / "missing";
+  options.verifiers = {Verifier::vram, Verifier::render, Verifier::storage};
+  const SelfTestResult result = run_selftest(options, snapshot, cancel);
+  ASSERT_EQ(result.verifiers.size(), 3u);
+  for (const VerifierProof& proof : result.verifiers) {
+    EXPECT_EQ(proof.proof, Proof::unavailable);
+    EXPECT_FALSE(proof.reason.empty());
+    EXPECT_FALSE(proof.faulty.has_value());
+  }
+  EXPECT_EQ(result.verifiers[0].reason, std::string(no_hardware_gpu_message));
+  // Nothing could run: nothing was proven.
+  EXPECT_FALSE(result.passed());
+  const json::Record document = to_json(result);
+  EXPECT_EQ(document["verifiers"][0]["outcome"], "unavailable");
+  EXPECT_TRUE(document["verifiers"][0]["fault"].is_null());
+}
+
+TEST(SelfTest, ACancelledSelfTestStopsAndIsNotPassed) {
+  FakeSnapshot snapshot;
+  std::atomic<bool> cancel{false};
+  SelfTestOptions options;
+  options.available_threads = 2;
+  const SelfTestResult result = run_selftest(options, snapshot, cancel, [&](std::size_t index, Verifier, bool) {
+    if (index == 1) cancel = true;
+  });
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_LE(result.verifiers.size(), 2u);
+  EXPECT_FALSE(result.passed());
+}
+
+TEST(SelfTestPage, TheTableShowsEveryVerifierInFrenchWithEscapedTexts) {
+  SelfTestResult result;
+  VerifierProof passed;
+  passed.verifier = Verifier::memory;
+  passed.proof = Proof::passed;
+  passed.clean = ProofRun{Status::passed, std::nullopt, 1000, 1 << 24};
+  passed.fault = "Bit 37 inversé";
+  passed.location_kind = "buffer_offset";
+  passed.location = 1582736;
+  passed.faulty = ProofRun{Status::failed, "RAM mismatch at buffer byte 1582736", 12, 0};
+  passed.detected = true;
+  passed.located = true;
+  passed.detection_ms = 11;
+  VerifierProof unavailable;
+  unavailable.verifier = Verifier::vram;
+  unavailable.proof = Proof::unavailable;
+  unavailable.reason = "<pas de GPU>";
+  result.verifiers = {passed, unavailable};
+  const std::string page = html_selftest(result);
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html lang=\"fr\">"));
+  EXPECT_NE(page.find("Mémoire vive"), std::string::npos);
+  EXPECT_NE(page.find("octet du tampon 1582736"), std::string::npos);
+  EXPECT_NE(page.find("Indisponible<br>&lt;pas de GPU&gt;"), std::string::npos);
+  EXPECT_NE(page.find("Chaque détecteur disponible a trouvé la faute injectée"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  result.verifiers[0].proof = Proof::failed;
+  EXPECT_NE(html_selftest_section(result).find("Au moins un détecteur n’a pas fait ses preuves."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zirtavo
