@@ -15,17 +15,19 @@ Engine machine_engine() {
   // Detections and runs open the sensor tree one after the other: one that does not answer
   // keeps one opening stuck, not one per detection.
   auto openings = std::make_shared<std::atomic<bool>>(false);
-  return Engine{
-      [openings] { return monitor(openings); },
-      execute_test,
-      unix_time,
-      storage::list,
-      [facts](const platform::SystemSnapshot& snapshot, const platform::ComponentList* components) {
-        return inventory(*facts, snapshot, components);
-      },
-      [](const SelfTestOptions& options, platform::SystemSnapshot& snapshot, const std::atomic<bool>& cancel,
-         const SelfTestProgress& progress) { return run_selftest(options, snapshot, cancel, progress); },
+  Engine engine;
+  engine.open_monitor = [openings] { return monitor(openings); };
+  engine.execute = execute_test;
+  engine.clock = unix_time;
+  engine.lister = storage::list;
+  engine.inventory = [facts](const platform::SystemSnapshot& snapshot, const platform::ComponentList* components) {
+    return inventory(*facts, snapshot, components);
   };
+  engine.selftest = [](const SelfTestOptions& options, platform::SystemSnapshot& snapshot,
+                       const std::atomic<bool>& cancel, const SelfTestProgress& progress) {
+    return run_selftest(options, snapshot, cancel, progress);
+  };
+  return engine;
 }
 
 }  // namespace zirtavo::web

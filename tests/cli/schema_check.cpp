@@ -41,11 +41,11 @@ std::string hardware_schema_problems(const std::vector<std::string>& documents) 
 }
 
 std::string journal_schema_problems(const std::string& lines) {
-  return problems("--lines", "journal.schema.json", lines);
+  return problems("--lines", "journal.schema.json", {lines});
 }
 
 std::string selftest_schema_problems(const std::string& document) {
-  return problems("", "selftest.schema.json", document);
+  return problems("", "selftest.schema.json", {document});
 }
 
 }  // namespace zirtavo::testing

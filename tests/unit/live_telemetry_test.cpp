@@ -114,7 +114,9 @@ TEST(WebTelemetry, AFinishedRunDescribesEveryRowAndDetailsTheFirst) {
   second.detail = "No space";
   second.work_unit = work_unit(Kind::storage);
   report.results = {first, second};
-  telemetry.finish(RunRecord{report});
+  RunRecord record;
+  record.report = report;
+  telemetry.finish(record);
 
   const std::string text = telemetry.status(EngineFlags{});
   EXPECT_NE(text.find("\"result\":{\"detail\":null,\"elapsed_ms\":5003,\"kind\":\"cpu\",\"status\":\"passed\","
