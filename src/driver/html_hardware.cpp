@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "driver/html_parts.hpp"
 #include "driver/html_report.hpp"
 
 namespace zirtavo {
@@ -12,25 +13,11 @@ namespace {
 
 std::string shown(const std::optional<std::string>& text) { return text ? escape_html(*text) : "\u2014"; }
 
-// Sizes in binary units with a French decimal comma: "16 Gio", "465,8 Gio".
+// Sizes as the rest of the report writes them: binary units, a decimal comma, a narrow
+// no-break space before the unit.
 std::string size_text(std::optional<std::uint64_t> bytes) {
   if (!bytes) return "\u2014";
-  const char* units[] = {"o", "Kio", "Mio", "Gio", "Tio", "Pio"};
-  double value = static_cast<double>(*bytes);
-  std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < std::size(units)) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  if (value == static_cast<double>(static_cast<std::uint64_t>(value))) {
-    std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(value), units[unit]);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-  }
-  std::string out = text;
-  if (const auto dot = out.find('.'); dot != std::string::npos) out[dot] = ',';
-  return out;
+  return html::size_text(static_cast<double>(*bytes));
 }
 
 std::string number(std::optional<std::uint32_t> value, const char* unit) {
@@ -76,15 +63,15 @@ std::string html_hardware_section(const hardware::Hardware& h) {
     if (!cpu.populated && !cpu.version) continue;
     std::string text = shown(cpu.version);
     if (cpu.socket) text += ", support " + escape_html(*cpu.socket);
-    if (cpu.cores) text += ", " + std::to_string(*cpu.cores) + " c\u0153urs";
-    if (cpu.threads) text += ", " + std::to_string(*cpu.threads) + " threads";
+    if (cpu.cores) text += ", " + std::to_string(*cpu.cores) + "\u202Fc\u0153urs";
+    if (cpu.threads) text += ", " + std::to_string(*cpu.threads) + "\u202Fthreads";
     row(html, "Processeur", text);
   }
   html += "</table>\n";
 
   if (h.memory) {
     html += "<h3>M\u00e9moire";
-    if (h.memory->slots) html += " (" + std::to_string(*h.memory->slots) + " emplacements)";
+    if (h.memory->slots) html += " (" + std::to_string(*h.memory->slots) + "\u202Femplacements)";
     html += "</h3>\n<table class=\"modules\">\n<thead><tr><th scope=\"col\">Emplacement</th><th scope=\"col\">Taille</th>"
             "<th scope=\"col\">Type</th><th scope=\"col\">Vitesse</th><th scope=\"col\">Fabricant</th>"
             "<th scope=\"col\">R\u00e9f\u00e9rence</th><th scope=\"col\">N\u00b0 de s\u00e9rie</th></tr></thead>\n<tbody>\n";
@@ -95,7 +82,7 @@ std::string html_hardware_section(const hardware::Hardware& h) {
         continue;
       }
       html += "<td>" + size_text(m.size_bytes) + "</td><td>" + joined({m.type, m.form_factor}) + "</td><td>" +
-              number(m.configured_speed_mts ? m.configured_speed_mts : m.speed_mts, " MT/s") + "</td><td>" +
+              number(m.configured_speed_mts ? m.configured_speed_mts : m.speed_mts, "\u202FMT/s") + "</td><td>" +
               shown(m.manufacturer) + "</td><td>" + shown(m.part_number) + "</td><td>" + shown(m.serial) + "</td></tr>\n";
     }
     html += "</tbody>\n</table>\n";

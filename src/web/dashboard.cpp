@@ -69,6 +69,7 @@ void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host&
   RunRecord record;
   record.command = check ? RunCommand::dashboard_check : RunCommand::dashboard_run;
   record.planned = tests;
+  if (engine.hardware) record.hardware = engine.hardware();
   Report& report = record.report;
   report.tool_version = program_version;
   report.started_at_unix_s = started_at_unix_s;

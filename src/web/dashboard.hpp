@@ -25,6 +25,7 @@
 #include "driver/host.hpp"
 #include "driver/monitor.hpp"
 #include "driver/selftest.hpp"
+#include "hardware/hardware.hpp"
 #include "storage/listing.hpp"
 #include "web/answer.hpp"
 #include "web/reply.hpp"
@@ -49,6 +50,8 @@ struct Engine {
   std::function<SelfTestResult(const SelfTestOptions&, platform::SystemSnapshot&, const std::atomic<bool>&,
                                const SelfTestProgress&)>
       selftest;
+  // The machine's hardware identity for the run's HTML report; none when not given.
+  std::function<hardware::Hardware()> hardware;
 
   // How long a check may wait for its detection of the machine.
   std::chrono::milliseconds detection_deadline = std::chrono::seconds(30);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "driver/hardware_inventory.hpp"
 #include "platform/host_facts.hpp"
 
 namespace zirtavo::web {
@@ -27,6 +28,7 @@ Engine machine_engine() {
                        const std::atomic<bool>& cancel, const SelfTestProgress& progress) {
     return run_selftest(options, snapshot, cancel, progress);
   };
+  engine.hardware = [] { return hardware_inventory(); };
   return engine;
 }
 

@@ -30,7 +30,7 @@ const expectedFailures = [/Failed to load resource/];
 
 async function openDashboard({ user = null } = {}) {
   const server = await startServer({ args: ["--no-open", "--port", "0"], user });
-  const browser = await launchBrowser();
+  const browser = await launchBrowser({ user });
   const page = await browser.context.newPage();
   const seen = await watch(page);
   await page.goto(server.url);

@@ -133,23 +133,40 @@ async function startServer({ args = [], clockFile = null, user = null } = {}) {
 
 // Launches Chromium headless on a fresh profile. With `sessionStorage: false` the profile
 // blocks site data, the browser setting under which a page's session storage is refused.
-async function launchBrowser({ sessionStorage = true, viewport = { width: 1280, height: 800 } } = {}) {
+// `user`, when given ({ uid, gid }), runs the browser as that user, like a server started as
+// that user: the dashboard serves only connections of its own user.
+async function launchBrowser({ sessionStorage = true, viewport = { width: 1280, height: 800 }, user = null } = {}) {
   const profile = scratchDir("profile");
   if (!sessionStorage) {
     fs.mkdirSync(path.join(profile, "Default"), { recursive: true });
     const preferences = { profile: { default_content_setting_values: { cookies: 2 } } };
     fs.writeFileSync(path.join(profile, "Default", "Preferences"), JSON.stringify(preferences));
   }
+  let executablePath = chromiumPath;
+  let launcherDir = null;
+  const env = { ...process.env };
+  if (user) {
+    // The profile becomes the user's, and the browser is started through setpriv, which keeps
+    // the descriptors Playwright talks to it through.
+    fs.chownSync(profile, user.uid, user.gid);
+    launcherDir = scratchDir("launcher");
+    executablePath = path.join(launcherDir, "chromium-as-user");
+    fs.writeFileSync(executablePath, `#!/bin/sh\nexec setpriv --reuid=${user.uid} --regid=${user.gid} --clear-groups `
+      + `${chromiumPath} "$@"\n`, { mode: 0o755 });
+    env.HOME = profile;
+  }
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
+    executablePath,
     headless: true,
     args: chromiumArgs,
     viewport,
     locale: "fr-FR",
+    env,
   });
   const close = async () => {
     await context.close();
     fs.rmSync(profile, { recursive: true, force: true });
+    if (launcherDir) fs.rmSync(launcherDir, { recursive: true, force: true });
   };
   return { context, close };
 }

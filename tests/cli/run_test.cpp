@@ -305,7 +305,9 @@ TEST(Suite, InterruptDuringTheSecondTest) {
   const std::string page = read_file(dir.path() / "r.html");
   EXPECT_NE(page.find("Vérification arrêtée"), std::string::npos);
   EXPECT_NE(page.find("Test 2 · Processeur"), std::string::npos);
-  EXPECT_NE(page.find("Test arrêté"), std::string::npos);
+  // The stopped test says who stopped it; the test after it is listed as not run.
+  EXPECT_NE(page.find("Arrêté par l’utilisateur (Ctrl-C)"), std::string::npos);
+  EXPECT_NE(page.find("Non exécuté"), std::string::npos);
   EXPECT_TRUE(page.ends_with("</html>\n"));
 }
 

@@ -221,7 +221,9 @@ TEST(Dashboard, APendingCheckIsStoppedAndTheNextIsAcceptedAtOnce) {
   gate->set_value();
   const Json started = body_of(testing::settle(std::move(second), dashboard));
   EXPECT_EQ(started["running"], true);
-  EXPECT_EQ(detections->load(), 2);
+  // The two checks' detections, and the run's own opening of the monitor once it has started.
+  EXPECT_GE(detections->load(), 2);
+  EXPECT_LE(detections->load(), 3);
   // Only the second check ran: one finished run, one report.
   const Json finished = poll_until_finished(dashboard);
   EXPECT_EQ(finished["check"], true);
