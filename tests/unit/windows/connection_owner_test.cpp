@@ -50,7 +50,11 @@ TEST(ConnectionOwner, AConnectionOfThisProcessIsThisUsers) {
   ASSERT_EQ(connect(sockets.client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   sockets.accepted = accept(sockets.listener, nullptr, nullptr);
   ASSERT_NE(sockets.accepted, INVALID_SOCKET);
-  EXPECT_EQ(client_owner(static_cast<std::uintptr_t>(sockets.accepted)), ConnectionOwner::this_user);
+  const ConnectionOwner owner = client_owner(static_cast<std::uintptr_t>(sockets.accepted));
+  // Wine finds the connection in its table but names no owning process (process id 0), which
+  // the check counts as unknown; Windows names this process.
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  EXPECT_EQ(owner, wine ? ConnectionOwner::unknown : ConnectionOwner::this_user);
 }
 
 }  // namespace
