@@ -176,7 +176,7 @@ std::optional<std::uint64_t> dmidecode_size(const std::string& text) {
 }
 
 TEST(Smbios, AgreesWithDmidecode) {
-  if (test_platform::on_windows) GTEST_SKIP() << "dmidecode runs on Linux only";
+  if (zirtavo::testing::test_platform::on_windows) GTEST_SKIP() << "dmidecode runs on Linux only";
   if (!std::filesystem::exists("/usr/sbin/dmidecode")) GTEST_SKIP() << "dmidecode is not installed";
   for (const auto& e : dumps) {
     SCOPED_TRACE(e.file);
