@@ -345,7 +345,12 @@ void HttpServer::Impl::on_accept(const beast::error_code& ec, tcp::socket socket
   beast::error_code ignored;
   // Another user's program may know the launch link (a process's arguments are public): its
   // connection ends here, before a byte of it is read, and no reply tells it why.
-  const auto owner = platform::client_owner(static_cast<std::uintptr_t>(socket.native_handle()));
+  // Once the system has said it cannot tell owners apart (the check is then off, as standard
+  // error says once), it is not asked again: under Wine every answer is the same and each
+  // costs a walk of every process's descriptors.
+  const auto owner = owner_unknown.load(std::memory_order_relaxed)
+                         ? platform::ConnectionOwner::unknown
+                         : platform::client_owner(static_cast<std::uintptr_t>(socket.native_handle()));
   if (owner == platform::ConnectionOwner::other_user) {
     refused.fetch_add(1, std::memory_order_relaxed);
     socket.close(ignored);

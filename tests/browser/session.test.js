@@ -6,7 +6,6 @@
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { pathToFileURL } = require("node:url");
 const { describe, it } = require("node:test");
 const {
   assertClean,
@@ -80,19 +79,15 @@ describe("dashboard page session", () => {
     });
   });
 
-  it("follows the page the opener was given to the launch link, which it trades once", slow, async () => {
+  it("hands the opener the printed address, whose launch link the page trades once", slow, async () => {
     await withPage({}, async ({ server, page, seen }) => {
       const opened = await server.openerArgument();
-      assert.doesNotMatch(opened, /[0-9a-f]{48}/, "no secret in the opener's argument");
-      assert.equal(path.extname(opened), ".html");
-      await page.goto(pathToFileURL(opened).href);
-      await page.waitForURL(`${server.origin}/`);
+      assert.equal(opened, server.url, "the opener gets the printed address itself");
+      await page.goto(opened);
+      await page.waitForFunction(() => sessionStorage.getItem("zirtavo-token"));
       const reply = await tryRequest(page, "/api/host");
       assert.equal(reply.ok, true, reply.message);
       assert.equal(seen.exchanges(), 1);
-      for (let waited = 0; fs.existsSync(opened) && waited < 5000; waited += 50) await page.waitForTimeout(50);
-      assert.equal(fs.existsSync(opened), false, "the page is removed once the link is traded");
-      assert.equal(fs.existsSync(path.dirname(opened)), false);
       await assertClean(page, seen);
     });
   });
