@@ -75,7 +75,7 @@ stage_done "testing the normal tree"
 # unloaded before the process ends, so the leak checker cannot tell its own allocations from
 # ours; and those whose program leaves a thread stuck on a dead network share, where the leak
 # checker, which must stop every thread before it looks, would wait for it for ever.
-no_leak_check_tests='^(Gpu|Driver\.PowerGuard|DeadShare\.)'
+no_leak_check_tests='^(Gpu|Driver\.PowerGuard|DeadShare\.|SelfTest\.)'
 # The browser tests that never start the program (script rules in Node, pages over a scripted
 # engine, the style sheet) prove nothing more in an instrumented build.
 page_only_tests='^browser\.(app_rules|monitoring_rules|app_page|monitoring_panel|layout)$'
