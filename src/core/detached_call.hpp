@@ -26,7 +26,7 @@ class DetachedCall {
   // Starts `work` on a detached thread. The error is why the thread could not start.
   static Result<DetachedCall> start(std::function<T()> work) {
     auto slot = std::make_shared<Slot>();
-    auto started = start_thread([slot, work = std::move(work)] {
+    auto started = start_detached_thread([slot, work = std::move(work)] {
       std::optional<T> value;
       try {
         value.emplace(work());
@@ -39,7 +39,6 @@ class DetachedCall {
       slot->changed.notify_all();
     });
     if (!started) return fail(started.error());
-    started->detach();
     return DetachedCall(std::move(slot));
   }
 

@@ -4,6 +4,7 @@
 // program starts through here, so each caller handles a failed start and tests can make one
 // fail.
 
+#include <functional>
 #include <new>
 #include <string>
 #include <system_error>
@@ -35,5 +36,12 @@ Result<std::thread> start_thread(Body&& body) {
     return fail("Not enough memory to start a thread");
   }
 }
+
+// Starts `body` on a thread that nobody joins, detached from its birth: it releases what it
+// holds when it ends, and the error is why it could not start. Never start such a thread joinable
+// and detach it afterwards: one that ends in between is, in the Windows build's threads library,
+// given back to the library's pool while its exit is still under way, and that exit then clears
+// the record of the next thread started, which runs without its argument and crashes the process.
+Result<void> start_detached_thread(std::function<void()> body);
 
 }  // namespace zirtavo

@@ -42,7 +42,7 @@ class ComponentsWithDeadline final : public ComponentList {
       }
       reading_->under_way = true;
     }
-    auto started = start_thread([system = system_, reading = reading_] {
+    auto started = start_detached_thread([system = system_, reading = reading_] {
       set_current_thread_name("sensor-read");
       std::vector<Component> read;
       try {
@@ -62,7 +62,6 @@ class ComponentsWithDeadline final : public ComponentList {
       components_.clear();
       return;
     }
-    started->detach();
     if (reading_->ended.wait_for(lock, deadline_, [this] { return !reading_->under_way; })) {
       components_ = reading_->components;
     } else {

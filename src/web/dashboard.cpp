@@ -117,7 +117,11 @@ Dashboard::Dashboard(Engine engine)
 Dashboard::~Dashboard() {
   // A test stops within moments once told; one stuck in the system (a write to a volume that
   // no longer answers) is left behind with what it owns.
-  if (!finish(std::chrono::steady_clock::now() + stop_wait) && running()) worker_.detach();
+  if (finish(std::chrono::steady_clock::now() + stop_wait) || !worker_.joinable()) return;
+  // A thread that ends just as it is detached can crash the Windows build's threads library
+  // (see start_detached_thread): a thread of its own, born detached, joins it instead.
+  auto left = std::make_shared<std::thread>(std::move(worker_));
+  if (!start_detached_thread([left] { left->join(); })) left->detach();
 }
 
 bool Dashboard::finish(std::chrono::steady_clock::time_point deadline) {

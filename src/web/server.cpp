@@ -79,7 +79,7 @@ void send_ready(std::vector<Waiting>& waiting, HttpServer& server) {
 // detached, so quitting never waits for a browser; it shares nothing but its own copy of the
 // address.
 void open_browser(std::string address, std::ostream& err) {
-  auto started = start_thread([address = std::move(address), &err] {
+  auto started = start_detached_thread([address = std::move(address), &err] {
     try {
       platform::set_current_thread_name("open-browser");
       if (auto opened = platform::open_in_browser(address); !opened) {
@@ -92,9 +92,7 @@ void open_browser(std::string address, std::ostream& err) {
   });
   if (!started) {
     err << std::string(open_failure) + started.error() + "\n" << std::flush;
-    return;
   }
-  started->detach();
 }
 
 // Ctrl-C sets the quit flag while the server runs.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -48,15 +49,14 @@ std::optional<Reply> StorageScan::start(std::string path) {
 
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto walk_ended = std::make_shared<std::atomic<bool>>(false);
-  std::promise<ScanOutcome> sender;
-  std::future<ScanOutcome> receiver = sender.get_future();
+  auto sender = std::make_shared<std::promise<ScanOutcome>>();
+  std::future<ScanOutcome> receiver = sender->get_future();
   // The thread is never joined: it may outlive the dashboard, so it holds only what it owns.
-  auto started = start_thread([lister = lister_, path, cancel, walk_ended, sender = std::move(sender)]() mutable {
-    scan(lister, path, *cancel, sender);
+  auto started = start_detached_thread([lister = lister_, path, cancel, walk_ended, sender] {
+    scan(lister, path, *cancel, *sender);
     walk_ended->store(true);
   });
   if (!started) return error(500, started.error());
-  started->detach();
 
   receiver_ = std::move(receiver);
   walk_ended_ = std::move(walk_ended);
