@@ -21,6 +21,7 @@
 #include "driver/html_report.hpp"
 #include "driver/journal_reader.hpp"
 #include "driver/journal_writer.hpp"
+#include "driver/row_facts_json.hpp"
 #include "support/system_fakes.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -159,6 +160,66 @@ TEST(JournalLines, EachLineIsOneCompactObjectWithItsTypeFirst) {
   EXPECT_EQ(ended.at("facts").at("failure").at("reread"), "still_wrong");
 }
 
+// One writer makes both forms of a failure's facts: the journal's, with every key and `null`
+// for what is not known, which reads back to the same facts; and the self-test's, with only the
+// known facts and the differing bits worked out, in the same key order.
+TEST(JournalLines, FailureFactsHaveOneWriterForTheJournalAndTheSelfTest) {
+  FailureFacts memory;
+  memory.elapsed_ms = 2200;
+  memory.buffer_offset = 24;
+  memory.expected = 0x0123456789abcdefu;
+  memory.read = 0x0123456789abcdeeu;
+  memory.mismatching_words = 3;
+  memory.reread = Reread::still_wrong;
+  FailureFacts storage;
+  storage.part = Kind::storage;
+  storage.file_offset = 4096;
+  storage.expected = 0xA5;
+  storage.read = 0x25;
+  storage.value_bits = 8;
+  FailureFacts cpu;
+  cpu.worker = 3;
+  cpu.logical_processor = 7;
+  cpu.verified_before = 120;
+  FailureFacts linpack;
+  linpack.verified_before = 2;
+  linpack.residual = 12.5;
+  linpack.pivot = 17;
+  struct Case {
+    const char* name;
+    FailureFacts facts;
+    std::string known_only;
+  } cases[] = {
+      {"memory", memory,
+       "{\"elapsed_ms\":2200,\"buffer_offset\":24,\"expected\":81985529216486895,\"read\":81985529216486894,"
+       "\"value_bits\":64,\"differing_bits\":1,\"differing_bit_count\":1,\"mismatching_words\":3,"
+       "\"reread\":\"still_wrong\"}"},
+      {"storage", storage,
+       "{\"part\":\"storage\",\"file_offset\":4096,\"expected\":165,\"read\":37,\"value_bits\":8,"
+       "\"differing_bits\":128,\"differing_bit_count\":1}"},
+      {"cpu", cpu, "{\"worker\":3,\"logical_processor\":7,\"verified_before\":120}"},
+      {"linpack", linpack, "{\"verified_before\":2,\"residual\":12.5,\"pivot\":17}"},
+      {"nothing known", FailureFacts{}, "{}"},
+  };
+  const std::vector<std::string> every_key = {
+      "elapsed_ms", "part",   "buffer_offset",     "file_offset", "word_index",        "pixel_index",
+      "expected",   "read",   "value_bits",        "mismatching_words", "reread",     "worker",
+      "logical_processor", "verified_before", "residual", "pivot"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json::dump(to_json(c.facts, FactsForm::known_only), json::Layout::compact), c.known_only);
+    const json::Record full = to_json(c.facts);
+    std::vector<std::string> keys;
+    for (const auto& item : full.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, every_key);
+    const auto parsed = json::parse(json::dump(full, json::Layout::compact));
+    ASSERT_TRUE(parsed.has_value());
+    const auto read = read_failure_facts(*parsed);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, c.facts);
+  }
+}
+
 TEST(JournalReading, AFinishedJournalGivesBackTheRun) {
   const WrittenRun run;
   auto read = read_journal_text(run.text());
@@ -263,6 +324,8 @@ TEST(JournalReading, MalformedJournalsAreRefusedWithTheLineOfTheFault) {
        "Journal format version 3 is not supported at line 1"},
       {"a format older than any", std::string(l[0]).replace(l[0].find("\"format_version\":2"), 18, "\"format_version\":0") + l[1],
        "Journal format version 0 is not supported at line 1"},
+      {"a width no verifier has", run.text(10) + std::string(l[10]).replace(l[10].find("\"value_bits\":64"), 15, "\"value_bits\":16"),
+       "value_bits is not 8, 32 or 64 at line 11 column"},
       {"another kind's sample", l[0] + l[1] + l[8].substr(0, l[8].find("\"test_index\":1")) + "\"test_index\":0" +
                                     l[8].substr(l[8].find("\"test_index\":1") + 14),
        "A sample of another kind than test 0 at line 3"},
