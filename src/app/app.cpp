@@ -143,7 +143,8 @@ int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
   if (const auto* report = std::get_if<command::Report>(&command)) return make_report(*report, out, err);
 
   if (const auto* info = std::get_if<command::Info>(&command); info != nullptr && info->hardware) {
-    if (auto printed = print_json(out, hardware::to_json(hardware_inventory())); !printed) {
+    const auto facts = platform::open_host_facts();
+    if (auto printed = print_json(out, hardware::to_json(hardware_inventory(*facts))); !printed) {
       return report_failure(err, printed.error());
     }
     return 0;

@@ -63,6 +63,9 @@ hardware::Hardware hardware_inventory(const platform::HostFacts& facts) {
   return hardware_inventory(facts, *sources, describe_adapter_drivers);
 }
 
-hardware::Hardware hardware_inventory() { return hardware_inventory(*platform::open_host_facts()); }
+hardware::Hardware hardware_inventory() {
+  const auto sources = platform::open_hardware_sources();
+  return hardware_inventory(*sources, graphics::adapters(), describe_adapter_drivers);
+}
 
 }  // namespace zirtavo

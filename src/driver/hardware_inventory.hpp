@@ -35,9 +35,12 @@ hardware::Hardware hardware_inventory(const platform::HostFacts& facts, const pl
                                       const GraphicsDrivers& graphics,
                                       std::chrono::milliseconds deadline = graphics_deadline);
 
-// The same for this machine, through `facts` (which the host inventory may share, so that a
-// volume whose query is stuck is not asked twice).
+// The same for this machine, through `facts`: share the host inventory's (guarded by
+// `one_query_at_a_time`), so that a volume whose query is stuck is not asked twice.
 hardware::Hardware hardware_inventory(const platform::HostFacts& facts);
+// This machine's firmware, disks and graphics, without measuring the volumes (so it names none
+// that did not answer): a caller that reads the hardware many times passes its guarded facts
+// to the form above instead, or each read would leave one more thread stuck on a dead share.
 hardware::Hardware hardware_inventory();
 
 }  // namespace zirtavo
