@@ -18,6 +18,7 @@
 #include "driver/monitor.hpp"
 #include "driver/output_file.hpp"
 #include "driver/suite.hpp"
+#include "platform/host_facts.hpp"
 #include "platform/interrupt.hpp"
 #include "storage/listing.hpp"
 #include "web/server.hpp"
@@ -106,6 +107,9 @@ int make_report(const command::Report& command, std::ostream& out, std::ostream&
 // the machine's description, and the start time of the command.
 struct Probe {
   Monitor monitor;
+  // Shared by the host inventory and the hardware identity: a volume whose query is stuck is
+  // asked once, and named as not answering by the second.
+  std::unique_ptr<platform::HostFacts> facts;
   Host host;
   std::uint64_t started_at_unix_s = 0;
 };
@@ -113,10 +117,11 @@ struct Probe {
 Result<Probe> probe() {
   auto opened = monitor();
   if (!opened) return fail(opened.error());
-  Host host = inventory(*opened->snapshot, opened->components.get());
+  auto facts = platform::open_host_facts("/", platform::one_query_at_a_time(platform::volume_space));
+  Host host = inventory(*facts, *opened->snapshot, opened->components.get());
   auto started = unix_time();
   if (!started) return fail(started.error());
-  return Probe{std::move(*opened), std::move(host), *started};
+  return Probe{std::move(*opened), std::move(facts), std::move(host), *started};
 }
 
 // Runs a list of tests and turns the runner's outcome into the exit status.
@@ -125,7 +130,7 @@ int run_list(Probe& probed, RunCommand command, const std::vector<Test>& tests, 
   const bool continue_after_skip = command == RunCommand::check;
   // Read only when a document of ours shows it.
   std::optional<hardware::Hardware> hardware;
-  if (output.html || output.journal) hardware = hardware_inventory();
+  if (output.html || output.journal) hardware = hardware_inventory(*probed.facts);
   RunRequest request{tests, output, probed.host, probed.started_at_unix_s, continue_after_skip, command};
   if (hardware) request.hardware = &*hardware;
   auto status = run(request, *probed.monitor.snapshot, probed.monitor.components.get(), out, err);
@@ -138,7 +143,8 @@ int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
   if (const auto* report = std::get_if<command::Report>(&command)) return make_report(*report, out, err);
 
   if (const auto* info = std::get_if<command::Info>(&command); info != nullptr && info->hardware) {
-    if (auto printed = print_json(out, hardware::to_json(hardware_inventory())); !printed) {
+    const auto facts = platform::open_host_facts();
+    if (auto printed = print_json(out, hardware::to_json(hardware_inventory(*facts))); !printed) {
       return report_failure(err, printed.error());
     }
     return 0;

@@ -48,6 +48,21 @@ hardware::Hardware hardware_inventory(const platform::HardwareSources& sources,
   return hardware::assemble(firmware, drives, adapters, gap, windows);
 }
 
+hardware::Hardware hardware_inventory(const platform::HostFacts& facts, const platform::HardwareSources& sources,
+                                      const GraphicsDrivers& graphics, std::chrono::milliseconds deadline) {
+  auto record = hardware_inventory(sources, graphics::adapters(facts), graphics, deadline);
+  // The volumes are measured within their own deadline, like the host inventory does.
+  if (auto volumes = facts.volumes()) {
+    for (const auto& mount : volumes->unanswered) record.unanswered_volumes.push_back(json::valid_utf8(mount));
+  }
+  return record;
+}
+
+hardware::Hardware hardware_inventory(const platform::HostFacts& facts) {
+  const auto sources = platform::open_hardware_sources();
+  return hardware_inventory(facts, *sources, describe_adapter_drivers);
+}
+
 hardware::Hardware hardware_inventory() {
   const auto sources = platform::open_hardware_sources();
   return hardware_inventory(*sources, graphics::adapters(), describe_adapter_drivers);

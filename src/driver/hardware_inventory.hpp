@@ -9,6 +9,7 @@
 #include "core/result.hpp"
 #include "hardware/hardware.hpp"
 #include "platform/hardware_sources.hpp"
+#include "platform/host_facts.hpp"
 #include "render_gpu/graphics.hpp"
 
 namespace zirtavo {
@@ -28,7 +29,18 @@ hardware::Hardware hardware_inventory(const platform::HardwareSources& sources,
                                       const std::vector<std::string>& display_devices, const GraphicsDrivers& graphics,
                                       std::chrono::milliseconds deadline = graphics_deadline);
 
-// The same for this machine.
+// The same, with the display devices and the volumes taken from `facts`: the mount points
+// whose size query did not answer are named in the record.
+hardware::Hardware hardware_inventory(const platform::HostFacts& facts, const platform::HardwareSources& sources,
+                                      const GraphicsDrivers& graphics,
+                                      std::chrono::milliseconds deadline = graphics_deadline);
+
+// The same for this machine, through `facts`: share the host inventory's (guarded by
+// `one_query_at_a_time`), so that a volume whose query is stuck is not asked twice.
+hardware::Hardware hardware_inventory(const platform::HostFacts& facts);
+// This machine's firmware, disks and graphics, without measuring the volumes (so it names none
+// that did not answer): a caller that reads the hardware many times passes its guarded facts
+// to the form above instead, or each read would leave one more thread stuck on a dead share.
 hardware::Hardware hardware_inventory();
 
 }  // namespace zirtavo

@@ -427,7 +427,9 @@ void write_tests(Page& page, const RunRecord& record, const std::vector<PlannedT
   page.raw("</section>\n");
 }
 
-void write_machine(Page& page, const Host& host) {
+// `unanswered` names the volumes whose size query did not answer in time, which the host's list
+// leaves out.
+void write_machine(Page& page, const Host& host, const std::vector<std::string>& unanswered) {
   page.raw("<section aria-labelledby=\"machine\">\n<h2 id=\"machine\">Machine</h2>\n<dl>\n");
   if (host.machine) page.fact("Nom", *host.machine);
   page.fact("Système", host.os);
@@ -457,7 +459,13 @@ void write_machine(Page& page, const Host& host) {
     page.text(html::size_text(static_cast<double>(volume.total_bytes))).raw("</li>");
   }
   if (!host.volumes.empty()) page.raw("</ul>");
-  page.raw("</dd>\n<dt>Capteurs</dt><dd>");
+  page.raw("</dd>\n");
+  if (!unanswered.empty()) {
+    std::string mounts;
+    for (const std::string& mount : unanswered) mounts += (mounts.empty() ? "" : ", ") + mount;
+    page.fact("Volumes sans r\u00e9ponse", mounts);
+  }
+  page.raw("<dt>Capteurs</dt><dd>");
   if (host.sensors.empty()) page.raw("Aucun capteur de température recensé");
   else page.raw("<ul>");
   for (const Sensor& sensor : host.sensors) {
@@ -697,7 +705,7 @@ std::string html_report(const RunRecord& record, const PageContext& context) {
 
   write_tests(page, record, tests);
   html::write_charts(page, record, line, marks);
-  write_machine(page, report.host);
+  write_machine(page, report.host, record.hardware ? record.hardware->unanswered_volumes : std::vector<std::string>{});
   for (const std::string& section : context.sections) page.raw(section);
 
   page.raw("</main>\n<footer>\n<p>Zirtavo Check ").text(report.tool_version).raw(" · version du format : ");

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/path_text.hpp"
+#include "driver/hardware_reader.hpp"
 #include "driver/journal_writer.hpp"
 #include "driver/report_reader.hpp"
 #include "driver/row_facts_json.hpp"
@@ -219,14 +220,14 @@ Result<void> JournalReader::read_line(std::string_view text) {
 Result<void> JournalReader::read_header(const json::Node& line) {
   auto fields = JsonFields::open(line, "JournalHeader",
                                  {"type", "at_unix_ms", "format", "format_version", "tool_version", "started_at_unix_s",
-                                  "command", "host", "planned"});
+                                  "command", "host", "hardware", "planned"});
   if (!fields) return fail(fields.error());
   auto format = read_string_field(*fields, "format");
   if (!format) return fail(format.error());
   if (*format != journal_format) return fail("Not a journal of this program");
   auto version = read_u64_field(*fields, "format_version");
   if (!version) return fail(version.error());
-  if (*version != journal_format_version) {
+  if (*version < oldest_journal_format_version || *version > journal_format_version) {
     return fail("Journal format version " + std::to_string(*version) + " is not supported");
   }
   auto at = read_u64_field(*fields, "at_unix_ms");
@@ -250,6 +251,12 @@ Result<void> JournalReader::read_header(const json::Node& line) {
   if (!host_node) return fail(host_node.error());
   auto host = read_host(**host_node);
   if (!host) return fail(host.error());
+  if (const json::Node* hardware_node = fields->find("hardware")) {
+    if (*version < 2) return fail(json::at("unknown field `hardware`", hardware_node->end));
+    auto hardware = read_hardware(*hardware_node);
+    if (!hardware) return fail(hardware.error());
+    record_.hardware = std::move(*hardware);
+  }
   auto planned = fields->required("planned");
   if (!planned) return fail(planned.error());
   if ((*planned)->type != json::Node::Type::array) return fail("The planned tests must be a list");

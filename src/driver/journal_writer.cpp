@@ -28,6 +28,7 @@ std::string journal_first_line(const RunRecord& record, std::uint64_t at_unix_ms
   line["started_at_unix_s"] = record.report.started_at_unix_s;
   line["command"] = json_name(record.command);
   line["host"] = to_json(record.report.host);
+  if (record.hardware) line["hardware"] = hardware::to_json(*record.hardware);
   json::Record planned = json::Record::array();
   for (const Test& test : record.planned) planned.push_back(to_json(test));
   line["planned"] = std::move(planned);

@@ -80,18 +80,33 @@ std::optional<StopCause> stop_cause_from_json_name(std::string_view name) {
   return std::nullopt;
 }
 
-json::Record to_json(const FailureFacts& facts) {
+json::Record to_json(const FailureFacts& facts, FactsForm form) {
+  const bool every_key = form == FactsForm::every_key;
   json::Record out = json::Record::object();
-  out["elapsed_ms"] = optional_number(facts.elapsed_ms);
-  out["part"] = facts.part ? json::Record(json_name(*facts.part)) : json::Record(nullptr);
-  for (const auto& member : u64_members) {
-    if (member.key == "elapsed_ms") continue;
-    out[std::string(member.key)] = optional_number(facts.*member.field);
+  const auto put = [&out, every_key](const char* key, json::Record value) {
+    if (every_key || !value.is_null()) out[key] = std::move(value);
+  };
+  put("elapsed_ms", optional_number(facts.elapsed_ms));
+  put("part", facts.part ? json::Record(json_name(*facts.part)) : json::Record(nullptr));
+  put("buffer_offset", optional_number(facts.buffer_offset));
+  put("file_offset", optional_number(facts.file_offset));
+  put("word_index", optional_number(facts.word_index));
+  put("pixel_index", optional_number(facts.pixel_index));
+  put("expected", optional_number(facts.expected));
+  put("read", optional_number(facts.read));
+  // The values' width says nothing without them, except to a reader that wants every key.
+  if (every_key || facts.expected || facts.read) out["value_bits"] = facts.value_bits;
+  if (!every_key) {
+    put("differing_bits", optional_number(facts.differing_bits()));
+    put("differing_bit_count", optional_number(facts.differing_bit_count()));
   }
-  out["value_bits"] = facts.value_bits;
-  out["reread"] = facts.reread ? json::Record(reread_name(*facts.reread)) : json::Record(nullptr);
-  out["logical_processor"] = optional_number(facts.logical_processor);
-  out["residual"] = facts.residual ? json::number(*facts.residual) : json::Record(nullptr);
+  put("mismatching_words", optional_number(facts.mismatching_words));
+  put("reread", facts.reread ? json::Record(reread_name(*facts.reread)) : json::Record(nullptr));
+  put("worker", optional_number(facts.worker));
+  put("logical_processor", optional_number(facts.logical_processor));
+  put("verified_before", optional_number(facts.verified_before));
+  put("residual", facts.residual ? json::number(*facts.residual) : json::Record(nullptr));
+  put("pivot", optional_number(facts.pivot));
   return out;
 }
 
@@ -135,7 +150,7 @@ Result<FailureFacts> read_failure_facts(const json::Node& node) {
   }
   auto bits = read_u64_field(*fields, "value_bits");
   if (!bits) return fail(bits.error());
-  if (*bits > 64) return fail(json::at("value_bits above 64", node.end));
+  if (*bits != 8 && *bits != 32 && *bits != 64) return fail(json::at("value_bits is not 8, 32 or 64", node.end));
   facts.value_bits = static_cast<std::uint8_t>(*bits);
   auto reread = optional_text(*fields, "reread");
   if (!reread) return fail(reread.error());

@@ -1,6 +1,7 @@
 #include "driver/selftest.hpp"
 
 #include "core/version.hpp"
+#include "driver/row_facts_json.hpp"
 
 namespace zirtavo {
 
@@ -16,42 +17,6 @@ json::Record to_json(const ProofRun& run) {
   out["detail"] = run.detail ? json::Record(*run.detail) : json::Record(nullptr);
   out["elapsed_ms"] = run.elapsed_ms;
   out["verified_work"] = run.verified_work;
-  return out;
-}
-
-std::string_view reread_name(Reread reread) {
-  switch (reread) {
-    case Reread::still_wrong: return "still_wrong";
-    case Reread::right_again: return "right_again";
-    case Reread::different: return "different";
-  }
-  return "different";
-}
-
-// The facts that the verifier recorded, only those it knows.
-json::Record to_json(const FailureFacts& facts) {
-  json::Record out = json::Record::object();
-  const auto put = [&out](const char* key, const std::optional<std::uint64_t>& value) {
-    if (value) out[key] = *value;
-  };
-  put("elapsed_ms", facts.elapsed_ms);
-  if (facts.part) out["part"] = json_name(*facts.part);
-  put("buffer_offset", facts.buffer_offset);
-  put("file_offset", facts.file_offset);
-  put("word_index", facts.word_index);
-  put("pixel_index", facts.pixel_index);
-  put("expected", facts.expected);
-  put("read", facts.read);
-  if (facts.expected || facts.read) out["value_bits"] = facts.value_bits;
-  put("differing_bits", facts.differing_bits());
-  if (auto count = facts.differing_bit_count()) out["differing_bit_count"] = *count;
-  put("mismatching_words", facts.mismatching_words);
-  if (facts.reread) out["reread"] = reread_name(*facts.reread);
-  put("worker", facts.worker);
-  if (facts.logical_processor) out["logical_processor"] = *facts.logical_processor;
-  put("verified_before", facts.verified_before);
-  if (facts.residual) out["residual"] = json::number(*facts.residual);
-  put("pivot", facts.pivot);
   return out;
 }
 
@@ -131,7 +96,7 @@ json::Record to_json(const SelfTestResult& result) {
     entry["detected"] = proof.detected;
     entry["located"] = proof.located ? json::Record(*proof.located) : json::Record(nullptr);
     entry["detection_ms"] = optional_number(proof.detection_ms);
-    entry["facts"] = proof.facts ? to_json(*proof.facts) : json::Record(nullptr);
+    entry["facts"] = proof.facts ? to_json(*proof.facts, FactsForm::known_only) : json::Record(nullptr);
     verifiers.push_back(std::move(entry));
   }
   out["verifiers"] = std::move(verifiers);

@@ -57,6 +57,7 @@ struct SmbiosProcessor {
   std::optional<std::uint32_t> max_speed_mhz, current_speed_mhz;
   std::optional<std::uint32_t> cores, threads;
   bool populated = false;
+  bool operator==(const SmbiosProcessor&) const = default;
 };
 struct SmbiosMemoryDevice {
   std::optional<std::string> locator, bank;
@@ -67,6 +68,7 @@ struct SmbiosMemoryDevice {
   std::optional<std::string> manufacturer, part_number, serial;
   std::optional<std::uint32_t> rank;
   std::optional<std::uint32_t> configured_voltage_mv;
+  bool operator==(const SmbiosMemoryDevice&) const = default;
 };
 
 // What the parser takes out of a table. `complete` is false when the table breaks its own
@@ -113,14 +115,17 @@ struct System {
   std::optional<std::string> manufacturer, product, version, serial, sku, family, chassis;
   std::optional<bool> virtual_machine;
   std::optional<std::string> hypervisor;
+  bool operator==(const System&) const = default;
 };
 struct Board {
   std::optional<std::string> manufacturer, product, version;
+  bool operator==(const Board&) const = default;
 };
 struct Firmware {
   std::optional<std::string> vendor, version, release_date;
   std::optional<bool> uefi_supported;
   std::optional<std::string> boot_mode;  // "uefi" or "legacy", as the running system was started
+  bool operator==(const Firmware&) const = default;
 };
 using Processor = SmbiosProcessor;
 using MemoryModule = SmbiosMemoryDevice;
@@ -128,6 +133,7 @@ using MemoryModule = SmbiosMemoryDevice;
 struct Memory {
   std::optional<std::uint32_t> slots;
   std::vector<MemoryModule> devices;  // every slot the tables list, empty ones included
+  bool operator==(const Memory&) const = default;
 };
 
 struct Disk {
@@ -137,17 +143,20 @@ struct Disk {
   std::optional<std::string> bus;
   std::optional<bool> rotational;
   std::vector<std::string> volumes;
+  bool operator==(const Disk&) const = default;
 };
 
 struct GraphicsAdapter {
   std::string name;
   std::optional<std::string> vendor, driver, driver_version, driver_info;
+  bool operator==(const GraphicsAdapter&) const = default;
 };
 
 // An item that could not be learned and why ("memory", "non lisible sans droits d'administrateur").
 struct Gap {
   std::string item;
   std::string reason;
+  bool operator==(const Gap&) const = default;
 };
 
 struct Hardware {
@@ -163,6 +172,10 @@ struct Hardware {
   std::vector<Disk> disks;
   std::vector<GraphicsAdapter> graphics;
   std::vector<Gap> gaps;
+  // The mount points whose size query did not answer in time (a share whose server is gone):
+  // their volumes are missing from the host's list, and are named here instead.
+  std::vector<std::string> unanswered_volumes;
+  bool operator==(const Hardware&) const = default;
 };
 
 inline constexpr std::string_view needs_administrator = "non lisible sans droits d\u2019administrateur";

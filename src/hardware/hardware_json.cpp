@@ -135,6 +135,7 @@ json::Record to_json(const Hardware& h) {
   json::Record gaps = json::Record::array();
   for (const auto& gap : h.gaps) gaps.push_back(json::Record{{"item", gap.item}, {"reason", gap.reason}});
   r["gaps"] = std::move(gaps);
+  r["unanswered_volumes"] = h.unanswered_volumes;
   return r;
 }
 

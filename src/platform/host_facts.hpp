@@ -25,6 +25,14 @@ struct Disk {
   std::uint64_t available_bytes = 0;  // all free space, not only what a quota leaves the caller
 };
 
+// The mounted volumes, and the mount points of those whose query did not answer: still under
+// way at the deadline, or not asked again because an earlier query of theirs has not returned.
+// A volume whose query failed (a folder the process may not enter) answered, and is in neither.
+struct VolumeList {
+  std::vector<Disk> disks;
+  std::vector<std::string> unanswered;
+};
+
 class HostFacts {
  public:
   virtual ~HostFacts() = default;
@@ -39,6 +47,13 @@ class HostFacts {
   // the facts' volume deadline is left out like one whose query fails, and its thread is
   // abandoned, so a share whose server is gone never holds the list up for longer.
   virtual Result<std::vector<Disk>> disks() const = 0;
+  // The same list, with the volumes that did not answer named. (Facts that cannot tell give
+  // their disks and name none.)
+  virtual Result<VolumeList> volumes() const {
+    auto listed = disks();
+    if (!listed) return fail(listed.error());
+    return VolumeList{std::move(*listed), {}};
+  }
   // How many threads the process can run at once; never 0.
   virtual Result<std::size_t> available_parallelism() const = 0;
   // The names of the display devices in enumeration order, as the system describes them.
@@ -65,6 +80,8 @@ SpaceQuery one_query_at_a_time(SpaceQuery space);
 
 // The failure of a volume whose earlier query has not returned.
 inline constexpr std::string_view volume_not_answering = "the volume has not answered an earlier query";
+// Whether a query's failure is that one.
+inline bool is_not_answering(std::string_view failure) { return failure.ends_with(volume_not_answering); }
 
 // How long the query of one volume may take before the volume is left out of the list.
 inline constexpr std::chrono::milliseconds volume_deadline{2000};

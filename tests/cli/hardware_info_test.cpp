@@ -94,5 +94,22 @@ TEST(HardwareInfo, SchemaRefusesNearMisses) {
   for (int i = 0; i < 4; ++i) EXPECT_NE(said.find("document" + std::to_string(i)), std::string::npos) << i << "\n" << said;
 }
 
+// The mount points that did not answer are a list of names: a record that names some, and one
+// made before the list existed, are valid; a list of anything else is not.
+TEST(HardwareInfo, SchemaTakesTheVolumesThatDidNotAnswer) {
+  auto record = hardware::assemble({}, {}, std::nullopt, "-", false);
+  record.unanswered_volumes = {"/mnt/nas", "Z:\\"};
+  const auto named = hardware::to_json(record);
+  auto without = named;
+  without.erase("unanswered_volumes");
+  EXPECT_EQ(hardware_schema_problems({named.dump(), without.dump()}), "");
+  auto number = named;
+  number["unanswered_volumes"] = {1};
+  auto empty_name = named;
+  empty_name["unanswered_volumes"] = {""};
+  const auto said = hardware_schema_problems({number.dump(), empty_name.dump()});
+  for (int i = 0; i < 2; ++i) EXPECT_NE(said.find("document" + std::to_string(i)), std::string::npos) << i << "\n" << said;
+}
+
 }  // namespace
 }  // namespace zirtavo::testing

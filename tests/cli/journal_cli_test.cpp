@@ -126,6 +126,50 @@ TEST(Journal, AFinishedJournalEndsWithItsLastLineAndReportsLikeTheRun) {
   EXPECT_EQ(again.out, run.out);
 }
 
+// The part of a page from the first `from` to the next `to`, both included.
+std::string part_of(const std::string& page, const std::string& from, const std::string& to) {
+  const auto start = page.find(from);
+  if (start == std::string::npos) return "";
+  const auto end = page.find(to, start);
+  return end == std::string::npos ? "" : page.substr(start, end + to.size() - start);
+}
+
+// The journal's first line carries the machine's hardware identity as `info --hardware` prints
+// it, and the report made from the journal shows the machine exactly as the run's own page.
+TEST(Journal, TheFirstLineCarriesTheHardwareAndItsReportShowsItAsTheRunsPage) {
+  ScratchDirectory dir;
+  const auto journal = dir.path() / "j.jsonl";
+  const auto live = dir.path() / "live.html";
+  const Outcome run = run_binary({"run", "cpu", "--seconds", "1", "--threads", "1", "--journal", binary_path(journal),
+                                  "--html", binary_path(live)});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(journal_schema_problems(read_file(journal)), "");
+  const auto lines = complete_lines(journal);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().at("format_version"), 2);
+  ASSERT_TRUE(lines.front().contains("hardware"));
+  const Outcome info = run_binary({"info", "--hardware"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  const json hardware = json::parse(info.out);
+  EXPECT_EQ(lines.front().at("hardware").at("source"), hardware.at("source"));
+  EXPECT_EQ(lines.front().at("hardware").at("system"), hardware.at("system"));
+  EXPECT_EQ(lines.front().at("hardware").at("memory"), hardware.at("memory"));
+  EXPECT_EQ(lines.front().at("hardware").at("disks").size(), hardware.at("disks").size());
+  EXPECT_EQ(hardware_schema_problems({lines.front().at("hardware").dump()}), "");
+
+  const auto from_journal = dir.path() / "from-journal.html";
+  const Outcome report = run_binary({"report", binary_path(journal), "--html", binary_path(from_journal)});
+  ASSERT_EQ(report.status, 0) << report.err;
+  const std::string live_page = read_file(live);
+  const std::string journal_page = read_file(from_journal);
+  const std::string section = part_of(live_page, "<section class=\"hardware\">", "</section>");
+  ASSERT_FALSE(section.empty());
+  EXPECT_EQ(part_of(journal_page, "<section class=\"hardware\">", "</section>"), section);
+  const std::string machine = part_of(live_page, "<h2 id=\"machine\">", "</section>");
+  ASSERT_FALSE(machine.empty());
+  EXPECT_EQ(part_of(journal_page, "<h2 id=\"machine\">", "</section>"), machine);
+}
+
 TEST(Journal, TheReportCommandRefusesWhatItCannotRead) {
   ScratchDirectory dir;
   const auto journal = dir.path() / "j.jsonl";

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "fuzz_checks.hpp"
+#include "core/json_reader.hpp"
+#include "driver/hardware_reader.hpp"
 #include "driver/html_report.hpp"
 #include "driver/journal_reader.hpp"
 #include "driver/report.hpp"
@@ -27,6 +29,14 @@ void check_record(const zirtavo::RunRecord& record) {
   require(!zirtavo::json::dump(zirtavo::to_json(record.report), zirtavo::json::Layout::indented).empty());
   require(!zirtavo::csv_text(record.report.results).empty());
   require(!zirtavo::html_report(record).empty());
+  // The hardware identity the header carried is read back whole from what it writes.
+  if (record.hardware) {
+    const auto text = zirtavo::json::dump(zirtavo::hardware::to_json(*record.hardware), zirtavo::json::Layout::compact);
+    const auto parsed = zirtavo::json::parse(text);
+    require(parsed.has_value());
+    const auto again = zirtavo::read_hardware(*parsed);
+    require(again.has_value() && *again == *record.hardware);
+  }
 }
 
 }  // namespace

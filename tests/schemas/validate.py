@@ -5,10 +5,12 @@
     validate.py --lines SCHEMA FILE...  each line of each FILE is one document
 
 Prints one line per problem and exits 1 when there is one, 0 when every document is valid.
-The validator is JSON Schema draft 2020-12's own (python3-jsonschema); nothing is fetched.
+The validator is JSON Schema draft 2020-12's own (python3-jsonschema); nothing is fetched: a
+schema may refer to the others of its folder by their names ("hardware.schema.json").
 """
 
 import json
+import pathlib
 import sys
 
 from jsonschema import Draft202012Validator
@@ -25,6 +27,28 @@ def documents(paths, lines):
             yield f"{path}:{number}", line
 
 
+def validator_with_neighbours(schema, folder):
+    """A validator of `schema` that finds every schema of `folder` by its $id."""
+    neighbours = {}
+    for path in sorted(folder.glob("*.schema.json")):
+        with open(path, encoding="utf-8") as handle:
+            other = json.load(handle)
+        if "$id" in other:
+            neighbours[other["$id"]] = other
+    try:
+        from referencing import Registry, Resource
+    except ImportError:
+        # Before the `referencing` package, the resolver took a store of documents by address.
+        from jsonschema import RefResolver
+
+        resolver = RefResolver.from_schema(schema, store=neighbours)
+        return Draft202012Validator(schema, resolver=resolver)
+    registry = Registry().with_resources(
+        (address, Resource.from_contents(document)) for address, document in neighbours.items()
+    )
+    return Draft202012Validator(schema, registry=registry)
+
+
 def main(arguments):
     lines = bool(arguments) and arguments[0] == "--lines"
     if lines:
@@ -35,7 +59,7 @@ def main(arguments):
     with open(arguments[0], encoding="utf-8") as handle:
         schema = json.load(handle)
     Draft202012Validator.check_schema(schema)
-    validator = Draft202012Validator(schema)
+    validator = validator_with_neighbours(schema, pathlib.Path(arguments[0]).parent)
     problems = 0
     checked = 0
     for where, text in documents(arguments[1:], lines):

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,10 +14,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_reader.hpp"
 #include "driver/driver.hpp"
+#include "driver/hardware_reader.hpp"
+#include "driver/html_hardware.hpp"
 #include "driver/html_report.hpp"
 #include "driver/journal_reader.hpp"
 #include "driver/journal_writer.hpp"
+#include "driver/row_facts_json.hpp"
 #include "support/system_fakes.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -142,7 +148,9 @@ TEST(JournalLines, EachLineIsOneCompactObjectWithItsTypeFirst) {
   }
   const auto header = nlohmann::json::parse(run.lines[0]);
   EXPECT_EQ(header.at("format"), "zirtavo-check-journal");
-  EXPECT_EQ(header.at("format_version"), 1);
+  EXPECT_EQ(header.at("format_version"), 2);
+  // A run that did not read the machine's hardware writes none.
+  EXPECT_FALSE(header.contains("hardware"));
   EXPECT_EQ(header.at("command"), "suite");
   EXPECT_EQ(header.at("planned").size(), 2u);
   EXPECT_EQ(header.at("host").at("processor"), "Processeur \"exemple\"");
@@ -150,6 +158,66 @@ TEST(JournalLines, EachLineIsOneCompactObjectWithItsTypeFirst) {
   EXPECT_FALSE(ended.at("row").contains("samples"));
   EXPECT_EQ(ended.at("facts").at("failure").at("buffer_offset"), 24);
   EXPECT_EQ(ended.at("facts").at("failure").at("reread"), "still_wrong");
+}
+
+// One writer makes both forms of a failure's facts: the journal's, with every key and `null`
+// for what is not known, which reads back to the same facts; and the self-test's, with only the
+// known facts and the differing bits worked out, in the same key order.
+TEST(JournalLines, FailureFactsHaveOneWriterForTheJournalAndTheSelfTest) {
+  FailureFacts memory;
+  memory.elapsed_ms = 2200;
+  memory.buffer_offset = 24;
+  memory.expected = 0x0123456789abcdefu;
+  memory.read = 0x0123456789abcdeeu;
+  memory.mismatching_words = 3;
+  memory.reread = Reread::still_wrong;
+  FailureFacts storage;
+  storage.part = Kind::storage;
+  storage.file_offset = 4096;
+  storage.expected = 0xA5;
+  storage.read = 0x25;
+  storage.value_bits = 8;
+  FailureFacts cpu;
+  cpu.worker = 3;
+  cpu.logical_processor = 7;
+  cpu.verified_before = 120;
+  FailureFacts linpack;
+  linpack.verified_before = 2;
+  linpack.residual = 12.5;
+  linpack.pivot = 17;
+  struct Case {
+    const char* name;
+    FailureFacts facts;
+    std::string known_only;
+  } cases[] = {
+      {"memory", memory,
+       "{\"elapsed_ms\":2200,\"buffer_offset\":24,\"expected\":81985529216486895,\"read\":81985529216486894,"
+       "\"value_bits\":64,\"differing_bits\":1,\"differing_bit_count\":1,\"mismatching_words\":3,"
+       "\"reread\":\"still_wrong\"}"},
+      {"storage", storage,
+       "{\"part\":\"storage\",\"file_offset\":4096,\"expected\":165,\"read\":37,\"value_bits\":8,"
+       "\"differing_bits\":128,\"differing_bit_count\":1}"},
+      {"cpu", cpu, "{\"worker\":3,\"logical_processor\":7,\"verified_before\":120}"},
+      {"linpack", linpack, "{\"verified_before\":2,\"residual\":12.5,\"pivot\":17}"},
+      {"nothing known", FailureFacts{}, "{}"},
+  };
+  const std::vector<std::string> every_key = {
+      "elapsed_ms", "part",   "buffer_offset",     "file_offset", "word_index",        "pixel_index",
+      "expected",   "read",   "value_bits",        "mismatching_words", "reread",     "worker",
+      "logical_processor", "verified_before", "residual", "pivot"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json::dump(to_json(c.facts, FactsForm::known_only), json::Layout::compact), c.known_only);
+    const json::Record full = to_json(c.facts);
+    std::vector<std::string> keys;
+    for (const auto& item : full.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, every_key);
+    const auto parsed = json::parse(json::dump(full, json::Layout::compact));
+    ASSERT_TRUE(parsed.has_value());
+    const auto read = read_failure_facts(*parsed);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, c.facts);
+  }
 }
 
 TEST(JournalReading, AFinishedJournalGivesBackTheRun) {
@@ -252,8 +320,12 @@ TEST(JournalReading, MalformedJournalsAreRefusedWithTheLineOfTheFault) {
       {"a sample first", l[2] + l[0], "The first line of a journal must be its header at line 1"},
       {"an object without a type", "{\"schema_version\":1}\n", "A journal line needs its type at line 1"},
       {"a report's first line", "{\n  \"schema_version\": 1,\n", "at line 1 column 1"},
-      {"a newer format", std::string(l[0]).replace(l[0].find("\"format_version\":1"), 18, "\"format_version\":2") + l[1],
-       "Journal format version 2 is not supported at line 1"},
+      {"a newer format", std::string(l[0]).replace(l[0].find("\"format_version\":2"), 18, "\"format_version\":3") + l[1],
+       "Journal format version 3 is not supported at line 1"},
+      {"a format older than any", std::string(l[0]).replace(l[0].find("\"format_version\":2"), 18, "\"format_version\":0") + l[1],
+       "Journal format version 0 is not supported at line 1"},
+      {"a width no verifier has", run.text(10) + std::string(l[10]).replace(l[10].find("\"value_bits\":64"), 15, "\"value_bits\":16"),
+       "value_bits is not 8, 32 or 64 at line 11 column"},
       {"another kind's sample", l[0] + l[1] + l[8].substr(0, l[8].find("\"test_index\":1")) + "\"test_index\":0" +
                                     l[8].substr(l[8].find("\"test_index\":1") + 14),
        "A sample of another kind than test 0 at line 3"},
@@ -264,6 +336,136 @@ TEST(JournalReading, MalformedJournalsAreRefusedWithTheLineOfTheFault) {
     ASSERT_FALSE(read.has_value());
     EXPECT_NE(read.error().find(c.message), std::string::npos) << read.error();
   }
+}
+
+// The machine's identity from a real firmware dump, with a disk, an adapter, a gap and a
+// volume that did not answer.
+hardware::Hardware dump_hardware() {
+  std::ifstream in(fs::path(ZIRTAVO_FIXTURES) / "smbios" / "lenovo-thinkpad-t480.bin", std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_GT(bytes.size(), 0x20u);
+  platform::FirmwareReading reading;
+  reading.tables = platform::FirmwareTables{bytes.substr(0, 0x20), {}, {}, {}, bytes.substr(0x20)};
+  reading.uefi_boot = true;
+  const std::vector<platform::DriveFacts> drives = {
+      {"nvme0n1", "SAMSUNG MZVLB512HAJQ <000L7>", "", "S3W8NX0", "EXA7301Q", 512110190592, "NVMe", false, {"/"}}};
+  auto hardware = hardware::assemble(reading, drives, std::vector<hardware::GraphicsFacts>{}, "aucun pilote", false);
+  hardware.gaps.push_back({"graphique", "aucun pilote Vulkan"});
+  hardware.unanswered_volumes = {"/mnt/nas"};
+  return hardware;
+}
+
+// The part of a page between the first `from` and the end of the element it opens.
+std::string between(const std::string& page, const std::string& from, const std::string& to) {
+  const auto start = page.find(from);
+  if (start == std::string::npos) return "";
+  const auto end = page.find(to, start);
+  return end == std::string::npos ? "" : page.substr(start, end + to.size() - start);
+}
+
+TEST(JournalReading, TheHardwareIdentityInTheHeaderReadsBackWhole) {
+  WrittenRun run;
+  run.record.hardware = dump_hardware();
+  run.lines[0] = journal_first_line(run.record, 1700000000000);
+  const auto header = nlohmann::json::parse(run.lines[0]);
+  ASSERT_TRUE(header.contains("hardware"));
+  EXPECT_EQ(header.at("hardware").at("system").at("product"), "20L8S07A14");
+  EXPECT_EQ(header.at("hardware").at("unanswered_volumes"), nlohmann::json::array({"/mnt/nas"}));
+  auto read = read_journal_text(run.text());
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_TRUE(read->hardware.has_value());
+  EXPECT_TRUE(*read->hardware == *run.record.hardware);
+  expect_same_rows(*read, run.record, 2);
+  // The printable report of the journal shows the machine as the run's own did.
+  const std::string from_journal = html_report(*read);
+  const std::string live = html_report(run.record);
+  const std::string section = between(live, "<section class=\"hardware\">", "</section>");
+  ASSERT_FALSE(section.empty());
+  EXPECT_EQ(between(from_journal, "<section class=\"hardware\">", "</section>"), section);
+  EXPECT_EQ(between(from_journal, "<h2 id=\"machine\">", "</section>"), between(live, "<h2 id=\"machine\">", "</section>"));
+}
+
+// Journals written before the header carried the hardware still read, without it; a header of
+// that version with the hardware is not one the writer ever made.
+TEST(JournalReading, AFirstVersionJournalReadsWithoutHardware) {
+  WrittenRun run;
+  const auto first_version = [](std::string line) {
+    return line.replace(line.find("\"format_version\":2"), 18, "\"format_version\":1");
+  };
+  std::string text = first_version(run.lines[0]) + run.text().substr(run.lines[0].size());
+  auto read = read_journal_text(text);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_FALSE(read->hardware.has_value());
+  expect_same_rows(*read, run.record, 2);
+
+  run.record.hardware = dump_hardware();
+  auto refused = read_journal_text(first_version(journal_first_line(run.record, 1)));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("unknown field `hardware` at line 1 column"), std::string::npos) << refused.error();
+}
+
+// Hardware objects no writer of ours makes are refused with the line and column of the fault,
+// and no list grows past its bound, however long the line.
+TEST(JournalReading, HostileHardwareInTheHeaderIsRefused) {
+  WrittenRun run;
+  run.record.hardware = dump_hardware();
+  const nlohmann::ordered_json good = nlohmann::ordered_json::parse(journal_first_line(run.record, 1));
+  const auto with = [&](const std::function<void(nlohmann::ordered_json&)>& change) {
+    nlohmann::ordered_json header = good;
+    change(header["hardware"]);
+    return header.dump() + "\n" + run.lines[1];
+  };
+  const std::string good_line = good.dump();
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string line = good_line;
+    line.replace(line.find(from), from.size(), to);
+    return line + "\n";
+  };
+  nlohmann::ordered_json many_processors = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i <= hardware_list_limit; ++i) many_processors.push_back(good["hardware"]["processors"][0]);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"an unknown key", with([](auto& h) { h["overclocked"] = true; }), "unknown field `overclocked` at line 1 column"},
+      {"an unknown key deep down", with([](auto& h) { h["memory"]["devices"][0]["ecc"] = 1; }),
+       "unknown field `ecc` at line 1 column"},
+      {"a repeated key", replaced("\"complete\":true", "\"complete\":true,\"complete\":false"),
+       "duplicate field `complete` at line 1 column"},
+      {"a missing key", with([](auto& h) { h.erase("gaps"); }), "missing field `gaps` at line 1 column"},
+      {"not an object", with([](auto& h) { h = "Lenovo"; }), "expected struct Hardware at line 1 column"},
+      {"a text for a number", with([](auto& h) { h["memory"]["slots"] = "2"; }), "expected u64 at line 1 column"},
+      {"a number past 32 bits", with([](auto& h) { h["processors"][0]["cores"] = 4294967296u; }),
+       "expected u32 at line 1 column"},
+      {"a negative size", with([](auto& h) { h["disks"][0]["size_bytes"] = -1; }), "at line 1 column"},
+      {"a number for a text", with([](auto& h) { h["system"]["product"] = 480; }), "at line 1 column"},
+      {"a text for a flag", with([](auto& h) { h["complete"] = "yes"; }), "expected a boolean at line 1 column"},
+      {"an object for a list", with([](auto& h) { h["disks"] = nlohmann::ordered_json::object(); }),
+       "expected a sequence at line 1 column"},
+      {"an unknown source", with([](auto& h) { h["source"] = "bios"; }), "unknown source `bios` at line 1 column"},
+      {"an unknown boot mode", with([](auto& h) { h["firmware"]["boot_mode"] = "efi"; }),
+       "unknown boot_mode `efi` at line 1 column"},
+      {"a volume that is not a text", with([](auto& h) { h["unanswered_volumes"] = {1}; }), "at line 1 column"},
+      {"too many processors", with([&](auto& h) { h["processors"] = many_processors; }),
+       "more than 4096 items in `processors` at line 1 column"},
+      {"too many volumes on a disk", with([](auto& h) { h["disks"][0]["volumes"] = std::vector<std::string>(5000, "/"); }),
+       "more than 4096 items in `volumes` at line 1 column"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_journal_text(c.text);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_NE(read.error().find(c.message), std::string::npos) << read.error();
+  }
+  // The unchanged header is read, and a record without its list of unanswered volumes (as one
+  // made before the list existed) reads as one where every volume answered.
+  auto read = read_journal_text(with([](auto&) {}));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  read = read_journal_text(with([](auto& h) { h.erase("unanswered_volumes"); }));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_TRUE(read->hardware.has_value());
+  EXPECT_TRUE(read->hardware->unanswered_volumes.empty());
 }
 
 TEST(JournalReading, KeptSamplesAreBoundedAndThinnedLikeTheRunsReport) {
@@ -342,6 +544,42 @@ TEST(JournalRun, ARunWritesItsJournalToTheLastLine) {
   ASSERT_EQ(read->report.results.size(), 2u);
   EXPECT_EQ(read->report.results[1].status, Status::passed);
   EXPECT_EQ(read->command, RunCommand::suite);
+}
+
+// A run that read the machine writes it in the journal's first line; the printable report made
+// from the journal shows the same hardware section and machine section as the run's own page.
+TEST(JournalRun, TheJournalsReportShowsTheMachineAsTheRunsOwnPage) {
+  Scratch scratch;
+  FakeSnapshot snapshot;
+  Host host;
+  host.available_threads = 2;
+  host.volumes = {Volume{"/", "ext4", 100, 50}};
+  const hardware::Hardware hardware = dump_hardware();
+  const std::vector<zirtavo::Test> tests = {{Kind::cpu, 1, 1, {}, {}, {}}};
+  Output output;
+  output.journal = scratch.path / "run.jsonl";
+  output.html = scratch.path / "run.html";
+  std::ostringstream out, err;
+  RunRequest request{tests, output, host, 1700000000, false, RunCommand::run};
+  request.hardware = &hardware;
+  auto status = run(request, snapshot, nullptr, out, err);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(*status, 0);
+  const auto first = nlohmann::json::parse(lines_of(file_text(*output.journal)).at(0));
+  EXPECT_EQ(first.at("hardware").at("source"), "smbios");
+
+  auto read = read_run_file(*output.journal);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_TRUE(read->hardware.has_value());
+  EXPECT_TRUE(*read->hardware == hardware);
+  const std::string live = file_text(*output.html);
+  const std::string from_journal = html_report(*read);
+  const std::string section = between(live, "<section class=\"hardware\">", "</section>");
+  EXPECT_NE(section.find("20L8S07A14"), std::string::npos) << section;
+  EXPECT_EQ(between(from_journal, "<section class=\"hardware\">", "</section>"), section);
+  const std::string machine = between(live, "<h2 id=\"machine\">", "</section>");
+  EXPECT_NE(machine.find("/mnt/nas"), std::string::npos) << machine;
+  EXPECT_EQ(between(from_journal, "<h2 id=\"machine\">", "</section>"), machine);
 }
 
 TEST(JournalRun, ATakenNameOrASharedPathIsRefusedBeforeAnyTest) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json_reader.hpp"
+#include "driver/hardware_reader.hpp"
 #include "hardware/hardware.hpp"
 #include "test_platform.hpp"
 
@@ -437,6 +439,49 @@ TEST(Smbios, TableWithItsVersionAloneAsWindowsGivesIt) {
   EXPECT_EQ(record.system->product, "20L8S07A14");
   EXPECT_EQ(record.system->chassis, "Notebook");
   EXPECT_EQ(record.memory->devices.size(), 2u);
+}
+
+// The record of each real dump, with disks, adapters, gaps and unanswered volumes beside it,
+// written to its JSON form and read back strictly, is the record itself, whichever layout the
+// text has.
+TEST(HardwareJson, EveryRealDumpReadsBackAsTheSameRecord) {
+  const std::vector<platform::DriveFacts> drives = {
+      {"nvme0n1", "Samsung SSD 970 EVO Plus 1TB", "", "S4EWNX0R\"123\"", "2B2QEXM7", 1000204886016, "NVMe", false,
+       {"/", "/home"}},
+      {"sdb", "", "", "", "", std::nullopt, "USB", std::nullopt, {}},
+  };
+  const std::vector<GraphicsFacts> adapters = {{"NVIDIA GeForce RTX 3060", 0x10de, (535u << 22) | (154u << 14) | (5u << 6), "NVIDIA", "535.154.05"},
+                                               {"Intel(R) UHD Graphics 630", 0x8086, (1u << 22) | (3u << 12) | 255u, "", ""}};
+  for (const auto& e : dumps) {
+    SCOPED_TRACE(e.file);
+    platform::FirmwareReading reading;
+    const auto bytes = read_bytes(fixtures / e.file);
+    reading.tables = platform::FirmwareTables{std::string(bytes.begin(), bytes.begin() + 0x20), {}, {}, {},
+                                              std::string(bytes.begin() + 0x20, bytes.end())};
+    reading.uefi_boot = e.virtual_machine;
+    auto written = assemble(reading, drives, adapters, "", false);
+    written.gaps.push_back({"m\u00e9moire", std::string(needs_administrator)});
+    written.unanswered_volumes = {"/mnt/nas", "/media/camille/CL USB\\A"};
+    ASSERT_TRUE(written.memory.has_value());
+    ASSERT_FALSE(written.processors.empty());
+    for (const auto layout : {json::Layout::indented, json::Layout::compact}) {
+      const std::string text = json::dump(to_json(written), layout);
+      const auto parsed = json::parse(text);
+      ASSERT_TRUE(parsed.has_value()) << parsed.error();
+      const auto read = read_hardware(*parsed);
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_TRUE(*read == written);
+      EXPECT_EQ(json::dump(to_json(*read), layout), text);
+    }
+  }
+  // A record with nothing learned reads back too.
+  const auto nothing = assemble(platform::FirmwareReading{}, {}, std::nullopt, "aucun", false);
+  const auto parsed = json::parse(json::dump(to_json(nothing), json::Layout::compact));
+  ASSERT_TRUE(parsed.has_value());
+  const auto read = read_hardware(*parsed);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_TRUE(*read == nothing);
+  EXPECT_EQ(read->source, "none");
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ Result<Space> volume_space(const std::filesystem::path& path) {
                static_cast<std::uint64_t>(figures.f_bfree) * figures.f_frsize};
 }
 
-Result<std::vector<Disk>> read_disks(const std::filesystem::path& root, const SpaceQuery& space,
+Result<VolumeList> read_disks(const std::filesystem::path& root, const SpaceQuery& space,
                                      std::chrono::milliseconds deadline) {
   const auto path = root / "proc/self/mountinfo";
   const auto text = read_file(path);
@@ -113,15 +113,22 @@ Result<std::vector<Disk>> read_disks(const std::filesystem::path& root, const Sp
   const auto measured = call_all_within(std::move(queries), deadline);
 
   std::vector<std::pair<std::size_t, Space>> figures;
+  std::vector<std::size_t> unanswered;
   for (std::size_t k = 0; k < chosen.size(); ++k) {
-    if (measured[k] && *measured[k]) figures.emplace_back(chosen[k], **measured[k]);
+    if (measured[k] && *measured[k]) {
+      figures.emplace_back(chosen[k], **measured[k]);
+    } else if (!measured[k] || is_not_answering(measured[k]->error())) {
+      unanswered.push_back(chosen[k]);
+    }
   }
   std::sort(figures.begin(), figures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Disk> disks;
+  std::sort(unanswered.begin(), unanswered.end());
+  VolumeList list;
   for (const auto& [i, space] : figures) {
-    disks.push_back(Disk{mounts[i].mount_point, mounts[i].type, space.total_bytes, space.free_bytes});
+    list.disks.push_back(Disk{mounts[i].mount_point, mounts[i].type, space.total_bytes, space.free_bytes});
   }
-  return disks;
+  for (const std::size_t i : unanswered) list.unanswered.push_back(mounts[i].mount_point);
+  return list;
 }
 
 }  // namespace zirtavo::platform

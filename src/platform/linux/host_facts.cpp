@@ -139,7 +139,12 @@ class LinuxHostFacts final : public HostFacts {
     return cores.size();
   }
 
-  Result<std::vector<Disk>> disks() const override { return read_disks(root_, space_, deadline_); }
+  Result<std::vector<Disk>> disks() const override {
+    auto list = read_disks(root_, space_, deadline_);
+    if (!list) return fail(list.error());
+    return std::move(list->disks);
+  }
+  Result<VolumeList> volumes() const override { return read_disks(root_, space_, deadline_); }
 
   Result<std::size_t> available_parallelism() const override {
     std::size_t count = affinity_count();

@@ -13,8 +13,9 @@
 namespace zirtavo::platform {
 
 // The mounted volumes under `root`, each measured with `space` within `deadline` (local file
-// systems started first, network and FUSE ones last); a volume not measured in time is left out.
-Result<std::vector<Disk>> read_disks(const std::filesystem::path& root, const SpaceQuery& space,
+// systems started first, network and FUSE ones last); a volume not measured in time is left out
+// of the disks and named among the unanswered.
+Result<VolumeList> read_disks(const std::filesystem::path& root, const SpaceQuery& space,
                                      std::chrono::milliseconds deadline);
 
 // The whole processors that the process's cgroups allow (their CPU quota divided by the

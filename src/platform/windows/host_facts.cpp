@@ -116,32 +116,47 @@ class WindowsHostFacts final : public HostFacts {
   // once on a thread of its own, within the deadline: a drive whose queries do not answer in
   // time is left out like one whose query fails, and its thread is abandoned.
   Result<std::vector<Disk>> disks() const override {
+    auto list = volumes();
+    if (!list) return fail(list.error());
+    return std::move(list->disks);
+  }
+
+  // The same, with the drives that did not answer in time (or whose earlier query has not
+  // returned) named.
+  Result<VolumeList> volumes() const override {
     std::wstring roots(512, L'\0');
     const DWORD length = GetLogicalDriveStringsW(static_cast<DWORD>(roots.size()), roots.data());
     if (length == 0) return fail(last_error_text());
     if (length > roots.size()) return fail(windows::system_text(ERROR_INSUFFICIENT_BUFFER));
     roots.resize(length);
-    std::vector<std::function<std::optional<Disk>()>> queries;
+    std::vector<std::string> names;
+    std::vector<std::function<Result<Disk>()>> queries;
     for (std::size_t start = 0; start < roots.size();) {
       const std::size_t end = roots.find(L'\0', start);
       std::wstring root = roots.substr(start, end - start);
       start = end == std::wstring::npos ? roots.size() : end + 1;
       if (root.empty() || GetDriveTypeW(root.c_str()) != DRIVE_FIXED) continue;
-      queries.push_back([root = std::move(root), space = space_]() -> std::optional<Disk> {
+      names.push_back(text_of(root));
+      queries.push_back([root = std::move(root), space = space_]() -> Result<Disk> {
         wchar_t file_system[MAX_PATH + 1] = {};
         if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, file_system, MAX_PATH + 1)) {
-          return std::nullopt;
+          return fail(last_error_text());
         }
         const auto figures = space(std::filesystem::path(root));
-        if (!figures) return std::nullopt;
+        if (!figures) return fail(figures.error());
         return Disk{text_of(root), text_of(file_system), figures->total_bytes, figures->free_bytes};
       });
     }
-    std::vector<Disk> disks;
-    for (auto& disk : call_all_within(std::move(queries), deadline_)) {
-      if (disk && *disk) disks.push_back(std::move(**disk));
+    VolumeList list;
+    auto answers = call_all_within(std::move(queries), deadline_);
+    for (std::size_t k = 0; k < answers.size(); ++k) {
+      if (answers[k] && *answers[k]) {
+        list.disks.push_back(std::move(**answers[k]));
+      } else if (!answers[k] || is_not_answering(answers[k]->error())) {
+        list.unanswered.push_back(names[k]);
+      }
     }
-    return disks;
+    return list;
   }
 
   Result<std::size_t> available_parallelism() const override {

@@ -9,12 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "driver/hardware_inventory.hpp"
+#include "driver/html_report.hpp"
 #include "hardware/hardware.hpp"
 #include "platform/hardware_sources.hpp"
+#include "platform/host_facts.hpp"
 #include "support/child_process.hpp"
 #include "support/fixture_tree.hpp"
 
@@ -165,6 +171,103 @@ TEST(HardwareTree, NoDisplayDeviceAsksNoVulkanDriver) {
   EXPECT_FALSE(asked);
   EXPECT_TRUE(record.graphics.empty());
   EXPECT_EQ(record.gaps.back().reason, "aucun adaptateur graphique détecté");
+}
+
+// A size query that never returns for some mount points (a share whose server is gone), until
+// the gate opens at the end of the test; and fails at once for others.
+struct HangingVolumes {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+  platform::SpaceQuery query(std::filesystem::path root, std::set<std::string> hanging,
+                             std::set<std::string> failing) const {
+    return [gate = gate, root, hanging, failing](const std::filesystem::path& path) -> Result<platform::Space> {
+      const auto relative = path.lexically_relative(root).string();
+      const std::string mount = relative == "." ? "/" : "/" + relative;
+      if (failing.count(mount) != 0) return fail(path.string() + ": Permission denied");
+      if (hanging.count(mount) != 0) {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+      }
+      return platform::Space{100, 10};
+    };
+  }
+  ~HangingVolumes() {
+    {
+      const std::lock_guard lock(gate->mutex);
+      gate->open = true;
+    }
+    gate->opened.notify_all();
+  }
+};
+
+// The volumes whose query did not answer in time are named, those that answered (with their
+// figures or with a failure) are not; asked again through the one-query-at-a-time guard, a
+// stuck volume is named at once without a second thread.
+TEST(HardwareTree, VolumesThatDoNotAnswerAreNamed) {
+  const auto root = fixtures / "intel-desktop";
+  const HangingVolumes volumes;
+  const auto facts =
+      platform::open_host_facts(root, platform::one_query_at_a_time(volumes.query(root, {"/mnt/nas"}, {"/boot/efi"})),
+                                std::chrono::milliseconds(300));
+  const auto listed = facts->volumes();
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  std::vector<std::string> measured;
+  for (const auto& disk : listed->disks) measured.push_back(disk.mount_point);
+  EXPECT_EQ(measured, (std::vector<std::string>{"/", "/media/camille/CL USB\\A"}));
+  EXPECT_EQ(listed->unanswered, (std::vector<std::string>{"/mnt/nas"}));
+  // The plain list is the same volumes, as the host inventory has always seen them.
+  const auto disks = facts->disks();
+  ASSERT_TRUE(disks.has_value());
+  EXPECT_EQ(disks->size(), 2u);
+
+  const auto began = std::chrono::steady_clock::now();
+  const auto again = facts->volumes();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->unanswered, (std::vector<std::string>{"/mnt/nas"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(250));
+
+  // With every volume answering, none is named.
+  const auto healthy = platform::open_host_facts(root, volumes.query(root, {}, {}), std::chrono::milliseconds(300));
+  const auto all = healthy->volumes();
+  ASSERT_TRUE(all.has_value());
+  EXPECT_TRUE(all->unanswered.empty());
+  EXPECT_EQ(all->disks.size(), 4u);
+}
+
+// The record of a machine with a dead share names it, in its JSON form and on the printable
+// report's machine section; a machine without one says nothing of it.
+TEST(HardwareTree, AVolumeThatDoesNotAnswerIsNamedInTheRecordAndTheReport) {
+  const auto root = fixtures / "intel-desktop";
+  const HangingVolumes volumes;
+  const auto sources = platform::open_hardware_sources(root);
+  const auto no_driver = [] { return Result<std::vector<AdapterDriver>>(fail("aucun")); };
+  const auto facts =
+      platform::open_host_facts(root, volumes.query(root, {"/mnt/nas"}, {}), std::chrono::milliseconds(300));
+  const auto record = hardware_inventory(*facts, *sources, no_driver);
+  EXPECT_EQ(record.unanswered_volumes, (std::vector<std::string>{"/mnt/nas"}));
+  const auto json = hardware::to_json(record);
+  EXPECT_EQ(json.at("unanswered_volumes"), json::Record::array({"/mnt/nas"}));
+  EXPECT_EQ(json.at("board"), hardware::to_json(hardware_inventory(*sources, {}, no_driver)).at("board"));
+
+  RunRecord run;
+  run.report.host.volumes = {Volume{"/", "ext4", 100, 10}};
+  run.hardware = record;
+  const std::string page = html_report(run);
+  const auto machine = page.find("<h2 id=\"machine\">");
+  ASSERT_NE(machine, std::string::npos);
+  const std::string section = page.substr(machine, page.find("</section>", machine) - machine);
+  EXPECT_NE(section.find("<dt>Volumes sans r\u00e9ponse</dt><dd>/mnt/nas</dd>"), std::string::npos) << section;
+
+  const auto healthy = platform::open_host_facts(root, volumes.query(root, {}, {}), std::chrono::milliseconds(300));
+  run.hardware = hardware_inventory(*healthy, *sources, no_driver);
+  EXPECT_TRUE(run.hardware->unanswered_volumes.empty());
+  EXPECT_EQ(hardware::to_json(*run.hardware).at("unanswered_volumes"), json::Record::array());
+  EXPECT_EQ(html_report(run).find("Volumes sans r"), std::string::npos);
 }
 
 }  // namespace
