@@ -22,11 +22,10 @@
 namespace zirtavo::testing {
 
 class FuseMount {
-public:
+ public:
   // Mounts at `point`, an existing folder, as a file system of type `type`
   // ("fuse.<name>").
-  FuseMount(std::filesystem::path point, const std::string &type)
-      : point_(std::move(point)) {
+  FuseMount(std::filesystem::path point, const std::string &type) : point_(std::move(point)) {
     if (geteuid() != 0) {
       reason_ = "mounting a file system needs root";
       return;
@@ -45,10 +44,8 @@ public:
       reason_ = "cannot make the mounts private (" + system_text(errno) + ")";
       return;
     }
-    const std::string options =
-        "fd=" + std::to_string(fuse_) + ",rootmode=40000,user_id=0,group_id=0";
-    if (mount("zirtavo", point_.c_str(), type.c_str(), MS_NOSUID | MS_NODEV,
-              options.c_str()) != 0) {
+    const std::string options = "fd=" + std::to_string(fuse_) + ",rootmode=40000,user_id=0,group_id=0";
+    if (mount("zirtavo", point_.c_str(), type.c_str(), MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
       reason_ = "cannot mount a FUSE file system (" + system_text(errno) + ")";
       return;
     }
@@ -58,10 +55,8 @@ public:
   ~FuseMount() {
     // Closing the only descriptor of the connection aborts it: every waiting
     // query fails.
-    if (fuse_ >= 0)
-      ::close(fuse_);
-    if (mounted_)
-      umount2(point_.c_str(), MNT_DETACH);
+    if (fuse_ >= 0) ::close(fuse_);
+    if (mounted_) umount2(point_.c_str(), MNT_DETACH);
     if (original_namespace_ >= 0) {
       setns(original_namespace_, CLONE_NEWNS);
       ::close(original_namespace_);
@@ -73,17 +68,15 @@ public:
 
   // Why the file system could not be mounted; nothing once it is.
   std::optional<std::string> unavailable() const {
-    if (mounted_)
-      return std::nullopt;
-    return reason_.empty() ? std::optional<std::string>("unknown")
-                           : std::optional<std::string>(reason_);
+    if (mounted_) return std::nullopt;
+    return reason_.empty() ? std::optional<std::string>("unknown") : std::optional<std::string>(reason_);
   }
 
   const std::filesystem::path &point() const { return point_; }
   // The connection's descriptor, from which the kernel's requests are read.
   int descriptor() const { return fuse_; }
 
-private:
+ private:
   static std::string system_text(int error) { return std::strerror(error); }
 
   std::filesystem::path point_;
@@ -93,4 +86,4 @@ private:
   std::string reason_;
 };
 
-} // namespace zirtavo::testing
+}  // namespace zirtavo::testing

@@ -19,27 +19,26 @@ namespace fs = std::filesystem;
 using testing::test_platform::error_text;
 
 // A path as failures quote it: in double quotes, with its backslashes doubled.
-std::string quoted(const fs::path &path) {
+std::string quoted(const fs::path& path) {
   std::string out = "\"";
   for (char c : path.string()) {
-    if (c == '\\')
-      out.push_back('\\');
+    if (c == '\\') out.push_back('\\');
     out.push_back(c);
   }
   return out + "\"";
 }
 
 class OutputFileTest : public ::testing::Test {
-protected:
+ protected:
+
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto &entry : fs::directory_iterator(dir_))
-      out.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
 
-  static std::string read(const fs::path &path) {
+  static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -53,19 +52,23 @@ protected:
 
 TEST(OutputPaths, ComparedComponentByComponent) {
   struct Case {
-    const char *a;
-    const char *b;
+    const char* a;
+    const char* b;
     bool same;
   };
   const Case cases[] = {
-      {"out/r.json", "out//r.json", true},  {"out/r.json", "out\\r.json", true},
-      {"out/r.json", "out/./r.json", true}, {"out/r.json/", "out/r.json", true},
-      {"./r.json", "./r.json", true},       {"./r.json", "r.json", false},
-      {"/r.json", "r.json", false},         {"out/../r.json", "r.json", false},
-      {"r.json", "r.csv", false},           {"R.json", "r.json", false},
+      {"out/r.json", "out//r.json", true},
+      {"out/r.json", "out\\r.json", true},
+      {"out/r.json", "out/./r.json", true},
+      {"out/r.json/", "out/r.json", true},
+      {"./r.json", "./r.json", true},
+      {"./r.json", "r.json", false},
+      {"/r.json", "r.json", false},
+      {"out/../r.json", "r.json", false},
+      {"r.json", "r.csv", false},
+      {"R.json", "r.json", false},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(same_output_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+  for (const auto& c : cases) EXPECT_EQ(same_output_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
 
 TEST_F(OutputFileTest, NoPathReservesNothing) {
@@ -77,7 +80,7 @@ TEST_F(OutputFileTest, NoPathReservesNothing) {
 TEST_F(OutputFileTest, AnythingAtThePathIsRefusedAndLeftAlone) {
   std::ofstream(dir_ / "taken.json") << "keep me";
   fs::create_directory(dir_ / "folder");
-  for (const char *name : {"taken.json", "folder"}) {
+  for (const char* name : {"taken.json", "folder"}) {
     const fs::path path = dir_ / name;
     auto reservation = open_output(path);
     ASSERT_FALSE(reservation.has_value()) << name;
@@ -90,8 +93,7 @@ TEST_F(OutputFileTest, AnythingAtThePathIsRefusedAndLeftAlone) {
 TEST_F(OutputFileTest, ALinkThatLeadsNowhereStillTakesTheName) {
   const fs::path path = dir_ / "dangling";
   if (!testing::test_platform::make_symlink(dir_ / "nowhere", path)) {
-    GTEST_SKIP() << "this system cannot make symbolic links (Wine reports "
-                    "success and makes none)";
+    GTEST_SKIP() << "this system cannot make symbolic links (Wine reports success and makes none)";
   }
   auto reservation = open_output(path);
   ASSERT_FALSE(reservation.has_value());
@@ -103,22 +105,19 @@ TEST_F(OutputFileTest, MissingDirectoryNamesTheTemporaryPath) {
   const fs::path path = dir_ / "missing" / "r.json";
   auto reservation = open_output(path);
   ASSERT_FALSE(reservation.has_value());
-  // The temporary path: the missing folder, then ".tmp" and six random letters
-  // and digits.
+  // The temporary path: the missing folder, then ".tmp" and six random letters and digits.
   std::string start = quoted(dir_ / "missing" / ".tmp");
   start.pop_back();
   start = testing::test_platform::missing_folder_text() + " at path " + start;
-  const std::string &error = reservation.error();
+  const std::string& error = reservation.error();
   ASSERT_TRUE(error.starts_with(start)) << error;
-  EXPECT_TRUE(std::regex_match(error.substr(start.size()),
-                               std::regex("[A-Za-z0-9]{6}\"")))
-      << error;
+  EXPECT_TRUE(std::regex_match(error.substr(start.size()), std::regex("[A-Za-z0-9]{6}\""))) << error;
 }
 
-// While it is written, the temporary file has no name in a folder that takes
-// files without one; elsewhere (Windows, where it is marked for deletion, and
-// Linux file systems that refuse them) the folder shows its temporary name.
-std::size_t names_while_written(const fs::path &folder) {
+// While it is written, the temporary file has no name in a folder that takes files without one;
+// elsewhere (Windows, where it is marked for deletion, and Linux file systems that refuse them)
+// the folder shows its temporary name.
+std::size_t names_while_written(const fs::path& folder) {
   return testing::test_platform::unnamed_files_accepted(folder) ? 0 : 1;
 }
 
@@ -129,8 +128,7 @@ TEST_F(OutputFileTest, WrittenAndSavedWithoutLeftovers) {
   ASSERT_TRUE(reservation->has_value());
   const fs::path temporary = (*reservation)->file.path();
   EXPECT_EQ(temporary.parent_path(), dir_);
-  EXPECT_TRUE(std::regex_match(temporary.filename().string(),
-                               std::regex("\\.tmp[A-Za-z0-9]{6}")));
+  EXPECT_TRUE(std::regex_match(temporary.filename().string(), std::regex("\\.tmp[A-Za-z0-9]{6}")));
   ASSERT_TRUE(write_output(**reservation, "{\n  \"a\": 1\n}").has_value());
   EXPECT_EQ(names().size(), names_while_written(dir_));
   ASSERT_TRUE(persist(std::move(**reservation)).has_value());
@@ -158,8 +156,7 @@ TEST_F(OutputFileTest, FileThatAppearedMeanwhileIsNeverReplaced) {
   auto saved = persist(std::move(**reservation));
   reservation->reset();
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Could not save " + path.string() + ": " +
-                               error_text(std::errc::file_exists));
+  EXPECT_EQ(saved.error(), "Could not save " + path.string() + ": " + error_text(std::errc::file_exists));
   EXPECT_EQ(read(path), "someone else's");
   EXPECT_EQ(names(), (std::vector<std::string>{"r.json"}));
 }
@@ -190,8 +187,7 @@ TEST_F(OutputFileTest, NamesThatCouldNeverBeSavedAreRefusedAtReservation) {
   const fs::path too_long = folder / std::string(256, 'r');
   auto reserved = open_output(too_long);
   ASSERT_FALSE(reserved.has_value());
-  EXPECT_EQ(reserved.error(), error_text(std::errc::filename_too_long) +
-                                  " at path " + quoted(too_long));
+  EXPECT_EQ(reserved.error(), error_text(std::errc::filename_too_long) + " at path " + quoted(too_long));
 
   const fs::path longest = folder / std::string(255, 'r');
   reserved = open_output(longest);
@@ -226,9 +222,7 @@ TEST(UnixTime, IsAfterThisCodeWasWritten) {
 TEST(UnixTime, LiesBetweenTwoReadingsOfTheSystemClock) {
   const auto seconds = [] {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count());
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   };
   const std::uint64_t before = seconds();
   auto now = unix_time();
@@ -238,5 +232,5 @@ TEST(UnixTime, LiesBetweenTwoReadingsOfTheSystemClock) {
   EXPECT_LE(*now, after);
 }
 
-} // namespace
-} // namespace zirtavo
+}  // namespace
+}  // namespace zirtavo
