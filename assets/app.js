@@ -543,10 +543,22 @@ async function detectHost() {
   }
 }
 
+// No poll is made while the check's request is pending, and the request waits for the
+// detection of the machine: until its reply the page shows the check waiting for that
+// detection, which the stop button can cancel. A refused check leaves the page as it was.
 async function startCheck() {
   page.checkPending = true;
+  const before = page.state;
+  page.state = {
+    ...before, running: true, check: true, stopping: false, current: null, test_index: 0, test_count: 0,
+    error: null, result: null, results: null,
+  };
+  redraw();
   try {
     page.state = await readJson("/api/check", "POST");
+  } catch (error) {
+    page.state = before;
+    throw error;
   } finally {
     page.checkPending = false;
   }

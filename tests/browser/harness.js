@@ -60,8 +60,9 @@ function fakeOpenerDir() {
 // the server under libfaketime with its clocks offset by the text in that file (for example
 // "+0", later "+200"), so a test can move the server's monotonic clock forward.
 // `user`, when given ({ uid, gid }), runs the server as that user (the tests run as root, which
-// reads every folder).
-async function startServer({ args = [], clockFile = null, user = null } = {}) {
+// reads every folder). `wrapper`, when given, is a command line that the executable's own is
+// appended to, such as a helper that changes the machine under it before starting it.
+async function startServer({ args = [], clockFile = null, user = null, wrapper = [] } = {}) {
   const openerDir = fakeOpenerDir();
   const env = { ...process.env, PATH: `${openerDir}:${process.env.PATH}`, BROWSER: "true" };
   delete env.DISPLAY;
@@ -73,7 +74,8 @@ async function startServer({ args = [], clockFile = null, user = null } = {}) {
     // A sanitizer runtime insists on coming first among the preloaded libraries.
     env.ASAN_OPTIONS = [process.env.ASAN_OPTIONS, "verify_asan_link_order=0"].filter(Boolean).join(":");
   }
-  const child = spawn(binaryPath(), ["ui", ...args], { env, stdio: ["ignore", "pipe", "pipe"], ...(user || {}) });
+  const command = [...wrapper, binaryPath(), "ui", ...args];
+  const child = spawn(command[0], command.slice(1), { env, stdio: ["ignore", "pipe", "pipe"], ...(user || {}) });
   const server = {
     process: child,
     stdout: "",

@@ -2,12 +2,10 @@
 // typed as an SSHFS share, mounted from a /dev/fuse descriptor whose requests nobody ever
 // reads. Every query that reaches it (statfs, stat of its root) waits in the kernel until the
 // connection is aborted. The mount lives in a private mount namespace of the test's own thread,
-// which the program under test inherits; closing the descriptor at the end aborts it.
+// which the program under test inherits; closing the descriptor at the end aborts it. And on a
+// share that answers, slowly: the same mount served by a file system of the test that holds
+// every write for a while.
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -15,14 +13,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -31,6 +23,9 @@
 #include "core/detached_call.hpp"
 #include "http_client.hpp"
 #include "run_binary.hpp"
+#include "support/dashboard_process.hpp"
+#include "support/fuse_mount.hpp"
+#include "support/slow_file_system.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -38,70 +33,29 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-std::string system_text(int error) { return std::strerror(error); }
+// `over`, or a fresh folder "share" in `scratch` when it is empty.
+std::filesystem::path mount_point(const ScratchDirectory& scratch, const std::filesystem::path& over) {
+  if (!over.empty()) return over;
+  std::filesystem::create_directory(scratch.path() / "share");
+  return scratch.path() / "share";
+}
 
-// A share whose server never answers, mounted at <scratch>/share, or over an existing folder
-// `over` (in the private mount namespace only).
+// A share whose server never answers, typed as an SSHFS share, mounted at <scratch>/share, or
+// over an existing folder `over` (in the private mount namespace only).
 class DeadShare {
  public:
-  explicit DeadShare(std::filesystem::path over = {}) : over_(std::move(over)) {
-    if (geteuid() != 0) {
-      reason_ = "mounting a file system needs root";
-      return;
-    }
-    fuse_ = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fuse_ < 0) {
-      reason_ = "no /dev/fuse (" + system_text(errno) + ")";
-      return;
-    }
-    original_namespace_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-    if (original_namespace_ < 0 || unshare(CLONE_NEWNS) != 0) {
-      reason_ = "no private mount namespace (" + system_text(errno) + ")";
-      return;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      reason_ = "cannot make the mounts private (" + system_text(errno) + ")";
-      return;
-    }
-    if (over_.empty()) std::filesystem::create_directory(point());
-    const std::string options = "fd=" + std::to_string(fuse_) + ",rootmode=40000,user_id=0,group_id=0";
-    if (mount("zirtavo", point().c_str(), "fuse.sshfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      reason_ = "cannot mount a FUSE file system (" + system_text(errno) + ")";
-      return;
-    }
-    mounted_ = true;
-  }
-
-  ~DeadShare() {
-    // Closing the only descriptor of the connection aborts it: every waiting query fails.
-    if (fuse_ >= 0) close(fuse_);
-    if (mounted_) umount2(point().c_str(), MNT_DETACH);
-    if (original_namespace_ >= 0) {
-      setns(original_namespace_, CLONE_NEWNS);
-      close(original_namespace_);
-    }
-  }
-
-  DeadShare(const DeadShare&) = delete;
-  DeadShare& operator=(const DeadShare&) = delete;
+  explicit DeadShare(const std::filesystem::path& over = {}) : mount_(mount_point(scratch_, over), "fuse.sshfs") {}
 
   // Why the share could not be made; nothing once it is mounted.
-  std::optional<std::string> unavailable() const {
-    if (mounted_) return std::nullopt;
-    return reason_.empty() ? std::optional<std::string>("unknown") : std::optional<std::string>(reason_);
-  }
+  std::optional<std::string> unavailable() const { return mount_.unavailable(); }
 
   // The folder that holds the mount point.
   const std::filesystem::path& folder() const { return scratch_.path(); }
-  std::filesystem::path point() const { return over_.empty() ? scratch_.path() / "share" : over_; }
+  const std::filesystem::path& point() const { return mount_.point(); }
 
  private:
-  std::filesystem::path over_;
   ScratchDirectory scratch_;
-  int fuse_ = -1;
-  int original_namespace_ = -1;
-  bool mounted_ = false;
-  std::string reason_;
+  FuseMount mount_;
 };
 
 // The mount really does not answer: statvfs on it is still waiting after half a second (its
@@ -115,28 +69,6 @@ void expect_unanswered(const DeadShare& share) {
   EXPECT_FALSE(call->take_by(std::chrono::steady_clock::now() + 500ms).has_value());
 }
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-bool has_ended(pid_t pid) {
-  const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
-  const auto state = stat.rfind(')');
-  return stat.empty() || (state != std::string::npos && stat.size() > state + 2 && stat[state + 2] == 'Z');
-}
-
-bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!has_ended(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // Runs the binary; a run that has not ended after `limit` is killed, which its status shows.
 Outcome run_within(const std::vector<std::string>& arguments, std::chrono::milliseconds limit) {
   RunOptions options;
@@ -146,34 +78,9 @@ Outcome run_within(const std::vector<std::string>& arguments, std::chrono::milli
   return run_binary(arguments, options);
 }
 
-struct Server {
-  std::uint16_t port = 0;
-  std::string token;
-
-  std::string head(const std::string& method, const std::string& target) const {
-    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nX-Zirtavo-Token: " + token + "\r\n";
-  }
-  std::string request(const std::string& method, const std::string& target, const std::string& body = {}) const {
-    if (body.empty()) return head(method, target) + "\r\n";
-    return head(method, target) + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-  }
-  // One call on its own connection; nothing when no reply came within `timeout`.
-  std::optional<HttpReply> call(const std::string& method, const std::string& target, const std::string& body = {},
-                                std::chrono::milliseconds timeout = 5s) const {
-    HttpClient client(port);
-    client.send(request(method, target, body));
-    return client.receive(timeout);
-  }
-};
-
-std::string printed(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/fd/1";
-  std::error_code failed;
-  const auto target = std::filesystem::read_symlink(path, failed);
-  if (failed || target.string().rfind("/tmp/zirtavo-cli-", 0) != 0) return "";
-  return read_all(path);
+std::optional<HttpReply> call_for(const Dashboard& dashboard, const std::string& method, const std::string& target,
+                                  const std::string& body = {}, std::chrono::milliseconds timeout = 5s) {
+  return call_within(dashboard, method, target, body, timeout);
 }
 
 TEST(DeadShare, InfoEndsAndLeavesTheShareOut) {
@@ -199,28 +106,13 @@ TEST(DeadShare, TheDashboardStartsAnswersStopsItsScanAndQuits) {
   DeadShare share;
   if (const auto why = share.unavailable()) GTEST_SKIP() << *why;
 
-  RunOptions options;
   std::optional<std::chrono::steady_clock::time_point> quit_at;
-  options.while_running = [&](pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (printed(pid).find('\n') == std::string::npos && !has_ended(pid) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    const std::string line = printed(pid);
-    static const std::regex form(R"(Zirtavo Check  http://127\.0\.0\.1:([0-9]+)/#([0-9a-f]{48})\n)");
-    std::smatch parts;
-    if (!std::regex_match(line, parts, form)) {
-      ADD_FAILURE() << "no address line: " << line;
-      kill(pid, SIGKILL);
-      return;
-    }
-    const Server server{static_cast<std::uint16_t>(std::stoul(parts[1])), parts[2]};
-
+  const auto began = std::chrono::steady_clock::now();
+  const Outcome outcome = with_dashboard({"ui", "--no-open", "--port", "0"}, [&](Dashboard& server) {
     // A detection waits for the share's query; the status is answered meanwhile.
     HttpClient detection(server.port);
     detection.send(server.request("GET", "/api/detect"));
-    const auto status = server.call("GET", "/api/status", {}, 1500ms);
+    const auto status = call_for(server, "GET", "/api/status", {}, 1500ms);
     ASSERT_TRUE(status) << "no status while the detection runs";
     EXPECT_EQ(status->status, 200u);
     EXPECT_FALSE(detection.receive(10ms).has_value()) << "the detection did not wait for the share";
@@ -234,19 +126,19 @@ TEST(DeadShare, TheDashboardStartsAnswersStopsItsScanAndQuits) {
 
     // A scan of the folder that holds the mount point gets stuck on it, and is stopped anyway.
     const std::string folder = Json(share.folder().string()).dump();
-    const auto scanning = server.call("POST", "/api/storage", "{\"directory\":" + folder + "}");
+    const auto scanning = call_for(server, "POST", "/api/storage", "{\"directory\":" + folder + "}");
     ASSERT_TRUE(scanning);
     ASSERT_EQ(scanning->status, 200u) << scanning->body;
     std::this_thread::sleep_for(300ms);
-    const auto stuck = server.call("GET", "/api/storage");
+    const auto stuck = call_for(server, "GET", "/api/storage");
     ASSERT_TRUE(stuck);
     EXPECT_EQ(Json::parse(stuck->body)["running"], true) << stuck->body;
-    ASSERT_TRUE(server.call("POST", "/api/storage/stop"));
+    ASSERT_TRUE(call_for(server, "POST", "/api/storage/stop"));
     const auto stopped_at = std::chrono::steady_clock::now();
-    Json state = Json::parse(server.call("GET", "/api/storage")->body);
+    Json state = Json::parse(call(server, "GET", "/api/storage").body);
     while (state["running"] == true && std::chrono::steady_clock::now() < stopped_at + 5s) {
       std::this_thread::sleep_for(50ms);
-      state = Json::parse(server.call("GET", "/api/storage")->body);
+      state = Json::parse(call(server, "GET", "/api/storage").body);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 3s);
     EXPECT_EQ(state, Json({{"running", false}, {"error", share.folder().string() + ": Analyse annul\u00e9e."}}));
@@ -254,34 +146,26 @@ TEST(DeadShare, TheDashboardStartsAnswersStopsItsScanAndQuits) {
     // Its walk may still read the disk: a test is refused for a few seconds, then the walk,
     // stuck for good, refuses tests no more.
     const std::string cpu = R"({"kind":"cpu","seconds":1,"threads":1})";
-    const auto refused = server.call("POST", "/api/run", cpu);
+    const auto refused = call_for(server, "POST", "/api/run", cpu);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 409u) << refused->body;
     EXPECT_EQ(refused->body, "{\"error\":\"Une analyse du stockage est en cours.\"}");
     std::optional<HttpReply> run;
     do {
       std::this_thread::sleep_for(200ms);
-      run = server.call("POST", "/api/run", cpu);
+      run = call_for(server, "POST", "/api/run", cpu);
     } while (run && run->status == 409u && std::chrono::steady_clock::now() < stopped_at + 20s);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->status, 200u) << run->body;
     EXPECT_GE(std::chrono::steady_clock::now() - stopped_at, 3s);
     // A second scan is refused while the first one's walk goes on.
-    const auto second = server.call("POST", "/api/storage", "{\"directory\":" + folder + "}");
+    const auto second = call_for(server, "POST", "/api/storage", "{\"directory\":" + folder + "}");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->status, 409u) << second->body;
 
-    const auto closed = server.call("POST", "/api/quit");
-    ASSERT_TRUE(closed);
-    EXPECT_EQ(closed->status, 200u);
+    quit(server);
     quit_at = std::chrono::steady_clock::now();
-    if (!ends_within(pid, 10s)) {
-      ADD_FAILURE() << "the server did not end";
-      kill(pid, SIGKILL);
-    }
-  };
-  const auto began = std::chrono::steady_clock::now();
-  const Outcome outcome = run_binary({"ui", "--no-open", "--port", "0"}, options);
+  });
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   ASSERT_TRUE(quit_at.has_value());
   // Loose: quitting leaves the stuck threads behind instead of waiting for them.
@@ -303,42 +187,26 @@ TEST(DeadShare, ASensorTreeThatNeverAnswersHoldsNothingUp) {
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
 
-  RunOptions options;
-  options.while_running = [&](pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (printed(pid).find('\n') == std::string::npos && !has_ended(pid) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    const std::string line = printed(pid);
-    static const std::regex form(R"(Zirtavo Check  http://127\.0\.0\.1:([0-9]+)/#([0-9a-f]{48})\n)");
-    std::smatch parts;
-    if (!std::regex_match(line, parts, form)) {
-      ADD_FAILURE() << "no address line: " << line;
-      kill(pid, SIGKILL);
-      return;
-    }
-    const Server server{static_cast<std::uint16_t>(std::stoul(parts[1])), parts[2]};
-
+  const Outcome outcome = with_dashboard({"ui", "--no-open", "--port", "0"}, [&](Dashboard& server) {
     // The check's request waits for its detection; the status shows it running meanwhile.
     HttpClient check(server.port);
     check.send(server.request("POST", "/api/check"));
-    const auto status = server.call("GET", "/api/status");
+    const auto status = call_for(server, "GET", "/api/status");
     ASSERT_TRUE(status);
     EXPECT_EQ(Json::parse(status->body)["running"], true) << status->body;
     EXPECT_EQ(Json::parse(status->body)["check"], true) << status->body;
     // Stopped: the check's request is answered, and nothing runs any more.
-    const auto stop = server.call("POST", "/api/stop");
+    const auto stop = call_for(server, "POST", "/api/stop");
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->status, 200u);
     const auto answered = check.receive(15s);
     ASSERT_TRUE(answered) << "the stopped check was never answered";
     EXPECT_EQ(answered->status, 200u) << answered->body;
-    Json state = Json::parse(server.call("GET", "/api/status")->body);
+    Json state = Json::parse(call(server, "GET", "/api/status").body);
     const auto stopped_at = std::chrono::steady_clock::now();
     while (state["running"] == true && std::chrono::steady_clock::now() < stopped_at + 10s) {
       std::this_thread::sleep_for(50ms);
-      state = Json::parse(server.call("GET", "/api/status")->body);
+      state = Json::parse(call(server, "GET", "/api/status").body);
     }
     EXPECT_EQ(state["running"], false) << state.dump();
 
@@ -349,17 +217,56 @@ TEST(DeadShare, ASensorTreeThatNeverAnswersHoldsNothingUp) {
     ASSERT_TRUE(started) << "the next check was never answered";
     EXPECT_EQ(started->status, 200u) << started->body;
     EXPECT_EQ(Json::parse(started->body)["running"], true) << started->body;
-    ASSERT_TRUE(server.call("POST", "/api/stop"));
-    const auto closed = server.call("POST", "/api/quit");
-    ASSERT_TRUE(closed);
-    EXPECT_EQ(closed->status, 200u);
-    if (!ends_within(pid, 15s)) {
-      ADD_FAILURE() << "the server did not end";
-      kill(pid, SIGKILL);
-    }
-  };
-  const Outcome outcome = run_binary({"ui", "--no-open", "--port", "0"}, options);
+    ASSERT_TRUE(call_for(server, "POST", "/api/stop"));
+    quit(server);
+  });
   EXPECT_EQ(outcome.status, 0) << outcome.err;
+}
+
+// Quitting while a storage test writes to a share that answers slowly: the write under way
+// ends, the test is stopped and joined, and the program ends with status 0, nothing on standard
+// error (a sanitizer's report included) and its test file gone from the share.
+TEST(SlowShare, QuitDuringAStorageTestEndsCleanlyAndLeavesNoFile) {
+  SKIP_UNDER_WINE("a FUSE mount is a Linux file system");
+  ScratchDirectory scratch;
+  FuseMount mount(mount_point(scratch, {}), "fuse.zirtavo-slow");
+  if (const auto why = mount.unavailable()) GTEST_SKIP() << *why;
+  // Each write request carries at most 128 KiB: a 1 MiB block takes about 2 s to write, well
+  // within the time quitting waits for a test, and much longer than a write to a local disk.
+  constexpr auto delay = 250ms;
+  SlowFileSystem share(mount.descriptor(), delay);
+
+  std::optional<std::chrono::steady_clock::time_point> quit_at;
+  const Outcome outcome = with_dashboard({"ui", "--no-open"}, [&](Dashboard& dashboard) {
+    const std::string test =
+        R"({"kind":"storage","seconds":600,"mib":8,"directory":)" + Json(mount.point().string()).dump() + "}";
+    const HttpReply run = call(dashboard, "POST", "/api/run", test);
+    ASSERT_EQ(run.status, 200u) << run.body;
+    // Quit while a write is held by the share.
+    ASSERT_TRUE(share.sees_within(20s, [](const SlowFileSystem::Seen& seen) { return seen.writes_begun >= 2; }))
+        << "the test never wrote to the share";
+    const Json status = Json::parse(call(dashboard, "GET", "/api/status").body);
+    EXPECT_EQ(status["running"], true) << status.dump();
+    EXPECT_EQ(status["current"], "storage") << status.dump();
+    quit_at = std::chrono::steady_clock::now();
+    quit(dashboard);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  ASSERT_TRUE(quit_at.has_value());
+  // Loose: the write under way takes at most about 2 s; a test still stuck when quitting stops
+  // waiting for it would have held the program 6 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - *quit_at, 5s);
+
+  const SlowFileSystem::Seen seen = share.seen();
+  ASSERT_EQ(seen.created.size(), 1u);
+  EXPECT_TRUE(seen.created[0].starts_with(".zirtavo-check-")) << seen.created[0];
+  EXPECT_EQ(seen.names, std::vector<std::string>{});
+  // The test stopped before it wrote its 8 MiB.
+  EXPECT_LT(seen.bytes_written, 8u << 20);
+  // The kernel hands the last release of a file over after its process has ended.
+  EXPECT_TRUE(share.sees_within(5s, [](const SlowFileSystem::Seen& now) { return now.files_kept == 0; }))
+      << share.seen().open_files << " handle(s) still open";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -173,6 +174,10 @@ TEST(StorageListCommand, CtrlCPrintsNothingAndExits130) {
   const bool hold = held && held->available();
   std::optional<FolderReads> reads;
   if (!hold) reads.emplace(tree.root());
+  const char* variant = hold ? "held open" : "watched";
+  RecordProperty("variant", variant);
+  SCOPED_TRACE(std::string("the listing's start ") + variant);
+  std::printf("the listing's start: %s\n", variant);
   const Outcome outcome = run_binary({"storage-list", tree.root()}, {.while_running = [&](pid_t child) {
                                        if (hold) {
                                          EXPECT_EQ(held->wait(), child) << "the listing never opened the tree";

@@ -25,120 +25,13 @@
 
 #include "http_client.hpp"
 #include "support/child_process.hpp"
+#include "support/dashboard_process.hpp"
 #include "run_binary.hpp"
 
 namespace zirtavo::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Dashboard {
-  pid_t pid = 0;
-  std::string line;
-  std::uint16_t port = 0;
-  std::string token;   // with --no-open
-  std::string launch;  // otherwise
-
-  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
-  std::string token_header() const { return "X-Zirtavo-Token: " + token + "\r\n"; }
-  std::string get(const std::string& target) const {
-    return "GET " + target + " HTTP/1.1\r\n" + host() + token_header() + "\r\n";
-  }
-};
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// What the child has written so far on descriptor 1 or 2: the files that run_binary collects
-// them in. Until the child has redirected them, they are still the test's own, which are not read.
-std::string written(pid_t pid, int descriptor) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor);
-  std::error_code failed;
-  const auto target = std::filesystem::read_symlink(path, failed);
-  if (failed || target.string().rfind("/tmp/zirtavo-cli-", 0) != 0) return "";
-  return read_all(path);
-}
-
-std::string printed(pid_t pid) { return written(pid, 1); }
-
-// Waits up to 5 s for the child's standard error to hold `text`.
-bool error_output_shows(pid_t pid, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (written(pid, 2).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-bool has_ended(pid_t pid) {
-  const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
-  const auto state = stat.rfind(')');
-  return stat.empty() || (state != std::string::npos && stat.size() > state + 2 && stat[state + 2] == 'Z');
-}
-
-bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (has_ended(pid)) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return has_ended(pid);
-}
-
-// Runs the binary with `arguments`, waits for its address line and hands it to `body`. When
-// `body` is done the process must end by itself within 5 s; otherwise it is killed, which the
-// exit status shows.
-Outcome with_dashboard(const std::vector<std::string>& arguments, const std::function<void(Dashboard&)>& body) {
-  RunOptions options;
-  options.while_running = [&](pid_t pid) {
-    Dashboard dashboard;
-    dashboard.pid = pid;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (printed(pid).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-           !has_ended(pid)) {
-      std::this_thread::sleep_for(5ms);
-    }
-    dashboard.line = printed(pid);
-    static const std::regex form(
-        R"(Zirtavo Check  http://127\.0\.0\.1:([0-9]+)/(installers)?(#|\?launch=)([0-9a-f]{48})\n)");
-    std::smatch parts;
-    if (std::regex_match(dashboard.line, parts, form)) {
-      dashboard.port = static_cast<std::uint16_t>(std::stoul(parts[1]));
-      (parts[3] == "#" ? dashboard.token : dashboard.launch) = parts[4];
-      body(dashboard);
-    } else {
-      ADD_FAILURE() << "unexpected address line: " << dashboard.line;
-    }
-    if (!ends_within(pid, 10s)) {
-      ADD_FAILURE() << "the server did not end";
-      kill(pid, SIGKILL);
-    }
-  };
-  Outcome outcome = run_binary(arguments, options);
-  // Under Wine the test's own connections come from a program that is not a Windows process:
-  // the Windows build cannot tell their user, and says so once.
-  if (windows_binary()) {
-    const std::string line =
-        "Le contr\u00f4le de l\u2019utilisateur des connexions est d\u00e9sactiv\u00e9 : le syst\u00e8me ne dit pas "
-        "\u00e0 qui elles appartiennent.\n";
-    if (const auto at = outcome.err.find(line); at != std::string::npos) outcome.err.erase(at, line.size());
-  }
-  return outcome;
-}
-
-void quit(const Dashboard& dashboard) {
-  HttpClient client(dashboard.port);
-  client.send("POST /api/quit HTTP/1.1\r\n" + dashboard.host() + dashboard.token_header() + "\r\n");
-  const auto reply = client.receive();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 200u);
-  EXPECT_EQ(reply->body, "{\"closed\":true}");
-}
 
 const std::vector<std::pair<std::string, std::string>> protective_headers{
     {"Cache-Control", "no-store"},
@@ -610,20 +503,6 @@ TEST(Ui, APortInUseFailsWithTheSystemsTextBeforeAnyAddress) {
   EXPECT_EQ(outcome.out, "");
   // Wine has no text for WSAEADDRINUSE (10048); Windows words it as one usage of each socket address.
   EXPECT_EQ(outcome.err, "zirtavo-check: " + os_text("Address already in use", "Unknown error (10048)") + "\n");
-}
-
-// One API call on its own connection, with the session token and, when given, a JSON body.
-HttpReply call(const Dashboard& dashboard, const std::string& method, const std::string& target,
-               const std::string& body = {}) {
-  HttpClient client(dashboard.port);
-  std::string request = method + " " + target + " HTTP/1.1\r\n" + dashboard.host() + dashboard.token_header();
-  if (!body.empty()) {
-    request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  }
-  client.send(request + "\r\n" + body);
-  auto reply = client.receive(10s);
-  if (!reply) throw std::runtime_error("no reply to " + method + " " + target);
-  return *reply;
 }
 
 // The rows of a CSV file as Python's standard csv module reads them, one array of fields per row.

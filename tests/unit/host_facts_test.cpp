@@ -199,8 +199,10 @@ TEST(HostFacts, VolumesThatDoNotAnswerInTimeAreLeftOut) {
       }
       return platform::Space{100, 10};
     };
+    // The deadline covers starting every volume's query too: a good volume is given about a
+    // second, room enough on a loaded machine, while the hanging one still shows it is kept.
     const auto began = std::chrono::steady_clock::now();
-    const auto disks = platform::open_host_facts(root, query, std::chrono::milliseconds(300))->disks();
+    const auto disks = platform::open_host_facts(root, query, std::chrono::seconds(1))->disks();
     const auto took = std::chrono::steady_clock::now() - began;
     {
       const std::lock_guard lock(gate->mutex);
@@ -213,7 +215,7 @@ TEST(HostFacts, VolumesThatDoNotAnswerInTimeAreLeftOut) {
     for (const auto& disk : *disks) listed.push_back(disk.mount_point);
     EXPECT_EQ(listed, c.listed);
     if (!c.hanging.empty()) {
-      EXPECT_GE(took, std::chrono::milliseconds(300));
+      EXPECT_GE(took, std::chrono::seconds(1));
     }
     // Loose: several hanging volumes share one deadline instead of adding theirs up.
     EXPECT_LT(took, std::chrono::seconds(5));
@@ -240,7 +242,7 @@ TEST(HostFacts, AVolumeWhoseQueryHasNotReturnedIsNotAskedAgain) {
     if (mount == "/mnt/nas") shared->opened.wait(lock, [&] { return shared->open; });
     return platform::Space{100, 10};
   };
-  const auto facts = platform::open_host_facts(root, platform::one_query_at_a_time(query), std::chrono::milliseconds(300));
+  const auto facts = platform::open_host_facts(root, platform::one_query_at_a_time(query), std::chrono::seconds(1));
   const std::vector<std::string> listed = {"/", "/boot/efi", "/media/camille/CL USB\\A"};
   const auto began = std::chrono::steady_clock::now();
   for (int detection = 0; detection < 50; ++detection) {
@@ -250,7 +252,7 @@ TEST(HostFacts, AVolumeWhoseQueryHasNotReturnedIsNotAskedAgain) {
     for (const auto& disk : *disks) mounts.push_back(disk.mount_point);
     EXPECT_EQ(mounts, listed) << "detection " << detection;
   }
-  // Only the first list waited for the share (300 ms); 50 waits would take 15 s.
+  // Only the first list waited for the share (1 s); 50 waits would take 50 s.
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
   {
     const std::lock_guard lock(shared->mutex);

@@ -114,9 +114,12 @@ TEST_F(OutputFileTest, MissingDirectoryNamesTheTemporaryPath) {
   EXPECT_TRUE(std::regex_match(error.substr(start.size()), std::regex("[A-Za-z0-9]{6}\""))) << error;
 }
 
-// While it is written, the temporary file has no name in the folder on Linux; Windows shows its
-// temporary name, marked for deletion.
-std::size_t names_while_written() { return testing::test_platform::on_windows ? 1 : 0; }
+// While it is written, the temporary file has no name in a folder that takes files without one;
+// elsewhere (Windows, where it is marked for deletion, and Linux file systems that refuse them)
+// the folder shows its temporary name.
+std::size_t names_while_written(const fs::path& folder) {
+  return testing::test_platform::unnamed_files_accepted(folder) ? 0 : 1;
+}
 
 TEST_F(OutputFileTest, WrittenAndSavedWithoutLeftovers) {
   const fs::path path = dir_ / "r.json";
@@ -127,7 +130,7 @@ TEST_F(OutputFileTest, WrittenAndSavedWithoutLeftovers) {
   EXPECT_EQ(temporary.parent_path(), dir_);
   EXPECT_TRUE(std::regex_match(temporary.filename().string(), std::regex("\\.tmp[A-Za-z0-9]{6}")));
   ASSERT_TRUE(write_output(**reservation, "{\n  \"a\": 1\n}").has_value());
-  EXPECT_EQ(names().size(), names_while_written());
+  EXPECT_EQ(names().size(), names_while_written(dir_));
   ASSERT_TRUE(persist(std::move(**reservation)).has_value());
   reservation->reset();
   EXPECT_EQ(read(path), "{\n  \"a\": 1\n}");
@@ -139,7 +142,7 @@ TEST_F(OutputFileTest, DroppedReservationDeletesItsTemporaryFile) {
     auto reservation = open_output(dir_ / "r.csv");
     ASSERT_TRUE(reservation.has_value());
     ASSERT_TRUE(write_output(**reservation, "partial").has_value());
-    EXPECT_EQ(names().size(), names_while_written());
+    EXPECT_EQ(names().size(), names_while_written(dir_));
   }
   EXPECT_TRUE(names().empty());
 }
@@ -164,7 +167,7 @@ TEST_F(OutputFileTest, BareFileNameUsesTheCurrentDirectory) {
   auto reservation = open_output(fs::path("bare.json"));
   ASSERT_TRUE(reservation.has_value()) << reservation.error();
   EXPECT_EQ((*reservation)->file.path().parent_path(), fs::path("."));
-  EXPECT_EQ(names().size(), names_while_written());
+  EXPECT_EQ(names().size(), names_while_written(dir_));
   ASSERT_TRUE(write_output(**reservation, "{}").has_value());
   const auto saved = persist(std::move(**reservation));
   fs::current_path(before);

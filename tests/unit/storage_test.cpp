@@ -7,13 +7,18 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/fuse_mount.hpp"
+#include "support/slow_file_system.hpp"
+#include "test_platform.hpp"
 #include "workload/faults.hpp"
 
 namespace zirtavo::workload {
@@ -75,7 +80,8 @@ int as_nobody(Body body) {
 }
 
 // The files this process holds open inside `directory`, found through its descriptor table:
-// a file without a name shows as "<directory>/#<inode> (deleted)".
+// a file made without a name shows as "<directory>/#<inode> (deleted)", one whose name was
+// removed as "<directory>/<name> (deleted)".
 std::vector<std::string> open_files_in(const fs::path& directory) {
   std::vector<std::string> found;
   const std::string prefix = directory.string() + "/";
@@ -94,10 +100,17 @@ TEST(StoragePrepare, TheTestFileHasNoNameInTheDirectoryAndGoesWithItsValue) {
     EXPECT_EQ(test.size_bytes(), 3u * 1048576);
     EXPECT_EQ(test.blocks(), 3u);
     EXPECT_TRUE(scratch.entries().empty());
-    // The file is open in the directory, with no link to it.
+    // The file is open in the directory, with no link to it: made without a name where the
+    // folder takes such files, else under its name, removed at once.
+    const bool unnamed = testing::test_platform::unnamed_files_accepted(scratch.path());
+    SCOPED_TRACE(unnamed ? "made without a name" : "named, then unlinked");
     const auto open = open_files_in(scratch.path());
     ASSERT_EQ(open.size(), 1u);
-    EXPECT_TRUE(open.front().ends_with(" (deleted)")) << open.front();
+    if (unnamed) {
+      EXPECT_TRUE(std::regex_match(open.front(), std::regex("#[0-9]+ \\(deleted\\)"))) << open.front();
+    } else {
+      EXPECT_EQ(open.front(), test.file_path().filename().string() + " (deleted)");
+    }
     struct stat file {}, directory {};
     ASSERT_EQ(::stat(test.open_path().c_str(), &file), 0);
     ASSERT_EQ(::stat(scratch.path().c_str(), &directory), 0);
@@ -114,6 +127,30 @@ TEST(StoragePrepare, TheTestFileHasNoNameInTheDirectoryAndGoesWithItsValue) {
   }
   EXPECT_TRUE(open_files_in(scratch.path()).empty());
   EXPECT_TRUE(scratch.entries().empty());
+}
+
+// A file system that refuses files without a name (a FUSE share, served by the test): the test
+// file is made under its name and unlinked at once, and goes with its value.
+TEST(StoragePrepare, WhereFilesWithoutANameAreRefusedTheFileLosesItsNameAtOnce) {
+  ScratchDirectory scratch;
+  const fs::path share = scratch.path() / "share";
+  fs::create_directory(share);
+  testing::FuseMount mount(share, "fuse.zirtavo-slow");
+  if (const auto why = mount.unavailable()) GTEST_SKIP() << *why;
+  testing::SlowFileSystem served(mount.descriptor(), std::chrono::milliseconds(0));
+  EXPECT_FALSE(testing::test_platform::unnamed_files_accepted(share));
+  {
+    auto test = prepare(share, 1);
+    const std::string name = test.file_path().filename().string();
+    const auto seen = served.seen();
+    EXPECT_EQ(seen.created, std::vector<std::string>{name});
+    EXPECT_EQ(seen.names, std::vector<std::string>{});
+    EXPECT_EQ(seen.open_files, 1u);
+    EXPECT_EQ(open_files_in(share), std::vector<std::string>{name + " (deleted)"});
+  }
+  EXPECT_TRUE(open_files_in(share).empty());
+  // The kernel hands the release of the closed file over on its own time.
+  EXPECT_TRUE(served.sees_within(std::chrono::seconds(5), [](const auto& now) { return now.files_kept == 0; }));
 }
 
 TEST(StoragePrepare, RefusalsLeaveNothingBehind) {

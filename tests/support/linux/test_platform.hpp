@@ -3,8 +3,10 @@
 // folder or its Windows twin, so a test states its per-platform expectation as a value here
 // rather than as conditional compilation.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -51,6 +53,16 @@ inline std::filesystem::path disk_folder() { return "/var/tmp"; }
 
 // `directory` in the form that lets a name reach the file system's own length limit.
 inline std::filesystem::path long_path_form(const std::filesystem::path& directory) { return directory; }
+
+// Whether `folder` takes files without a name (O_TMPFILE) that can be reached through the
+// process's descriptor table: where it does not, temporary files are made under a name.
+inline bool unnamed_files_accepted(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool reachable = ::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0;
+  ::close(fd);
+  return reachable;
+}
 
 // Makes a symbolic link; false when the system cannot make one.
 inline bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {

@@ -78,6 +78,10 @@ inline std::filesystem::path long_path_form(const std::filesystem::path& directo
   return L"\\\\?\\" + std::filesystem::absolute(directory).make_preferred().native();
 }
 
+// Whether `folder` takes files without a name: never on Windows, where a temporary file keeps
+// its name, marked for deletion.
+inline bool unnamed_files_accepted(const std::filesystem::path&) { return false; }
+
 // Makes a symbolic link as an unprivileged user may; false when the system cannot make one.
 // Wine 8 answers success and makes nothing, so the link is looked for afterwards.
 inline bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {

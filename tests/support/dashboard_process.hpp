@@ -1,0 +1,169 @@
+#pragma once
+// The dashboard server as a user's browser meets it: the built binary started
+// with `ui`, its printed address parsed, requests sent over real sockets. A
+// server that does not end by itself once the test is done with it (an
+// assertion returned early, a quit that was never sent) is killed, so that no
+// test waits on it until the test runner's own timeout.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/http_client.hpp"
+#include "cli/run_binary.hpp"
+
+namespace zirtavo::testing {
+
+struct Dashboard {
+  pid_t pid = 0;
+  std::string line;
+  std::uint16_t port = 0;
+  std::string token;   // with --no-open
+  std::string launch;  // otherwise
+
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+  std::string token_header() const { return "X-Zirtavo-Token: " + token + "\r\n"; }
+  std::string get(const std::string &target) const {
+    return "GET " + target + " HTTP/1.1\r\n" + host() + token_header() + "\r\n";
+  }
+  // A request with the session token and, when given, a JSON body.
+  std::string request(const std::string &method, const std::string &target, const std::string &body = {}) const {
+    std::string head = method + " " + target + " HTTP/1.1\r\n" + host() + token_header();
+    if (!body.empty()) {
+      head += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    return head + "\r\n" + body;
+  }
+};
+
+inline std::string read_all(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// What the child has written so far on descriptor 1 or 2: the files that
+// run_binary collects them in. Until the child has redirected them, they are
+// still the test's own, which are not read.
+inline std::string written(pid_t pid, int descriptor) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor);
+  std::error_code failed;
+  const auto target = std::filesystem::read_symlink(path, failed);
+  if (failed || target.string().rfind("/tmp/zirtavo-cli-", 0) != 0) return "";
+  return read_all(path);
+}
+
+inline std::string printed(pid_t pid) { return written(pid, 1); }
+
+// Waits up to 5 s for the child's standard error to hold `text`.
+inline bool error_output_shows(pid_t pid, const std::string &text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (written(pid, 2).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+inline bool has_ended(pid_t pid) {
+  const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+  const auto state = stat.rfind(')');
+  return stat.empty() || (state != std::string::npos && stat.size() > state + 2 && stat[state + 2] == 'Z');
+}
+
+inline bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (has_ended(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return has_ended(pid);
+}
+
+// Runs the binary with `arguments`, waits for its address line and hands it to
+// `body`. When `body` is done, however it returned, the process must end by
+// itself within 10 s; otherwise it is killed and the test fails, which the exit
+// status also shows.
+inline Outcome with_dashboard(const std::vector<std::string> &arguments, const std::function<void(Dashboard &)> &body) {
+  RunOptions options;
+  options.while_running = [&](pid_t pid) {
+    Dashboard dashboard;
+    dashboard.pid = pid;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (printed(pid).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           !has_ended(pid)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    dashboard.line = printed(pid);
+    static const std::regex form(
+        R"(Zirtavo Check  http://127\.0\.0\.1:([0-9]+)/(installers)?(#|\?launch=)([0-9a-f]{48})\n)");
+    std::smatch parts;
+    if (std::regex_match(dashboard.line, parts, form)) {
+      dashboard.port = static_cast<std::uint16_t>(std::stoul(parts[1]));
+      (parts[3] == "#" ? dashboard.token : dashboard.launch) = parts[4];
+      body(dashboard);
+    } else {
+      ADD_FAILURE() << "unexpected address line: " << dashboard.line;
+    }
+    if (!ends_within(pid, std::chrono::seconds(10))) {
+      ADD_FAILURE() << "the server did not end";
+      kill(pid, SIGKILL);
+    }
+  };
+  Outcome outcome = run_binary(arguments, options);
+  // Under Wine the test's own connections come from a program that is not a
+  // Windows process: the Windows build cannot tell their user, and says so
+  // once.
+  if (windows_binary()) {
+    const std::string line =
+        "Le contr\u00f4le de l\u2019utilisateur des connexions est "
+        "d\u00e9sactiv\u00e9 : le syst\u00e8me ne dit pas "
+        "\u00e0 qui elles appartiennent.\n";
+    if (const auto at = outcome.err.find(line); at != std::string::npos) outcome.err.erase(at, line.size());
+  }
+  return outcome;
+}
+
+// One API call on its own connection; nothing when no reply came within
+// `timeout`.
+inline std::optional<HttpReply> call_within(const Dashboard &dashboard, const std::string &method,
+                                            const std::string &target, const std::string &body,
+                                            std::chrono::milliseconds timeout) {
+  HttpClient client(dashboard.port);
+  client.send(dashboard.request(method, target, body));
+  return client.receive(timeout);
+}
+
+// One API call on its own connection, with the session token and, when given, a
+// JSON body.
+inline HttpReply call(const Dashboard &dashboard, const std::string &method, const std::string &target,
+                      const std::string &body = {}) {
+  auto reply = call_within(dashboard, method, target, body, std::chrono::seconds(10));
+  if (!reply) throw std::runtime_error("no reply to " + method + " " + target);
+  return *reply;
+}
+
+inline void quit(const Dashboard &dashboard) {
+  HttpClient client(dashboard.port);
+  client.send("POST /api/quit HTTP/1.1\r\n" + dashboard.host() + dashboard.token_header() + "\r\n");
+  const auto reply = client.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200u);
+  EXPECT_EQ(reply->body, "{\"closed\":true}");
+}
+
+}  // namespace zirtavo::testing
