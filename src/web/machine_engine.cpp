@@ -28,7 +28,7 @@ Engine machine_engine() {
                        const std::atomic<bool>& cancel, const SelfTestProgress& progress) {
     return run_selftest(options, snapshot, cancel, progress);
   };
-  engine.hardware = [] { return hardware_inventory(); };
+  engine.hardware = [facts] { return hardware_inventory(*facts); };
   return engine;
 }
 
