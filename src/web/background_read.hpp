@@ -14,24 +14,21 @@
 
 namespace zirtavo::web {
 
-template <class T> class BackgroundRead {
-public:
+template <class T>
+class BackgroundRead {
+ public:
   // Starts `work`; `crashed` stands for the outcome of a call that ended by an
   // exception.
-  static Result<std::shared_ptr<BackgroundRead>> start(std::function<T()> work,
-                                                       T crashed) {
+  static Result<std::shared_ptr<BackgroundRead>> start(std::function<T()> work, T crashed) {
     auto call = DetachedCall<T>::start(std::move(work));
-    if (!call)
-      return fail(call.error());
-    return std::make_shared<BackgroundRead>(std::move(*call),
-                                            std::move(crashed));
+    if (!call) return fail(call.error());
+    return std::make_shared<BackgroundRead>(std::move(*call), std::move(crashed));
   }
 
-  BackgroundRead(DetachedCall<T> call, T crashed)
-      : call_(std::move(call)), crashed_(std::move(crashed)) {}
+  BackgroundRead(DetachedCall<T> call, T crashed) : call_(std::move(call)), crashed_(std::move(crashed)) {}
 
   // The outcome once the call has ended; never waits.
-  const std::optional<T> &outcome() {
+  const std::optional<T>& outcome() {
     if (!outcome_ && call_.ended()) {
       auto taken = call_.take_now();
       outcome_ = taken ? std::move(*taken) : crashed_;
@@ -42,10 +39,10 @@ public:
   // Whether its thread has ended; never waits.
   bool ended() const { return outcome_.has_value() || call_.ended(); }
 
-private:
+ private:
   DetachedCall<T> call_;
   T crashed_;
   std::optional<T> outcome_;
 };
 
-} // namespace zirtavo::web
+}  // namespace zirtavo::web

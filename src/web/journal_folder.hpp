@@ -21,7 +21,7 @@
 namespace zirtavo::web {
 
 struct AbruptJournal {
-  std::string name; // the file's name in the folder
+  std::string name;  // the file's name in the folder
   std::uint64_t started_at_unix_s = 0;
   AbruptEnd end;
   // The kind of the test that was running, if one was.
@@ -40,13 +40,12 @@ bool journal_file_name(std::string_view name);
 
 // Whether the file at `path` is a journal whose last complete line is not its
 // run's last line. Reads the file once, keeping only the start of each line.
-Result<bool> lacks_last_line(const std::filesystem::path &path);
+Result<bool> lacks_last_line(const std::filesystem::path& path);
 
 // The journals of `folder` that stopped abruptly, last name first. Files that
 // are not journals, finished journals and journals the reader refuses are left
 // out.
-Result<std::vector<AbruptJournal>>
-abrupt_journals(const std::filesystem::path &folder,
-                std::size_t most = journals_looked_at);
+Result<std::vector<AbruptJournal>> abrupt_journals(const std::filesystem::path& folder,
+                                                   std::size_t most = journals_looked_at);
 
-} // namespace zirtavo::web
+}  // namespace zirtavo::web

@@ -12,6 +12,6 @@ namespace zirtavo::web {
 
 // The page of `record` with `context`; 500 with the dashboard's message when it
 // cannot be written.
-Reply html_report_download(const RunRecord &record, const PageContext &context);
+Reply html_report_download(const RunRecord& record, const PageContext& context);
 
-} // namespace zirtavo::web
+}  // namespace zirtavo::web

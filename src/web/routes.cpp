@@ -10,87 +10,57 @@
 namespace zirtavo::web {
 namespace {
 
-Answer host(const Request &, ServerState &state) { return state.host_reply; }
+Answer host(const Request&, ServerState& state) { return state.host_reply; }
 
-Answer detect(const Request &, ServerState &state) {
-  return state.dashboard.detect();
-}
+Answer detect(const Request&, ServerState& state) { return state.dashboard.detect(); }
 
-Answer status(const Request &, ServerState &state) {
-  return state.dashboard.status();
-}
+Answer status(const Request&, ServerState& state) { return state.dashboard.status(); }
 
-Answer run(const Request &request, ServerState &state) {
+Answer run(const Request& request, ServerState& state) {
   return state.dashboard.run(read_json(request, parse_test), state.host);
 }
 
-Answer check(const Request &, ServerState &state) {
-  return state.dashboard.check();
-}
+Answer check(const Request&, ServerState& state) { return state.dashboard.check(); }
 
-Answer stop(const Request &, ServerState &state) {
-  return state.dashboard.stop();
-}
+Answer stop(const Request&, ServerState& state) { return state.dashboard.stop(); }
 
-Answer report_json(const Request &, ServerState &state) {
-  return state.dashboard.download(DownloadFormat::json);
-}
+Answer report_json(const Request&, ServerState& state) { return state.dashboard.download(DownloadFormat::json); }
 
-Answer report_csv(const Request &, ServerState &state) {
-  return state.dashboard.download(DownloadFormat::csv);
-}
+Answer report_csv(const Request&, ServerState& state) { return state.dashboard.download(DownloadFormat::csv); }
 
-Answer report_html(const Request &, ServerState &state) {
-  return state.dashboard.download(DownloadFormat::html);
-}
+Answer report_html(const Request&, ServerState& state) { return state.dashboard.download(DownloadFormat::html); }
 
-Answer start_scan(const Request &request, ServerState &state) {
+Answer start_scan(const Request& request, ServerState& state) {
   return state.dashboard.scan(read_json(request, storage::parse_scan_request));
 }
 
-Answer scan_state(const Request &, ServerState &state) {
-  return state.dashboard.scan_state();
-}
+Answer scan_state(const Request&, ServerState& state) { return state.dashboard.scan_state(); }
 
-Answer stop_scan(const Request &, ServerState &state) {
-  return state.dashboard.stop_scan();
-}
+Answer stop_scan(const Request&, ServerState& state) { return state.dashboard.stop_scan(); }
 
-Answer start_selftest(const Request &, ServerState &state) {
-  return state.dashboard.selftest(state.host);
-}
+Answer start_selftest(const Request&, ServerState& state) { return state.dashboard.selftest(state.host); }
 
-Answer selftest_state(const Request &, ServerState &state) {
-  return state.dashboard.selftest_state();
-}
+Answer selftest_state(const Request&, ServerState& state) { return state.dashboard.selftest_state(); }
 
-Answer journals(const Request &, ServerState &state) {
-  return state.dashboard.journals();
-}
+Answer journals(const Request&, ServerState& state) { return state.dashboard.journals(); }
 
-Answer journals_seen(const Request &, ServerState &state) {
-  return state.dashboard.journals_seen();
-}
+Answer journals_seen(const Request&, ServerState& state) { return state.dashboard.journals_seen(); }
 
 constexpr std::string_view journal_prefix = "/api/journals/";
 
-// The rest of the target is the journal's file name, as sent: never decoded,
-// never a path.
-Answer journal_report(const Request &request, ServerState &state) {
-  return state.dashboard.journal_report(
-      std::string_view(request.target).substr(journal_prefix.size()));
+// The rest of the target is the journal's file name, as sent: never decoded, never a path.
+Answer journal_report(const Request& request, ServerState& state) {
+  return state.dashboard.journal_report(std::string_view(request.target).substr(journal_prefix.size()));
 }
 
-Answer hardware(const Request &, ServerState &state) {
-  return state.dashboard.hardware();
-}
+Answer hardware(const Request&, ServerState& state) { return state.dashboard.hardware(); }
 
-Answer installers(const Request &, ServerState &) {
+Answer installers(const Request&, ServerState&) {
   return response("application/json", std::string(installers_catalogue()));
 }
 
 // Replies first; the serving loop sees the flag before its next wait and ends.
-Answer quit(const Request &, ServerState &state) {
+Answer quit(const Request&, ServerState& state) {
   state.quit.store(true);
   return json_reply(json::Map{{"closed", true}});
 }
@@ -117,18 +87,16 @@ constexpr std::array routes{
     Route{"POST", "/api/quit", quit},
 };
 
-} // namespace
+}  // namespace
 
-const Route *find_route(std::string_view method, std::string_view target) {
-  for (const Route &route : routes) {
-    if (route.method == method && route.target == target)
-      return &route;
+const Route* find_route(std::string_view method, std::string_view target) {
+  for (const Route& route : routes) {
+    if (route.method == method && route.target == target) return &route;
   }
   // Every other GET below the journals is the report of one of them.
   static constexpr Route journal_route{"GET", journal_prefix, journal_report};
-  if (method == journal_route.method && target.starts_with(journal_prefix))
-    return &journal_route;
+  if (method == journal_route.method && target.starts_with(journal_prefix)) return &journal_route;
   return nullptr;
 }
 
-} // namespace zirtavo::web
+}  // namespace zirtavo::web

@@ -1,7 +1,6 @@
 #pragma once
-// The API route table: method and exact target to the handler that answers it.
-// Every route here is reached only after the pipeline's checks, the session
-// token included.
+// The API route table: method and exact target to the handler that answers it. Every route here
+// is reached only after the pipeline's checks, the session token included.
 
 #include <string_view>
 
@@ -11,7 +10,7 @@
 
 namespace zirtavo::web {
 
-using Handler = Answer (*)(const Request &request, ServerState &state);
+using Handler = Answer (*)(const Request& request, ServerState& state);
 
 struct Route {
   std::string_view method;
@@ -19,9 +18,8 @@ struct Route {
   Handler handler;
 };
 
-// The route for this method and target, or null (the pipeline then answers
-// 404). Targets are compared exactly, except below "/api/journals/", where the
-// rest of a GET's target names a journal.
-const Route *find_route(std::string_view method, std::string_view target);
+// The route for this method and target, or null (the pipeline then answers 404). Targets are
+// compared exactly, except below "/api/journals/", where the rest of a GET's target names a journal.
+const Route* find_route(std::string_view method, std::string_view target);
 
-} // namespace zirtavo::web
+}  // namespace zirtavo::web

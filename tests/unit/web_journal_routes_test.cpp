@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -16,6 +17,7 @@
 
 #include "driver/journal_writer.hpp"
 #include "hardware/hardware.hpp"
+#include "platform/local_time.hpp"
 #include "support/late_reply.hpp"
 #include "support/raw_request.hpp"
 #include "support/temporary_folder.hpp"
@@ -39,9 +41,7 @@ const std::string not_a_journal_name = "zirtavo-check-20270101-120000.jsonl";
 constexpr std::uint64_t started_at_s = 1700000000;
 constexpr std::uint64_t last_sample_ms = 1700000002010;
 
-std::string error_body(std::string_view message) {
-  return Json({{"error", message}}).dump();
-}
+std::string error_body(std::string_view message) { return Json({{"error", message}}).dump(); }
 
 Host test_host() {
   Host host;
@@ -72,12 +72,9 @@ std::vector<std::string> run_lines() {
   record.planned = {zirtavo::Test{Kind::cpu, 3, 1, {}, {}, {}}};
   std::vector<std::string> lines;
   lines.push_back(journal_first_line(record, 1700000000000));
-  lines.push_back(
-      journal_test_started_line(0, record.planned[0], 1700000000005));
-  lines.push_back(
-      journal_sample_line(0, Kind::cpu, sample_at(300, 100), 1700000000305));
-  lines.push_back(
-      journal_sample_line(0, Kind::cpu, sample_at(2010, 700), last_sample_ms));
+  lines.push_back(journal_test_started_line(0, record.planned[0], 1700000000005));
+  lines.push_back(journal_sample_line(0, Kind::cpu, sample_at(300, 100), 1700000000305));
+  lines.push_back(journal_sample_line(0, Kind::cpu, sample_at(2010, 700), last_sample_ms));
   TestOutcome outcome;
   outcome.row.configuration = record.planned[0];
   outcome.row.work_unit = work_unit(Kind::cpu);
@@ -90,14 +87,13 @@ std::vector<std::string> run_lines() {
   return lines;
 }
 
-std::string joined(const std::vector<std::string> &lines, std::size_t count) {
+std::string joined(const std::vector<std::string>& lines, std::size_t count) {
   std::string out;
-  for (std::size_t i = 0; i < count; ++i)
-    out += lines[i];
+  for (std::size_t i = 0; i < count; ++i) out += lines[i];
   return out;
 }
 
-void write_file(const fs::path &path, const std::string &text) {
+void write_file(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
@@ -105,8 +101,7 @@ void write_file(const fs::path &path, const std::string &text) {
 // A folder with the journal folder inside it and, beside it, an abrupt journal
 // that no request may reach.
 struct JournalFolders {
-  fs::path base = testing::make_temporary_folder(
-      testing::test_platform::scratch_base(), "zirtavo-journal-routes-");
+  fs::path base = testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-journal-routes-");
   fs::path folder = base / "journals";
 
   JournalFolders() {
@@ -127,26 +122,27 @@ struct JournalFolders {
 };
 
 class Server {
-public:
+ public:
   explicit Server(Engine engine)
-      : state(make_server_state(listen, Session(token, std::nullopt),
-                                test_host(), quit, std::move(engine))) {}
+      : state(make_server_state(listen, Session(token, std::nullopt), test_host(), quit, std::move(engine))) {}
 
-  static Engine with_folder(const std::optional<fs::path> &folder) {
+  static Engine with_folder(const std::optional<fs::path>& folder) {
     Engine engine = machine_engine();
     engine.journal_folder = folder;
     return engine;
   }
 
-  Reply send(const std::string &method, const std::string &target,
+  Reply send(const std::string& method, const std::string& target, bool with_token = true) {
+    return send(method, target, {}, {}, with_token);
+  }
+
+  Reply send(const std::string& method, const std::string& target, const std::string& body, const std::string& type,
              bool with_token = true) {
-    std::string raw =
-        method + " " + target + " HTTP/1.1\r\nHost: " + listen + "\r\n";
-    if (with_token)
-      raw += "X-Zirtavo-Token: " + token + "\r\n";
+    std::string raw = method + " " + target + " HTTP/1.1\r\nHost: " + listen + "\r\n";
+    if (with_token) raw += "X-Zirtavo-Token: " + token + "\r\n";
+    if (!body.empty()) raw += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     state.dashboard.tick();
-    return testing::settle(handle_request(testing::raw_request(raw + "\r\n"),
-                                          state, MonotonicClock::now()),
+    return testing::settle(handle_request(testing::raw_request(raw + "\r\n" + body), state, MonotonicClock::now()),
                            state.dashboard);
   }
 
@@ -154,8 +150,7 @@ public:
   ServerState state;
 };
 
-TEST(JournalRoutes,
-     TheListNamesTheAbruptJournalOnceAndSaysWhenAPageHasShownIt) {
+TEST(JournalRoutes, TheListNamesTheAbruptJournalOnceAndSaysWhenAPageHasShownIt) {
   JournalFolders folders;
   Server server(Server::with_folder(folders.folder));
   const Json expected_journal = {{"name", abrupt_name},
@@ -166,20 +161,16 @@ TEST(JournalRoutes,
   const Reply listed = server.send("GET", "/api/journals");
   ASSERT_EQ(listed.status, 200u) << *listed.body;
   EXPECT_EQ(listed.headers[0], (Header{"Content-Type", "application/json"}));
-  EXPECT_EQ(
-      Json::parse(*listed.body),
-      Json({{"journals", Json::array({expected_journal})}, {"seen", false}}));
+  EXPECT_EQ(Json::parse(*listed.body), Json({{"journals", Json::array({expected_journal})}, {"seen", false}}));
   // Asked again, the same list: nothing is read twice, nothing is added.
   EXPECT_EQ(*server.send("GET", "/api/journals").body, *listed.body);
 
   EXPECT_EQ(*server.send("POST", "/api/journals/seen").body, "{\"seen\":true}");
-  EXPECT_EQ(
-      Json::parse(*server.send("GET", "/api/journals").body),
-      Json({{"journals", Json::array({expected_journal})}, {"seen", true}}));
+  EXPECT_EQ(Json::parse(*server.send("GET", "/api/journals").body),
+            Json({{"journals", Json::array({expected_journal})}, {"seen", true}}));
 }
 
-TEST(JournalRoutes,
-     TheReportOfTheAbruptJournalDownloadsAndSaysTheMachineStopped) {
+TEST(JournalRoutes, TheReportOfTheAbruptJournalDownloadsAndSaysTheMachineStopped) {
   JournalFolders folders;
   Server server(Server::with_folder(folders.folder));
   // The page asks for the list first; a report is made once the look at the
@@ -188,12 +179,9 @@ TEST(JournalRoutes,
   const Reply page = server.send("GET", "/api/journals/" + abrupt_name);
   ASSERT_EQ(page.status, 200u) << *page.body;
   ASSERT_EQ(page.headers.size(), 8u);
-  EXPECT_EQ(page.headers[0],
-            (Header{"Content-Type", "text/html; charset=utf-8"}));
-  EXPECT_TRUE(std::regex_match(
-      page.headers[7].value,
-      std::regex(
-          R"(attachment; filename="zirtavo-check-banc-\d{8}-\d{6}\.html")")))
+  EXPECT_EQ(page.headers[0], (Header{"Content-Type", "text/html; charset=utf-8"}));
+  EXPECT_TRUE(std::regex_match(page.headers[7].value,
+                               std::regex(R"(attachment; filename="zirtavo-check-banc-\d{8}-\d{6}\.html")")))
       << page.headers[7].value;
   EXPECT_TRUE(page.body->starts_with("<!DOCTYPE html>"));
   EXPECT_NE(page.body->find("Arr\u00eat brutal"), std::string::npos);
@@ -234,7 +222,7 @@ TEST(JournalRoutes, NamesThatAreNotAnAbruptJournalOfTheFolderAreRefused) {
       {"ZIRTAVO-CHECK-20270101-110000.JSONL", 400, invalid},
       {"Zirtavo-check-20270101-110000.jsonl", 404, unknown},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const Reply reply = server.send("GET", "/api/journals/" + c.name);
     EXPECT_EQ(reply.status, c.status) << c.name;
     EXPECT_EQ(*reply.body, error_body(c.message)) << c.name;
@@ -246,27 +234,56 @@ TEST(JournalRoutes, NamesThatAreNotAnAbruptJournalOfTheFolderAreRefused) {
 TEST(JournalRoutes, EveryNewRouteWantsTheSessionToken) {
   JournalFolders folders;
   Server server(Server::with_folder(folders.folder));
-  for (const auto &[method, target] :
-       std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/api/journals"},
-           {"POST", "/api/journals/seen"},
-           {"GET", "/api/journals/" + abrupt_name},
-           {"GET", "/api/hardware"}}) {
+  for (const auto& [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/api/journals"},
+                                                        {"POST", "/api/journals/seen"},
+                                                        {"GET", "/api/journals/" + abrupt_name},
+                                                        {"GET", "/api/hardware"}}) {
     const Reply reply = server.send(method, target, false);
     EXPECT_EQ(reply.status, 403u) << target;
-    EXPECT_EQ(*reply.body,
-              error_body("Ouvre le lien indiqu\u00e9 par Zirtavo Check."))
-        << target;
+    EXPECT_EQ(*reply.body, error_body("Ouvre le lien indiqu\u00e9 par Zirtavo Check.")) << target;
   }
   // Refused without the token, nothing was marked seen.
-  EXPECT_EQ(Json::parse(*server.send("GET", "/api/journals").body)["seen"],
-            false);
+  EXPECT_EQ(Json::parse(*server.send("GET", "/api/journals").body)["seen"], false);
+}
+
+TEST(JournalRoutes, AJournalThisSessionWritesIsNeverListed) {
+  JournalFolders folders;
+  // A run of this session starts at a time whose journal name an abrupt journal
+  // already has.
+  const auto local = platform::local_time(started_at_s);
+  ASSERT_TRUE(local);
+  char own_name[64];
+  std::snprintf(own_name, sizeof own_name, "zirtavo-check-%04d%02d%02d-%02d%02d%02d.jsonl", local->year, local->month,
+                local->day, local->hour, local->minute, local->second);
+  fs::copy_file(folders.folder / abrupt_name, folders.folder / own_name);
+  Engine engine = Server::with_folder(folders.folder);
+  engine.clock = []() -> Result<std::uint64_t> { return started_at_s; };
+  engine.execute = [](const zirtavo::Test& test, platform::SystemSnapshot&, platform::ComponentList*,
+                      const std::atomic<bool>&, std::size_t, const SampleObserver&) {
+    TestOutcome outcome;
+    outcome.row.configuration = test;
+    outcome.row.work_unit = work_unit(test.kind);
+    return outcome;
+  };
+  Server server(engine);
+  ASSERT_EQ(server.send("POST", "/api/run", R"({"kind":"cpu","seconds":1,"threads":1})", "application/json").status,
+            200u);
+  std::vector<std::string> names;
+  const Reply listed = server.send("GET", "/api/journals");
+  ASSERT_EQ(listed.status, 200u) << *listed.body;
+  const Json parsed = Json::parse(*listed.body);
+  for (const Json& journal : parsed["journals"]) {
+    names.push_back(journal["name"]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{abrupt_name}));
+  EXPECT_EQ(server.send("GET", std::string("/api/journals/") + own_name).status, 404u);
+  EXPECT_EQ(server.send("GET", "/api/journals/" + abrupt_name).status, 200u);
 }
 
 TEST(JournalRoutes, WithoutAJournalFolderThereIsNothingToList) {
   Server server(Server::with_folder(std::nullopt));
-  EXPECT_EQ(*server.send("GET", "/api/journals").body,
-            "{\"journals\":[],\"seen\":false}");
+  EXPECT_EQ(*server.send("GET", "/api/journals").body, "{\"journals\":[],\"seen\":false}");
   const Reply report = server.send("GET", "/api/journals/" + abrupt_name);
   EXPECT_EQ(report.status, 404u);
   EXPECT_EQ(*report.body, error_body("Journal introuvable."));
@@ -283,14 +300,12 @@ TEST(JournalRoutes, AFolderThatCannotBeReadIsSaidInTheList) {
 }
 
 // Journal texts and whether they lack their run's last line.
-TEST(JournalFolder,
-     AJournalLacksItsLastLineUnlessItsLastCompleteLineEndsTheRun) {
+TEST(JournalFolder, AJournalLacksItsLastLineUnlessItsLastCompleteLineEndsTheRun) {
   JournalFolders folders;
   const auto lines = run_lines();
   // A line longer than one read piece, so the line starts are followed across
   // pieces.
-  const std::string long_line =
-      "{\"type\":\"sample\"" + std::string(3u << 20, ' ') + "}\n";
+  const std::string long_line = "{\"type\":\"sample\"" + std::string(3u << 20, ' ') + "}\n";
   struct Case {
     std::string label;
     std::string text;
@@ -302,16 +317,14 @@ TEST(JournalFolder,
       {"the header alone", lines[0], true},
       {"cut inside a sample", joined(lines, 3) + lines[3].substr(0, 40), true},
       {"every test ended, no last line", joined(lines, 5), true},
-      {"the last line cut before its line feed",
-       joined(lines, 5) + lines[5].substr(0, lines[5].size() - 1), true},
+      {"the last line cut before its line feed", joined(lines, 5) + lines[5].substr(0, lines[5].size() - 1), true},
       {"finished", joined(lines, 6), false},
-      {"a long line before the last", joined(lines, 2) + long_line + lines[5],
-       false},
+      {"a long line before the last", joined(lines, 2) + long_line + lines[5], false},
       {"a long line last", joined(lines, 2) + long_line, true},
       {"not a journal", "{\"type\":\"note\"}\n", false},
       {"a report", "{\n  \"schema_version\": 1\n}\n", false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const fs::path path = folders.base / "case.jsonl";
     write_file(path, c.text);
     const auto lacks = lacks_last_line(path);
@@ -327,8 +340,7 @@ TEST(JournalFolder,
 TEST(JournalFolder, OnlyTheLastNamesOfAFolderAreLookedAt) {
   JournalFolders folders;
   const auto lines = run_lines();
-  for (const char *name : {"a.jsonl", "b.jsonl", "c.jsonl"})
-    write_file(folders.folder / name, joined(lines, 3));
+  for (const char* name : {"a.jsonl", "b.jsonl", "c.jsonl"}) write_file(folders.folder / name, joined(lines, 3));
   fs::create_directory(folders.folder / "zz.jsonl");
   // Last names first: the dashboard's own names sort by their start.
   auto two = abrupt_journals(folders.folder, 2);
@@ -338,10 +350,8 @@ TEST(JournalFolder, OnlyTheLastNamesOfAFolderAreLookedAt) {
   auto all = abrupt_journals(folders.folder);
   ASSERT_TRUE(all) << all.error();
   std::vector<std::string> names;
-  for (const auto &journal : *all)
-    names.push_back(journal.name);
-  EXPECT_EQ(names, (std::vector<std::string>{abrupt_name, "c.jsonl", "b.jsonl",
-                                             "a.jsonl"}));
+  for (const auto& journal : *all) names.push_back(journal.name);
+  EXPECT_EQ(names, (std::vector<std::string>{abrupt_name, "c.jsonl", "b.jsonl", "a.jsonl"}));
 }
 
 TEST(HardwareRoute, TheIdentityIsReadOnceAndServedAsItsDocument) {
@@ -351,10 +361,8 @@ TEST(HardwareRoute, TheIdentityIsReadOnceAndServedAsItsDocument) {
     ++*reads;
     hardware::Hardware record;
     record.source = "dmi_id";
-    record.disks.push_back(
-        hardware::Disk{"sda", "Disque", {}, {}, {}, 512, "sata", false, {"/"}});
-    record.gaps.push_back(
-        {"memory", std::string(hardware::needs_administrator)});
+    record.disks.push_back(hardware::Disk{"sda", "Disque", {}, {}, {}, 512, "sata", false, {"/"}});
+    record.gaps.push_back({"memory", std::string(hardware::needs_administrator)});
     return record;
   };
   Server server(engine);
@@ -363,10 +371,8 @@ TEST(HardwareRoute, TheIdentityIsReadOnceAndServedAsItsDocument) {
   const Json document = Json::parse(*first.body);
   EXPECT_EQ(document["source"], "dmi_id");
   EXPECT_EQ(document["disks"][0]["rotational"], false);
-  EXPECT_EQ(
-      document["gaps"],
-      Json::parse(
-          R"([{"item":"memory","reason":"non lisible sans droits d’administrateur"}])"));
+  EXPECT_EQ(document["gaps"],
+            Json::parse(R"([{"item":"memory","reason":"non lisible sans droits d’administrateur"}])"));
   EXPECT_EQ(*server.send("GET", "/api/hardware").body, *first.body);
   EXPECT_EQ(reads->load(), 1);
 }
@@ -378,8 +384,7 @@ TEST(HardwareRoute, AReadThatDoesNotEndInTimeIsAnsweredAndNotStartedAgain) {
   engine.read_deadline = 100ms;
   engine.hardware = [release, reads] {
     ++*reads;
-    while (!release->load())
-      std::this_thread::sleep_for(1ms);
+    while (!release->load()) std::this_thread::sleep_for(1ms);
     return hardware::Hardware{};
   };
   Server server(engine);
@@ -398,5 +403,5 @@ TEST(HardwareRoute, AReadThatDoesNotEndInTimeIsAnsweredAndNotStartedAgain) {
   EXPECT_EQ(reads->load(), 1);
 }
 
-} // namespace
-} // namespace zirtavo::web
+}  // namespace
+}  // namespace zirtavo::web
