@@ -35,10 +35,8 @@ Result<bool> lacks_last_line(const std::filesystem::path& path) {
   auto facts = file->facts();
   if (!facts) return fail(facts.error());
   if (!facts->regular) return false;
-  // The first bytes of the line being read, of the first line and of the last
-  // complete one.
+  // The first bytes of the line being read and of the last complete one.
   std::string current;
-  std::string first;
   std::string last_complete;
   bool any_complete = false;
   while (true) {
@@ -50,15 +48,17 @@ Result<bool> lacks_last_line(const std::filesystem::path& path) {
       const auto end = rest.find('\n');
       const std::string_view part = rest.substr(0, end);
       if (current.size() < kept_line_start) current.append(part.substr(0, kept_line_start - current.size()));
+      // A file that does not open as a journal is not read further.
+      const bool first_known = end != std::string_view::npos || current.size() >= kept_line_start;
+      if (!any_complete && first_known && !looks_like_journal(current)) return false;
       if (end == std::string_view::npos) break;
-      if (!any_complete) first = current;
       any_complete = true;
       last_complete = std::move(current);
       current.clear();
       rest.remove_prefix(end + 1);
     }
   }
-  if (!any_complete || !looks_like_journal(first)) return false;
+  if (!any_complete) return false;
   return !std::string_view(last_complete).starts_with(run_end_start);
 }
 
