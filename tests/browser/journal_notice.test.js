@@ -11,7 +11,10 @@ const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
 const { describe, it } = require("node:test");
-const { assertClean, launchBrowser, scratchDir, slow, startServer, tryRequest, watch } = require("./harness");
+const {
+  assertClean, launchBrowser, scratchDir, screenshotsAndNarrowLayout, seriousAccessibilityViolations, slow, startServer,
+  tryRequest, watch,
+} = require("./harness");
 
 const FINISHED = "zirtavo-check-20270101-100000.jsonl";
 const ABRUPT = "zirtavo-check-20270101-110000.jsonl";
@@ -113,6 +116,10 @@ describe("journal folder and hardware identity", () => {
       for (const gap of record.gaps) {
         assert.ok(shown.gaps.some((line) => line.endsWith(`\u00a0: ${gap.reason}`)), `${gap.item}: ${gap.reason}`);
       }
+
+      // The notice and the open disclosure keep the page accessible and fit a narrow window.
+      assert.deepEqual(await seriousAccessibilityViolations(page), []);
+      await screenshotsAndNarrowLayout(page, "journal-notice");
 
       // The page told the engine it showed the notice: a reload of the session does not show it.
       const listed = page.waitForResponse((reply) => new URL(reply.url()).pathname === "/api/journals");
