@@ -293,6 +293,157 @@ function progressOf(state) {
   };
 }
 
+// --- Hardware identity and interrupted checks ----------------------------------------------------
+
+const HARDWARE_ITEMS = {
+  system: "Système",
+  board: "Carte mère",
+  firmware: "Micrologiciel",
+  processors: "Processeurs",
+  memory: "Mémoire",
+  disks: "Disques",
+  graphics: "Pilotes graphiques",
+};
+
+const HARDWARE_FIELDS = {
+  manufacturer: "fabricant",
+  product: "modèle",
+  version: "version",
+  serial: "numéro de série",
+  sku: "référence SKU",
+  family: "famille",
+  chassis: "châssis",
+  vendor: "éditeur",
+  release_date: "date",
+};
+
+const NO_VALUE = "—";
+
+function valueOr(text) {
+  return text === null || text === undefined || text === "" ? NO_VALUE : String(text);
+}
+
+// The French name of a gap's item: "system" or "system.serial" (item, then field); any other
+// item as it is.
+function gapLabel(item) {
+  const [top, field, ...rest] = String(item).split(".");
+  if (!Object.hasOwn(HARDWARE_ITEMS, top) || rest.length) return String(item);
+  if (field === undefined) return HARDWARE_ITEMS[top];
+  return Object.hasOwn(HARDWARE_FIELDS, field) ? `${HARDWARE_ITEMS[top]}, ${HARDWARE_FIELDS[field]}` : String(item);
+}
+
+// Every item the record could not learn, with its reason as the record gives it.
+function hardwareGapLines(doc) {
+  const lines = [];
+  if (doc.complete === false) lines.push("Tables du micrologiciel incomplètes : lues jusqu’à la première incohérence.");
+  for (const gap of doc.gaps || []) lines.push(`${gapLabel(gap.item)}\u00a0: ${gap.reason}`);
+  return lines;
+}
+
+function bootModeText(mode) {
+  if (mode === "uefi") return "UEFI";
+  if (mode === "legacy") return "BIOS (legacy)";
+  return valueOr(mode);
+}
+
+// The system, board and firmware, as label and text.
+function hardwareIdentity(doc) {
+  const rows = [];
+  const system = doc.system;
+  if (system) {
+    rows.push(["Système", valueOr(joinPresent([system.manufacturer, system.product, system.version]))]);
+    if (system.chassis) rows.push(["Châssis", system.chassis]);
+    if (system.virtual_machine === true) rows.push(["Machine virtuelle", system.hypervisor || "oui"]);
+    if (system.virtual_machine === false) rows.push(["Machine virtuelle", "non"]);
+  }
+  const board = doc.board;
+  if (board) rows.push(["Carte mère", valueOr(joinPresent([board.manufacturer, board.product, board.version]))]);
+  const firmware = doc.firmware;
+  if (firmware) {
+    rows.push(["Micrologiciel", valueOr(joinPresent([
+      firmware.vendor, firmware.version, firmware.release_date ? `du ${firmware.release_date}` : "",
+    ]))]);
+    const support = firmware.uefi_supported === true ? "UEFI pris en charge"
+      : firmware.uefi_supported === false ? "UEFI non pris en charge" : "";
+    if (firmware.boot_mode || support) {
+      rows.push(["Démarrage", joinPresent([firmware.boot_mode ? bootModeText(firmware.boot_mode) : "", support])]);
+    }
+  }
+  return rows;
+}
+
+const MODULE_COLUMNS = ["Emplacement", "Taille", "Type", "Vitesse", "Fabricant", "Référence"];
+
+// One row per slot the tables list; an empty slot says so and has nothing else.
+function memoryRows(memory) {
+  if (!memory) return [];
+  return (memory.devices || []).map((module) => {
+    const slot = valueOr(joinPresent([module.locator, module.bank]));
+    if (!module.installed) return { empty: true, cells: [slot, "vide", "", "", "", ""] };
+    const speed = module.configured_speed_mts || module.speed_mts;
+    return {
+      empty: false,
+      cells: [
+        slot,
+        typeof module.size_bytes === "number" ? sizeLabel(module.size_bytes) : NO_VALUE,
+        valueOr(joinPresent([module.type, module.form_factor])),
+        speed ? `${formatNumber(speed)} MT/s` : NO_VALUE,
+        valueOr(module.manufacturer),
+        valueOr(module.part_number),
+      ],
+    };
+  });
+}
+
+function memoryHeading(memory) {
+  return memory && typeof memory.slots === "number" ? `Mémoire · ${plural(memory.slots, "emplacement")}` : "Mémoire";
+}
+
+const DISK_COLUMNS = ["Modèle", "Taille", "Bus", "Type", "N° de série"];
+
+function diskKind(rotational) {
+  if (rotational === true) return "disque dur";
+  if (rotational === false) return "SSD";
+  return NO_VALUE;
+}
+
+function diskRows(disks) {
+  return (disks || []).map((disk) => [
+    disk.model ? joinPresent([disk.vendor, disk.model]) : disk.name,
+    typeof disk.size_bytes === "number" ? sizeLabel(disk.size_bytes) : NO_VALUE,
+    valueOr(disk.bus),
+    diskKind(disk.rotational),
+    valueOr(disk.serial),
+  ]);
+}
+
+const GRAPHICS_COLUMNS = ["Adaptateur", "Pilote", "Version"];
+
+function graphicsRows(graphics) {
+  return (graphics || []).map((adapter) => [
+    valueOr(joinPresent([adapter.vendor, adapter.name])),
+    valueOr(adapter.driver),
+    valueOr(adapter.driver_info || adapter.driver_version),
+  ]);
+}
+
+const ABRUPT_NOTICE = "Une vérification précédente s’est arrêtée brutalement";
+
+// When an interrupted check started and when its journal last wrote, in the given time zone
+// (the machine's when none is given), and the test that was running.
+function journalLine(journal, timeZone) {
+  const day = new Intl.DateTimeFormat("fr-FR", { day: "numeric", month: "long", year: "numeric", timeZone });
+  const time = new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit", second: "2-digit", timeZone });
+  const started = new Date(journal.started_at_unix_s * 1000);
+  const last = new Date(journal.last_line_unix_ms);
+  const parts = [`commencée le ${day.format(started)} à ${time.format(started)}`];
+  parts.push(day.format(last) === day.format(started)
+    ? `dernière trace à ${time.format(last)}`
+    : `dernière trace le ${day.format(last)} à ${time.format(last)}`);
+  if (journal.kind) parts.push(`pendant le test ${kindTitle(journal.kind)}`);
+  return parts.join(", ");
+}
+
 // --- The page ---------------------------------------------------------------------------------
 
 const page = {
@@ -328,7 +479,8 @@ function findElements() {
     "storage-parent", "storage-status", "storage-table", "storage-rows", "storage-more", "dashboard",
     "config", "settings", "start", "stop", "progress", "result", "outcome", "detail", "check-results",
     "seconds", "threads", "threads-field", "memory", "memory-field", "memory-label", "size",
-    "size-field", "temperature", "sensor-filter",
+    "size-field", "temperature", "sensor-filter", "journal-notice", "journal-list", "journal-dismiss",
+    "machine-hardware", "machine-hardware-status", "machine-hardware-body",
   ]) {
     ui[id] = document.getElementById(id);
   }
@@ -605,18 +757,141 @@ async function quitProgram() {
   page.state = { samples: [] };
 }
 
-async function download(format) {
-  const reply = await request(`/api/report.${format}`);
+// Saves a download reply; the printable pages keep the name the server gives them, which carries
+// the host and the date.
+async function saveReply(reply, fallbackName, keepServerName) {
   const address = URL.createObjectURL(await reply.blob());
   const link = document.createElement("a");
   link.href = address;
-  // The printable page's name carries the host and the date, as the server names it.
   const named = /filename="([A-Za-z0-9_.-]+)"/.exec(reply.headers.get("Content-Disposition") || "");
-  link.download = format === "html" && named ? named[1] : `zirtavo-check.${format}`;
+  link.download = keepServerName && named ? named[1] : fallbackName;
   document.body.append(link);
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(address), 1000);
+}
+
+async function download(format) {
+  const reply = await request(`/api/report.${format}`);
+  await saveReply(reply, `zirtavo-check.${format}`, format === "html");
+}
+
+async function downloadJournalReport(name) {
+  const reply = await request(`/api/journals/${encodeURIComponent(name)}`);
+  await saveReply(reply, "zirtavo-check.html", true);
+}
+
+// The checks that stopped abruptly before this session, shown once: the first page that shows
+// them tells the engine, and later pages of the session do not show them again.
+async function loadJournals() {
+  let listing;
+  try {
+    listing = await readJson("/api/journals");
+  } catch {
+    return;
+  }
+  if (listing.seen || !Array.isArray(listing.journals) || listing.journals.length === 0) return;
+  ui["journal-list"].replaceChildren(...listing.journals.map((journal) => {
+    const item = document.createElement("li");
+    const title = document.createElement("strong");
+    title.textContent = ABRUPT_NOTICE;
+    const when = document.createElement("span");
+    when.textContent = journalLine(journal);
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "journal-report";
+    button.dataset.journal = journal.name;
+    button.textContent = "Rapport HTML";
+    item.append(title, when, button);
+    return item;
+  }));
+  ui["journal-notice"].hidden = false;
+  try {
+    await request("/api/journals/seen", "POST");
+  } catch {
+    // The notice stays on this page; another page may show it again.
+  }
+}
+
+function hardwareTable(columns, rows) {
+  const wrapper = document.createElement("div");
+  wrapper.className = "hardware-table";
+  wrapper.tabIndex = 0;
+  const table = document.createElement("table");
+  const head = document.createElement("thead");
+  const headRow = document.createElement("tr");
+  for (const column of columns) {
+    const cell = document.createElement("th");
+    cell.scope = "col";
+    cell.textContent = column;
+    headRow.append(cell);
+  }
+  head.append(headRow);
+  const body = document.createElement("tbody");
+  for (const row of rows) {
+    const line = document.createElement("tr");
+    const cells = Array.isArray(row) ? row : row.cells;
+    if (!Array.isArray(row) && row.empty) line.className = "empty-slot";
+    for (const text of cells) {
+      const cell = document.createElement("td");
+      cell.textContent = text;
+      line.append(cell);
+    }
+    body.append(line);
+  }
+  table.append(head, body);
+  wrapper.append(table);
+  return wrapper;
+}
+
+function hardwareHeading(text) {
+  const heading = document.createElement("h3");
+  heading.textContent = text;
+  return heading;
+}
+
+function showHardware(doc) {
+  const parts = [];
+  const identity = hardwareIdentity(doc);
+  if (identity.length) {
+    const list = document.createElement("dl");
+    list.className = "hardware";
+    for (const [term, description] of identity) {
+      const dt = document.createElement("dt");
+      dt.textContent = term;
+      const dd = document.createElement("dd");
+      dd.textContent = description;
+      list.append(dt, dd);
+    }
+    parts.push(list);
+  }
+  const modules = memoryRows(doc.memory);
+  if (doc.memory) parts.push(hardwareHeading(memoryHeading(doc.memory)), hardwareTable(MODULE_COLUMNS, modules));
+  const disks = diskRows(doc.disks);
+  if (disks.length) parts.push(hardwareHeading("Disques"), hardwareTable(DISK_COLUMNS, disks));
+  const graphics = graphicsRows(doc.graphics);
+  if (graphics.length) parts.push(hardwareHeading("Pilotes graphiques"), hardwareTable(GRAPHICS_COLUMNS, graphics));
+  const gaps = hardwareGapLines(doc);
+  if (gaps.length) {
+    const list = document.createElement("ul");
+    list.className = "hardware-gaps";
+    list.append(...gaps.map((line) => {
+      const item = document.createElement("li");
+      item.textContent = line;
+      return item;
+    }));
+    parts.push(hardwareHeading("Non renseigné"), list);
+  }
+  ui["machine-hardware-body"].replaceChildren(...parts);
+}
+
+async function loadHardware() {
+  try {
+    showHardware(await readJson("/api/hardware"));
+    setText(ui["machine-hardware-status"], "");
+  } catch (error) {
+    setText(ui["machine-hardware-status"], error.message);
+  }
 }
 
 // --- Storage browsing (its own flag, not the action guard) ---------------------------------------
@@ -745,8 +1020,18 @@ function installPage() {
   ui["storage-more"].addEventListener("click", showMoreRows);
   ui["storage-stop"].addEventListener("click", cancelScan);
 
+  ui["journal-dismiss"].addEventListener("click", () => {
+    ui["journal-notice"].hidden = true;
+  });
+  ui["journal-list"].addEventListener("click", (event) => {
+    const button = event.target.closest(".journal-report");
+    if (button) runAction(() => downloadJournalReport(button.dataset.journal));
+  });
+
   selectTab("general");
   pollCycle();
+  loadJournals();
+  loadHardware();
 }
 
 // Outside a page (the rules loaded on their own) there is nothing to start.

@@ -22,6 +22,7 @@
 #include "paths/browser_path.hpp"
 #include "platform/local_time.hpp"
 #include "platform/thread_name.hpp"
+#include "web/report_download.hpp"
 
 namespace zirtavo::web {
 
@@ -39,15 +40,21 @@ Result<Host> detect_host(const Engine& engine) {
   return engine.inventory(*opened->snapshot, opened->components.get());
 }
 
-// The journal of a dashboard run, FOLDER/zirtavo-check-<YYYYMMDD-HHMMSS>.jsonl in local time, or
-// none: without a folder, or when it cannot be created (said on standard error; the run goes on).
-std::unique_ptr<JournalWriter> open_dashboard_journal(const std::optional<std::filesystem::path>& folder,
-                                                      std::uint64_t started_at_unix_s) {
-  if (!folder) return nullptr;
+// The name of the journal of a dashboard run that starts at `started_at_unix_s`:
+// zirtavo-check-<YYYYMMDD-HHMMSS>.jsonl in local time.
+std::string dashboard_journal_name(std::uint64_t started_at_unix_s) {
   const auto local = platform::local_time(started_at_unix_s).value_or(platform::LocalTime{});
   char name[64];
   std::snprintf(name, sizeof name, "zirtavo-check-%04d%02d%02d-%02d%02d%02d.jsonl", local.year, local.month, local.day,
                 local.hour, local.minute, local.second);
+  return name;
+}
+
+// The journal of a dashboard run, `name` in the journal folder, or none: without a folder, or
+// when it cannot be created (said on standard error; the run goes on).
+std::unique_ptr<JournalWriter> open_dashboard_journal(const std::optional<std::filesystem::path>& folder,
+                                                      const std::string& name) {
+  if (!folder) return nullptr;
   auto created = JournalWriter::create(*folder / name, std::cerr);
   if (!created) {
     std::cerr << program_name << ": " << json::one_line(created.error()) << '\n';
@@ -59,7 +66,7 @@ std::unique_ptr<JournalWriter> open_dashboard_journal(const std::optional<std::f
 // The body of "dashboard-test": the tests in order, each one's samples fed into `telemetry`,
 // then the report. Only the cancel flag ends the list early; every test that runs leaves a row.
 void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host& host, std::uint64_t started_at_unix_s,
-               bool check, Telemetry& telemetry, const std::atomic<bool>& cancel) {
+               const std::string& journal_name, bool check, Telemetry& telemetry, const std::atomic<bool>& cancel) {
   auto opened = engine.open_monitor();
   if (!opened) {
     telemetry.fail(opened.error());
@@ -75,7 +82,7 @@ void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host&
   report.started_at_unix_s = started_at_unix_s;
   report.host = host;
 
-  std::unique_ptr<JournalWriter> journal = open_dashboard_journal(engine.journal_folder, started_at_unix_s);
+  std::unique_ptr<JournalWriter> journal = open_dashboard_journal(engine.journal_folder, journal_name);
   if (journal) journal->run_started(record);
   std::size_t current = 0;
   const SampleObserver observer = [&telemetry, &journal, &tests, &current](const Sample& sample) {
@@ -112,7 +119,9 @@ Dashboard::Dashboard(Engine engine)
     : engine_(std::move(engine)),
       scan_(engine_.lister),
       telemetry_(std::make_shared<Telemetry>(0, false)),
-      pending_check_view_(std::make_shared<Telemetry>(0, true)) {}
+      pending_check_view_(std::make_shared<Telemetry>(0, true)) {
+  start_journal_look();
+}
 
 Dashboard::~Dashboard() {
   // A test stops within moments once told; one stuck in the system (a write to a volume that
@@ -151,6 +160,9 @@ bool Dashboard::finish(std::chrono::steady_clock::time_point deadline) {
   for (const auto& detection : detections_) {
     if (!wait_until_deadline([&detection] { return detection->ended(); })) ended = false;
   }
+  for (const auto& read_ended : reads_) {
+    if (!wait_until_deadline(read_ended)) ended = false;
+  }
   return ended;
 }
 
@@ -158,6 +170,7 @@ void Dashboard::tick() {
   scan_.collect();
   if (running() && worker_end_->finished.load()) join();
   std::erase_if(detections_, [](const auto& detection) { return detection->ended(); });
+  std::erase_if(reads_, [](const auto& read_ended) { return read_ended(); });
   if (checking_ && checking_->detection->outcome()) {
     const PendingCheck check = std::move(*checking_);
     checking_.reset();
@@ -199,11 +212,13 @@ std::optional<Reply> Dashboard::start(std::vector<Test> tests, Host host, bool c
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto telemetry = std::make_shared<Telemetry>(tests.size(), check);
   auto end = std::make_shared<WorkerEnd>();
+  std::string journal_name = dashboard_journal_name(*started_at);
+  if (engine_.journal_folder) own_journals_.insert(journal_name);
   auto worker = start_thread([engine = engine_, tests = std::move(tests), host = std::move(host),
-                              started_at = *started_at, check, telemetry, cancel, end] {
+                              started_at = *started_at, journal_name, check, telemetry, cancel, end] {
     platform::set_current_thread_name("dashboard-test");
     try {
-      run_tests(engine, tests, host, started_at, check, *telemetry, *cancel);
+      run_tests(engine, tests, host, started_at, journal_name, check, *telemetry, *cancel);
     } catch (...) {
       end->crashed = true;
     }
@@ -307,17 +322,15 @@ Reply Dashboard::download(DownloadFormat format) const {
     return attachment(response("application/json", std::move(body)), "zirtavo-check.json");
   }
   if (format == DownloadFormat::html) {
-    std::string body;
+    PageContext context;
     try {
-      PageContext context = page_context(*record);
+      context = page_context(*record);
       // The session's self-test, when one ran, is part of the page handed over.
       if (const auto selftest = selftest_result()) context.sections.push_back(html_selftest_section(*selftest));
-      body = html_report(*record, context);
     } catch (const std::exception&) {
       return error(500, "Impossible de g\u00e9n\u00e9rer le rapport HTML.");
     }
-    const std::string name = report_download_name(*report, platform::local_time(report->started_at_unix_s));
-    return attachment(response("text/html; charset=utf-8", std::move(body)), name);
+    return html_report_download(*record, context);
   }
   std::string body;
   try {

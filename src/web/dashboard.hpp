@@ -15,6 +15,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +31,8 @@
 #include "hardware/hardware.hpp"
 #include "storage/listing.hpp"
 #include "web/answer.hpp"
+#include "web/background_read.hpp"
+#include "web/journal_folder.hpp"
 #include "web/reply.hpp"
 #include "web/storage_scan.hpp"
 #include "web/live_telemetry.hpp"
@@ -57,6 +62,9 @@ struct Engine {
   std::chrono::milliseconds detection_deadline = std::chrono::seconds(30);
   // The folder where each run or check writes its journal; none without `ui --journal`.
   std::optional<std::filesystem::path> journal_folder;
+  // How long a request waits for a read off the serving thread: the look at the journal folder,
+  // a journal's report, the hardware identity.
+  std::chrono::milliseconds read_deadline = std::chrono::seconds(20);
 };
 
 // The real machine's engine (web/machine_engine.cpp, which alone brings in the workloads and
@@ -122,6 +130,20 @@ class Dashboard {
   // The last finished self-test, for the session's report; nothing before one has ended.
   std::shared_ptr<const SelfTestResult> selftest_result() const;
 
+  // The journals of the journal folder that stopped abruptly, looked for once, when the
+  // dashboard starts, on a thread of its own; the journals this session writes are never among
+  // them. Answered once the look has ended, or 500 after the read deadline. `seen` tells
+  // whether a page has already shown them.
+  Answer journals();                                                  // GET  /api/journals
+  // A page has shown the notice: from now on the replies say `seen`.
+  Reply journals_seen();                                              // POST /api/journals/seen
+  // The HTML report of one of those journals, named by its file name, read and written on a
+  // thread of its own. 400 for a name that no journal of the folder could have, 404 for one
+  // that is not among them, 409 while the look has not ended or another report is being made.
+  Answer journal_report(std::string_view name);                       // GET  /api/journals/<name>
+  // The machine's hardware identity, read once on a thread of its own and kept for the session.
+  Answer hardware();                                                  // GET  /api/hardware
+
   // True from a successful start until the run thread has ended and been joined.
   bool running() const { return worker_.joinable(); }
 
@@ -153,7 +175,10 @@ class Dashboard {
     std::chrono::steady_clock::time_point since;
   };
 
+  using JournalLook = BackgroundRead<Result<std::vector<AbruptJournal>>>;
+
   Result<std::shared_ptr<Detection>> start_detection();
+  void start_journal_look();
   Reply start_check(const Result<Host>& detected);
   bool busy() const { return running() || scan_.holds_the_disk() || checking_.has_value(); }
   void join();
@@ -172,6 +197,19 @@ class Dashboard {
   // Every detection whose thread has not been seen to end, so that the end of the program can
   // wait for them.
   std::vector<std::shared_ptr<Detection>> detections_;
+  // The look at the journal folder, or why it could not start.
+  std::shared_ptr<JournalLook> journal_look_;
+  std::optional<std::string> journal_look_failure_;
+  bool journals_seen_ = false;
+  // The names of the journals this session's runs write.
+  std::set<std::string> own_journals_;
+  // The journal report being made (at most one at a time) and when it was asked for.
+  std::shared_ptr<BackgroundRead<Reply>> journal_report_;
+  std::chrono::steady_clock::time_point journal_report_since_;
+  std::shared_ptr<BackgroundRead<Reply>> hardware_read_;
+  // Whether each read above (and the ones given up on) has ended, so that the end of the program
+  // can wait for them.
+  std::vector<std::function<bool()>> reads_;
 };
 
 }  // namespace zirtavo::web

@@ -42,6 +42,19 @@ Answer start_selftest(const Request&, ServerState& state) { return state.dashboa
 
 Answer selftest_state(const Request&, ServerState& state) { return state.dashboard.selftest_state(); }
 
+Answer journals(const Request&, ServerState& state) { return state.dashboard.journals(); }
+
+Answer journals_seen(const Request&, ServerState& state) { return state.dashboard.journals_seen(); }
+
+constexpr std::string_view journal_prefix = "/api/journals/";
+
+// The rest of the target is the journal's file name, as sent: never decoded, never a path.
+Answer journal_report(const Request& request, ServerState& state) {
+  return state.dashboard.journal_report(std::string_view(request.target).substr(journal_prefix.size()));
+}
+
+Answer hardware(const Request&, ServerState& state) { return state.dashboard.hardware(); }
+
 Answer installers(const Request&, ServerState&) {
   return response("application/json", std::string(installers_catalogue()));
 }
@@ -68,6 +81,9 @@ constexpr std::array routes{
     Route{"POST", "/api/selftest", start_selftest},
     Route{"GET", "/api/selftest", selftest_state},
     Route{"GET", "/api/installers", installers},
+    Route{"GET", "/api/journals", journals},
+    Route{"POST", "/api/journals/seen", journals_seen},
+    Route{"GET", "/api/hardware", hardware},
     Route{"POST", "/api/quit", quit},
 };
 
@@ -77,6 +93,9 @@ const Route* find_route(std::string_view method, std::string_view target) {
   for (const Route& route : routes) {
     if (route.method == method && route.target == target) return &route;
   }
+  // Every other GET below the journals is the report of one of them.
+  static constexpr Route journal_route{"GET", journal_prefix, journal_report};
+  if (method == journal_route.method && target.starts_with(journal_prefix)) return &journal_route;
   return nullptr;
 }
 

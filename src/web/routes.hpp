@@ -18,7 +18,8 @@ struct Route {
   Handler handler;
 };
 
-// The route for this method and target, or null (the pipeline then answers 404).
+// The route for this method and target, or null (the pipeline then answers 404). Targets are
+// compared exactly, except below "/api/journals/", where the rest of a GET's target names a journal.
 const Route* find_route(std::string_view method, std::string_view target);
 
 }  // namespace zirtavo::web

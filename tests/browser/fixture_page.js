@@ -22,6 +22,16 @@ const ARGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run
 
 const SESSION_TOKEN = "fixture-token";
 
+// What the page asks once at load, for the tests whose scripted engine does not answer it: no
+// interrupted check, and a machine that the record knows nothing about.
+const DEFAULT_REPLIES = {
+  "/api/journals": { journals: [], seen: false },
+  "/api/hardware": {
+    source: "none", smbios_version: null, complete: true, problems: [], system: null, board: null, firmware: null,
+    processors: [], memory: null, disks: [], graphics: [], gaps: [{ item: "system", reason: "tables SMBIOS absentes" }],
+  },
+};
+
 // One browser per device pixel ratio, shared by the tests of a file; each test gets its own tab.
 const browsers = new Map();
 
@@ -72,7 +82,10 @@ async function openFixturePage(api, options = {}) {
       return route.fulfill({ status: 403, headers, contentType: "application/json",
         body: JSON.stringify({ error: "Session invalide." }) });
     }
-    const reply = await api(request.method(), url.pathname, body);
+    let reply = await api(request.method(), url.pathname, body);
+    if (reply.status === 404 && request.method() === "GET" && Object.hasOwn(DEFAULT_REPLIES, url.pathname)) {
+      reply = { body: DEFAULT_REPLIES[url.pathname] };
+    }
     if (page.isClosed()) return undefined;
     return route.fulfill({ status: reply.status || 200, headers, contentType: "application/json",
       body: typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body) });
