@@ -336,6 +336,8 @@ function gapLabel(item) {
 function hardwareGapLines(doc) {
   const lines = [];
   if (doc.complete === false) lines.push("Tables du micrologiciel incomplètes : lues jusqu’à la première incohérence.");
+  const unanswered = doc.unanswered_volumes || [];
+  if (unanswered.length) lines.push(`Volumes sans réponse\u00a0: ${unanswered.join(", ")}`);
   for (const gap of doc.gaps || []) lines.push(`${gapLabel(gap.item)}\u00a0: ${gap.reason}`);
   return lines;
 }

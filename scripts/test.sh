@@ -15,6 +15,9 @@ jobs="$(nproc)"
 launchers=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_DEPEND=1
+# Paths under the checkout are hashed relative to it, so a clone in another folder (CI's) hits
+# the objects a build in the developer's checkout left.
+export CCACHE_BASEDIR="$PWD"
 
 # Every tree is built by Ninja, which compiles a target's sources as soon as the headers they
 # need exist instead of after every library they link. A tree that an older form of this script
@@ -78,7 +81,7 @@ stage_done "testing the normal tree"
 no_leak_check_tests='^(Gpu|Driver\.PowerGuard|DeadShare\.|SelfTest\.)'
 # The browser tests that never start the program (script rules in Node, pages over a scripted
 # engine, the style sheet) prove nothing more in an instrumented build.
-page_only_tests='^browser\.(app_rules|monitoring_rules|app_page|monitoring_panel|layout)$'
+page_only_tests='^browser\.(app_rules|hardware_rules|monitoring_rules|app_page|monitoring_panel|layout)$'
 suppressions="$PWD/tests/sanitizers"
 # The instrumented builds: optimised as the sanitizers' own guides advise (-O1) and with line
 # tables only, which is all their reports use; the hot loops keep their -O3.

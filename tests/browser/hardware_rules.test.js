@@ -52,6 +52,10 @@ test("every gap is one line with its reason as the record gives it", () => {
     `Micrologiciel, version${nbsp}: tables SMBIOS absentes`,
     `volumes.unanswered${nbsp}: /mnt/nas ne répond pas`,
   ]);
+  assert.deepEqual(call("hardwareGapLines", { complete: true, gaps: [], unanswered_volumes: ["/mnt/nas", "/media/usb"] }), [
+    `Volumes sans réponse${nbsp}: /mnt/nas, /media/usb`,
+  ]);
+  assert.deepEqual(call("hardwareGapLines", { complete: true, gaps: [], unanswered_volumes: [] }), []);
   assert.deepEqual(call("hardwareGapLines", { complete: true, gaps: [] }), []);
   assert.deepEqual(call("hardwareGapLines", { complete: true }), []);
 });
