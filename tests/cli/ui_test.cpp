@@ -993,6 +993,14 @@ std::uint64_t resident_bytes(pid_t pid) {
   throw std::runtime_error("no VmRSS for " + std::to_string(pid));
 }
 
+// Whether the process runs with a sanitizer's run-time library, whose allocator holds freed
+// memory back (in quarantine, with its shadow): its resident size then tells little of what is
+// still in use.
+bool runs_sanitized(pid_t pid) {
+  const std::string maps = read_all("/proc/" + std::to_string(pid) + "/maps");
+  return maps.find("/libasan.so") != std::string::npos || maps.find("/libtsan.so") != std::string::npos;
+}
+
 // Scans `directory` to the end and returns the finished scan's reply body.
 std::string scanned_listing(const Dashboard& dashboard, const std::filesystem::path& directory) {
   const nlohmann::json request{{"directory", directory.string()}};
@@ -1009,7 +1017,8 @@ std::string scanned_listing(const Dashboard& dashboard, const std::filesystem::p
 
 // Each idle connection received a listing of its own: every scan makes a new listing text and
 // the dashboard lets go of the one before, so only a connection that kept the reply it wrote
-// would keep that text alive.
+// would keep that text alive. (The HTTP server's unit test sees each body freed directly, in
+// every build.)
 TEST(Ui, IdleConnectionsDoNotKeepTheRepliesTheyReceived) {
   SKIP_UNDER_WINE("the resident size is read from the Linux process");
   ScratchDirectory dir;
@@ -1021,6 +1030,10 @@ TEST(Ui, IdleConnectionsDoNotKeepTheRepliesTheyReceived) {
   }
   constexpr int connections = 40;
   const Outcome outcome = with_dashboard({"ui", "--no-open"}, [&](Dashboard& dashboard) {
+    if (runs_sanitized(dashboard.pid)) {
+      quit(dashboard);
+      GTEST_SKIP() << "a sanitizer's allocator keeps freed memory back, so the resident size cannot show it freed";
+    }
     const std::string first = scanned_listing(dashboard, dir.path());
     ASSERT_GT(first.size(), 1'200'000u);
     ASSERT_EQ(nlohmann::json::parse(first)["listing"]["entries"].size(), 5000u);
