@@ -61,6 +61,8 @@ target_compile_definitions(unit_tests PRIVATE
   ZIRTAVO_ASSETS="Z:${CMAKE_SOURCE_DIR}/assets"
   ZIRTAVO_LINK_RECORDER="${CMAKE_CURRENT_SOURCE_DIR}/support/windows/record-link.sh")
 target_link_libraries(unit_tests PRIVATE zirtavo gtest gtest_main gmock)
+# The HTTP server's own test talks to it through Asio's sockets.
+target_link_libraries(unit_tests PRIVATE Boost::headers)
 # GoogleTest, GoogleMock and the JSON library, parsed once for the whole test program.
 target_precompile_headers(unit_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <filesystem>
   <string> <vector>)

@@ -2,13 +2,16 @@
 // `ui --no-open --port 0`, its printed address parsed, requests sent over real sockets.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <csignal>
@@ -16,7 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -288,10 +293,23 @@ void exchange_launch(Dashboard& dashboard) {
 
 // A stand-in for the desktop's opener that records what it was given and how it was started,
 // then leaves a process behind as a browser would (its id in "lingering"). "done" appears last.
+// Its standard streams and signal state are read first, before it starts anything: where
+// descriptors 0 to 2 lead and how 0 and 1 are open (read by a command substitution's child,
+// which leaves the shell's own descriptors as they are), then its blocked and ignored signals
+// (read by the shell itself, which forks nothing for it).
 void write_recording_opener(const ScratchDirectory& directory) {
   const std::string record = directory.path().string();
   write_opener(directory,
                "PATH=/usr/bin:/bin\n"
+               "streams=\"$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\"\n"
+               "modes=\"$(sed -n 's/^flags:[[:space:]]*//p' /proc/$$/fdinfo/0 /proc/$$/fdinfo/1)\"\n"
+               "signals=''\n"
+               "while IFS= read -r line; do\n"
+               "  case \"$line\" in SigBlk:*|SigIgn:*) signals=\"$signals$line\n\";; esac\n"
+               "done < /proc/$$/status\n"
+               "printf '%s\\n' \"$streams\" > '" + record + "/streams'\n"
+               "printf '%s\\n' \"$modes\" > '" + record + "/modes'\n"
+               "printf '%s' \"$signals\" > '" + record + "/signals'\n"
                "ls -l /proc/self/fd > '" + record + "/fds'\n"
                "printf '%s\\n' \"$$\" \"$(cut -d' ' -f6 /proc/$$/stat)\" > '" + record + "/session'\n"
                "printf '%s\\n' \"$#\" \"$@\" > '" + record + "/arguments'\n"
@@ -344,6 +362,67 @@ std::vector<int> listed_descriptors(const std::string& listing) {
   return descriptors;
 }
 
+// Blocks SIGUSR2 and ignores SIGUSR1 on the test's thread while it lives: a program started
+// meanwhile inherits both, so what it starts in turn shows whether it was given a clean signal
+// state or this one.
+class InheritedSignals {
+ public:
+  InheritedSignals() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGUSR1, &ignore, &saved_action_);
+  }
+  ~InheritedSignals() {
+    sigaction(SIGUSR1, &saved_action_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
+  }
+  InheritedSignals(const InheritedSignals&) = delete;
+  InheritedSignals& operator=(const InheritedSignals&) = delete;
+
+ private:
+  sigset_t saved_mask_{};
+  struct sigaction saved_action_ {};
+};
+
+// The blocked (SigBlk) and ignored (SigIgn) signal sets of a /proc status text, as bit masks.
+std::map<std::string, std::uint64_t> signal_sets(const std::string& status) {
+  std::map<std::string, std::uint64_t> sets;
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);) {
+    for (const std::string name : {"SigBlk", "SigIgn"}) {
+      if (line.rfind(name + ":", 0) == 0) sets[name] = std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    }
+  }
+  return sets;
+}
+
+std::uint64_t signal_bit(int number) { return std::uint64_t{1} << (number - 1); }
+
+// The C library's own signals: the system's first real-time signals, below SIGRTMIN. No program
+// can set their action through the library, and its posix_spawn leaves them ignored in the child
+// whatever it is asked.
+std::uint64_t library_signals() {
+  std::uint64_t set = 0;
+  for (int number = 32; number < SIGRTMIN; ++number) set |= signal_bit(number);
+  return set;
+}
+
+// How each line's descriptor is open, from the octal flags of /proc's fdinfo: O_RDONLY,
+// O_WRONLY or O_RDWR.
+std::vector<int> access_modes(const std::string& flags) {
+  std::vector<int> modes;
+  std::istringstream lines(flags);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) modes.push_back(static_cast<int>(std::stoul(line, nullptr, 8) & O_ACCMODE));
+  }
+  return modes;
+}
+
 // The opener gets one argument, the printed address itself (launch secret included: another
 // user's program gains nothing from it, its connections are refused). It is started without a
 // shell, holds none of the server's descriptors and runs in a session of its own, so whatever
@@ -356,6 +435,8 @@ TEST(Ui, TheOpenerGetsThePrintedAddress) {
   std::string port;
   {
     const ScopedPath path(directory.path().string());
+    std::optional<InheritedSignals> inherited;
+    if (!windows_binary()) inherited.emplace();
     const Outcome outcome = with_dashboard({"ui", "--port", "0"}, [&](Dashboard& dashboard) {
       ASSERT_EQ(dashboard.launch.size(), 48u) << dashboard.line;
       port = std::to_string(dashboard.port);
@@ -374,6 +455,23 @@ TEST(Ui, TheOpenerGetsThePrintedAddress) {
         session >> pid >> sid;
         EXPECT_FALSE(pid.empty());
         EXPECT_EQ(sid, pid) << "the opener runs in the session " << sid;
+        // Standard input and output on /dev/null, read-only and write-only; standard error the
+        // server's own.
+        const auto server_error = std::filesystem::read_symlink("/proc/" + std::to_string(dashboard.pid) + "/fd/2");
+        EXPECT_EQ(record("streams"), "/dev/null\n/dev/null\n" + server_error.string() + "\n");
+        EXPECT_EQ(access_modes(record("modes")), (std::vector<int>{O_RDONLY, O_WRONLY})) << record("modes");
+        // The server runs with a signal blocked and others ignored (SIGPIPE by itself, SIGUSR1
+        // from this test); the opener starts with none blocked and every action the default
+        // (but for the C library's own).
+        const auto server = signal_sets(read_all("/proc/" + std::to_string(dashboard.pid) + "/status"));
+        ASSERT_EQ(server.size(), 2u);
+        EXPECT_NE(server.at("SigBlk") & signal_bit(SIGUSR2), 0u);
+        EXPECT_NE(server.at("SigIgn") & signal_bit(SIGUSR1), 0u);
+        EXPECT_NE(server.at("SigIgn") & signal_bit(SIGPIPE), 0u);
+        auto opener = signal_sets(record("signals"));
+        ASSERT_EQ(opener.size(), 2u) << record("signals");
+        opener["SigIgn"] &= ~library_signals();
+        EXPECT_EQ(opener, (std::map<std::string, std::uint64_t>{{"SigBlk", 0}, {"SigIgn", 0}})) << record("signals");
       }
       exchange_launch(dashboard);
       quit(dashboard);
@@ -656,15 +754,20 @@ TEST(Ui, AFolderScanThroughTheApi) {
 }
 
 TEST(Ui, HalfSentHeadsCannotKeepANewClientOut) {
-  const Outcome outcome = with_dashboard({"ui", "--no-open"}, [](Dashboard& dashboard) {
-    // More stalled connections than the server keeps open at once, each in the middle of its head.
+  // The server keeps this many connections open at once.
+  constexpr std::size_t cap = 64;
+  constexpr std::size_t opened = 100;
+  constexpr std::size_t fresh_clients = 3;
+  const Outcome outcome = with_dashboard({"ui", "--no-open"}, [&](Dashboard& dashboard) {
+    // More stalled connections than the cap, each in the middle of its head, opened one after
+    // another: the server meets them oldest first.
     std::vector<std::unique_ptr<HttpClient>> stalled;
-    for (int i = 0; i < 100; ++i) {
+    for (std::size_t i = 0; i < opened; ++i) {
       stalled.push_back(std::make_unique<HttpClient>(dashboard.port));
       stalled.back()->send("GET /api/host HTTP/1.1\r\nHo");
     }
     std::this_thread::sleep_for(200ms);
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < fresh_clients; ++i) {
       HttpClient fresh(dashboard.port);
       const auto started = std::chrono::steady_clock::now();
       fresh.send(dashboard.get("/api/host"));
@@ -673,8 +776,23 @@ TEST(Ui, HalfSentHeadsCannotKeepANewClientOut) {
       EXPECT_EQ(reply->status, 200u);
       EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     }
-    // The oldest stalled connections made room and were closed.
-    EXPECT_TRUE(stalled.front()->closed_by_server(3s));
+    // Each newcomer at the cap closed the stalled connection that had waited longest, and no
+    // other: the closed ones are the oldest, one for each stalled connection over the cap and
+    // one for the first fresh client, plus at most one for each later fresh client (whose
+    // predecessor may still have been open). Every close came before a fresh client was
+    // served, so it has reached its client by now.
+    std::vector<bool> closed;
+    for (const auto& client : stalled) closed.push_back(client->closed_by_server(20ms));
+    const auto closed_count = static_cast<std::size_t>(std::count(closed.begin(), closed.end(), true));
+    EXPECT_TRUE(std::is_partitioned(closed.begin(), closed.end(), [](bool c) { return c; }))
+        << "a stalled connection was closed while an older one stayed open";
+    EXPECT_GE(closed_count, opened - cap + 1);
+    EXPECT_LE(closed_count, opened - cap + fresh_clients);
+    // The newest stalled connection is still open and usable: its head completed, it is served.
+    stalled.back()->send(dashboard.host().substr(2) + dashboard.token_header() + "\r\n");
+    const auto completed = stalled.back()->receive(5s);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->status, 200u);
     quit(dashboard);
   });
   EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -754,6 +872,32 @@ std::uint64_t resident_bytes(pid_t pid) {
   throw std::runtime_error("no VmRSS for " + std::to_string(pid));
 }
 
+// Whether the process runs with a sanitizer's run-time library, whose allocator holds freed
+// memory back (in quarantine, with its shadow): its resident size then tells little of what is
+// still in use.
+bool runs_sanitized(pid_t pid) {
+  const std::string maps = read_all("/proc/" + std::to_string(pid) + "/maps");
+  return maps.find("/libasan.so") != std::string::npos || maps.find("/libtsan.so") != std::string::npos;
+}
+
+// Scans `directory` to the end and returns the finished scan's reply body.
+std::string scanned_listing(const Dashboard& dashboard, const std::filesystem::path& directory) {
+  const nlohmann::json request{{"directory", directory.string()}};
+  const HttpReply started = call(dashboard, "POST", "/api/storage", request.dump());
+  if (started.status != 200) throw std::runtime_error("the scan did not start: " + started.body);
+  std::string listing;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  do {
+    std::this_thread::sleep_for(20ms);
+    listing = call(dashboard, "GET", "/api/storage").body;
+  } while (nlohmann::json::parse(listing)["running"] == true && std::chrono::steady_clock::now() < deadline);
+  return listing;
+}
+
+// Each idle connection received a listing of its own: every scan makes a new listing text and
+// the dashboard lets go of the one before, so only a connection that kept the reply it wrote
+// would keep that text alive. (The HTTP server's unit test sees each body freed directly, in
+// every build.)
 TEST(Ui, IdleConnectionsDoNotKeepTheRepliesTheyReceived) {
   SKIP_UNDER_WINE("the resident size is read from the Linux process");
   ScratchDirectory dir;
@@ -763,21 +907,21 @@ TEST(Ui, IdleConnectionsDoNotKeepTheRepliesTheyReceived) {
     name.resize(200, 'n');
     std::ofstream(dir.path() / name).put('x');
   }
+  constexpr int connections = 40;
   const Outcome outcome = with_dashboard({"ui", "--no-open"}, [&](Dashboard& dashboard) {
-    const nlohmann::json request{{"directory", dir.path().string()}};
-    ASSERT_EQ(call(dashboard, "POST", "/api/storage", request.dump()).status, 200u);
-    std::string listing;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    do {
-      std::this_thread::sleep_for(50ms);
-      listing = call(dashboard, "GET", "/api/storage").body;
-    } while (nlohmann::json::parse(listing)["running"] == true && std::chrono::steady_clock::now() < deadline);
-    ASSERT_GT(listing.size(), 1'200'000u);
-    ASSERT_EQ(nlohmann::json::parse(listing)["listing"]["entries"].size(), 5000u);
+    if (runs_sanitized(dashboard.pid)) {
+      quit(dashboard);
+      GTEST_SKIP() << "a sanitizer's allocator keeps freed memory back, so the resident size cannot show it freed";
+    }
+    const std::string first = scanned_listing(dashboard, dir.path());
+    ASSERT_GT(first.size(), 1'200'000u);
+    ASSERT_EQ(nlohmann::json::parse(first)["listing"]["entries"].size(), 5000u);
 
     const std::uint64_t after_one = resident_bytes(dashboard.pid);
     std::vector<std::unique_ptr<HttpClient>> idle;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < connections; ++i) {
+      const std::string listing = scanned_listing(dashboard, dir.path());
+      ASSERT_EQ(listing.size(), first.size()) << i;
       idle.push_back(std::make_unique<HttpClient>(dashboard.port));
       idle.back()->send(dashboard.get("/api/storage"));
       const auto reply = idle.back()->receive(10s);
@@ -785,9 +929,9 @@ TEST(Ui, IdleConnectionsDoNotKeepTheRepliesTheyReceived) {
       ASSERT_EQ(reply->body, listing) << i;
     }
     std::this_thread::sleep_for(200ms);
-    const std::uint64_t after_fifty = resident_bytes(dashboard.pid);
-    // Fifty kept copies would be 65 MB more.
-    EXPECT_LT(after_fifty, after_one + 16'000'000) << after_one << " then " << after_fifty;
+    const std::uint64_t after_all = resident_bytes(dashboard.pid);
+    // Forty kept listings would be 52 MB more.
+    EXPECT_LT(after_all, after_one + 16'000'000) << after_one << " then " << after_all;
     quit(dashboard);
   });
   EXPECT_EQ(outcome.status, 0) << outcome.err;
