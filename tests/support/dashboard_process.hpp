@@ -115,6 +115,14 @@ inline Outcome with_dashboard(const std::vector<std::string> &arguments, const s
     if (std::regex_match(dashboard.line, parts, form)) {
       dashboard.port = static_cast<std::uint16_t>(std::stoul(parts[1]));
       (parts[3] == "#" ? dashboard.token : dashboard.launch) = parts[4];
+      if (windows_binary()) {
+        // The Windows build asks the system who owns its first connection, which Wine answers by
+        // walking every process's descriptors: seconds on a busy machine. One request is made
+        // first, with time to spare, so the test's own timed requests do not pay for it.
+        HttpClient first(dashboard.port);
+        first.send("GET / HTTP/1.1\r\n" + dashboard.host() + "\r\n");
+        if (!first.receive(std::chrono::seconds(60))) ADD_FAILURE() << "no reply to the first request";
+      }
       body(dashboard);
     } else {
       ADD_FAILURE() << "unexpected address line: " << dashboard.line;
