@@ -20,7 +20,7 @@
 #include "driver/journal_writer.hpp"
 #include "platform/linux/file_calls.hpp"
 #include "support/system_fakes.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace zirtavo {
 namespace {
@@ -53,13 +53,7 @@ ssize_t write_until_full(int fd, const void* buffer, size_t count, off_t offset)
   return -1;
 }
 
-struct Scratch {
-  fs::path path = testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-journal-sync-");
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using testing::Scratch;
 
 std::vector<nlohmann::json> journal_lines(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -75,7 +69,7 @@ Sample plain_sample(std::uint64_t elapsed_ms) {
 }
 
 TEST(JournalDurability, FlushedAtEachBoundaryAndAtMostOncePerSampleAndSecond) {
-  Scratch scratch;
+  Scratch scratch("zirtavo-journal-sync-");
   ForcedCalls forced;
   data_flushes = 0;
   platform::file_calls().fdatasync = counted_fdatasync;
@@ -115,7 +109,7 @@ TEST(JournalDurability, FlushedAtEachBoundaryAndAtMostOncePerSampleAndSecond) {
 }
 
 TEST(JournalDurability, AFullDiskEndsTheJournalWithOneMessageAndTheRunGoesOn) {
-  Scratch scratch;
+  Scratch scratch("zirtavo-journal-sync-");
   ForcedCalls forced;
   writes_left = 3;
   platform::file_calls().pwrite = write_until_full;
@@ -141,7 +135,7 @@ TEST(JournalDurability, AFullDiskEndsTheJournalWithOneMessageAndTheRunGoesOn) {
 }
 
 TEST(JournalDurability, CtrlCEndsTheJournalWithAnInterruptedLastLine) {
-  Scratch scratch;
+  Scratch scratch("zirtavo-journal-sync-");
   testing::FakeSnapshot snapshot;
   Host host;
   host.available_threads = 2;

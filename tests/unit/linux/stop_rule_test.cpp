@@ -18,6 +18,7 @@
 #include "driver/driver.hpp"
 #include "driver/execute_faults.hpp"
 #include "support/system_fakes.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo {
 namespace {
@@ -47,8 +48,8 @@ std::vector<StopCase> stop_cases() {
   const auto hold_memory = [](ExecuteFaults& faults, std::atomic<WorkControl*>& control) {
     faults.before_workload = [&control](WorkControl& running) { control.store(&running); };
     faults.faults.memory_after_write = [&control](std::span<std::uint64_t>) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!control.load()->stopping() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      testing::wait_until([&control] { return control.load()->stopping(); }, std::chrono::seconds(60),
+                          std::chrono::milliseconds(1));
     };
   };
   // Ctrl-C arrives while the first test runs.
