@@ -20,6 +20,7 @@
 #include "driver/execute_faults.hpp"
 #include "driver/output_file.hpp"
 #include "platform/linux/file_calls.hpp"
+#include "support/linux/forced_file_calls.hpp"
 #include "support/desktop_snapshot.hpp"
 #include "support/file_text.hpp"
 #include "support/played_clock.hpp"
@@ -35,16 +36,7 @@ using testing::file_text;
 using testing::Scratch;
 
 // Puts the real calls back when the test ends.
-class ForcedCalls {
- public:
-  ForcedCalls() : saved_(platform::file_calls()) {}
-  ~ForcedCalls() { platform::file_calls() = saved_; }
-  ForcedCalls(const ForcedCalls&) = delete;
-  ForcedCalls& operator=(const ForcedCalls&) = delete;
-
- private:
-  platform::FileCalls saved_;
-};
+using ForcedCalls = testing::ForcedFileCalls;
 
 // The forced calls are plain functions; what they do is set here by each test.
 std::atomic<int> writes_left{0};

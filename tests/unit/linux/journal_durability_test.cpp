@@ -19,8 +19,9 @@
 #include "driver/execute_faults.hpp"
 #include "driver/journal_writer.hpp"
 #include "platform/linux/file_calls.hpp"
-#include "support/system_fakes.hpp"
+#include "support/linux/forced_file_calls.hpp"
 #include "support/scratch_folder.hpp"
+#include "support/system_fakes.hpp"
 
 namespace zirtavo {
 namespace {
@@ -28,16 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class ForcedCalls {
- public:
-  ForcedCalls() : saved_(platform::file_calls()) {}
-  ~ForcedCalls() { platform::file_calls() = saved_; }
-  ForcedCalls(const ForcedCalls&) = delete;
-  ForcedCalls& operator=(const ForcedCalls&) = delete;
-
- private:
-  platform::FileCalls saved_;
-};
+using ForcedCalls = testing::ForcedFileCalls;
 
 std::atomic<int> data_flushes{0};
 std::atomic<int> writes_left{0};
