@@ -51,7 +51,7 @@ struct RunSeen {
   // Waits for the driver's stop; a driver that never stops fails the test instead of hanging it.
   void wait_for_stop() const {
     if (!testing::wait_until([this] { return control->stopping(); }, std::chrono::seconds(60),
-                             std::chrono::milliseconds(1))) {
+                             std::chrono::microseconds(100))) {
       ADD_FAILURE() << "the driver did not stop the workload within 60 s";
     }
   }

@@ -21,7 +21,7 @@ using testing::ScriptedComponents;
 // Holds the workload until the driver stops it (at most a minute, then the test fails).
 void hold_until_stopped(WorkControl& control) {
   if (!testing::wait_until([&control] { return control.stopping(); }, std::chrono::seconds(60),
-                           std::chrono::milliseconds(1))) {
+                           std::chrono::microseconds(100))) {
     ADD_FAILURE() << "the driver did not stop the workload within 60 s";
   }
 }

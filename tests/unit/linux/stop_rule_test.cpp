@@ -49,7 +49,7 @@ std::vector<StopCase> stop_cases() {
     faults.before_workload = [&control](WorkControl& running) { control.store(&running); };
     faults.faults.memory_after_write = [&control](std::span<std::uint64_t>) {
       testing::wait_until([&control] { return control.load()->stopping(); }, std::chrono::seconds(60),
-                          std::chrono::milliseconds(1));
+                          std::chrono::microseconds(100));
     };
   };
   // Ctrl-C arrives while the first test runs.
