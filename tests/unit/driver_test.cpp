@@ -17,6 +17,7 @@ namespace {
 using testing::DesktopSnapshot;
 using testing::PlayedClock;
 using testing::ScriptedComponents;
+using testing::WorkPacedClock;
 
 // Holds the workload until the driver stops it (at most a minute, then the test fails).
 void hold_until_stopped(WorkControl& control) {
@@ -212,7 +213,9 @@ TEST(Driver, LimitReachedDuringTheRun) {
   zirtavo::Test test = cpu_test(10);
   test.max_temp_c = 80.0f;
   Observed observed;
-  const ResultRow row = execute(test, snapshot, &components, cancel, 2, observed.observer());
+  WorkPacedClock clock;
+  const ResultRow row =
+      execute_with_faults(test, snapshot, &components, cancel, 2, observed.observer(), clock.seams());
   EXPECT_EQ(row.status, Status::temperature_limit);
   EXPECT_EQ(row.detail, "CPU temperature reached 85.0 \u00B0C");
   EXPECT_LT(row.elapsed_ms, 3000u);
@@ -242,7 +245,8 @@ TEST(Driver, SensorThatStopsReporting) {
   std::atomic<bool> cancel{false};
   zirtavo::Test test = cpu_test(10);
   test.max_temp_c = 80.0f;
-  const ResultRow row = execute(test, snapshot, &components, cancel, 2, {});
+  WorkPacedClock clock;
+  const ResultRow row = execute_with_faults(test, snapshot, &components, cancel, 2, {}, clock.seams());
   EXPECT_EQ(row.status, Status::unavailable);
   EXPECT_EQ(row.detail, "CPU temperature sensor stopped reporting");
   EXPECT_LT(row.elapsed_ms, 3000u);
@@ -284,7 +288,9 @@ TEST(Driver, PreparationFailureIsUnavailable) {
 TEST(Driver, MemoryRunReportsItsActualSize) {
   DesktopSnapshot snapshot;
   std::atomic<bool> cancel{false};
-  const ResultRow row = execute(zirtavo::Test{Kind::memory, 1, {}, 4, {}, {}}, snapshot, nullptr, cancel, 2, {});
+  WorkPacedClock clock;
+  const ResultRow row =
+      execute_with_faults(zirtavo::Test{Kind::memory, 1, {}, 4, {}, {}}, snapshot, nullptr, cancel, 2, {}, clock.seams());
   EXPECT_EQ(row.status, Status::passed) << row.detail.value_or("");
   EXPECT_EQ(row.actual_mib, 4u);
   EXPECT_GE(row.verified_work, 4u << 20);
@@ -295,9 +301,10 @@ TEST(Driver, TooShortForAFullPassIsInsufficientWork) {
   const testing::Scratch scratch("zirtavo-driver-");
   DesktopSnapshot snapshot;
   std::atomic<bool> cancel{false};
-  // The workload is held until the driver stops it at the end of its second, so however fast
-  // the disk, no pass is verified.
-  ExecuteFaults faults;
+  // The workload is held until the driver stops it at the end of its (played) second, so
+  // however fast the disk, no pass is verified.
+  PlayedClock clock;
+  ExecuteFaults faults = clock.seams();
   faults.before_workload = hold_until_stopped;
   const ResultRow row = execute_with_faults(zirtavo::Test{Kind::storage, 1, {}, 4, scratch.path, {}}, snapshot, nullptr,
                                             cancel, 2, {}, faults);
