@@ -7,29 +7,19 @@
 
 namespace zirtavo::testing {
 
-SchemaBatch& SchemaBatch::report(std::string document) {
-  entries_.push_back({false, "report.schema.json", std::move(document)});
+SchemaBatch& SchemaBatch::add(bool lines, const char* schema, std::string text) {
+  entries_.push_back({lines, schema, std::move(text)});
   return *this;
 }
 
-SchemaBatch& SchemaBatch::events(std::string lines) {
-  entries_.push_back({true, "event.schema.json", std::move(lines)});
-  return *this;
-}
-
+SchemaBatch& SchemaBatch::report(std::string document) { return add(false, "report.schema.json", std::move(document)); }
+SchemaBatch& SchemaBatch::events(std::string lines) { return add(true, "event.schema.json", std::move(lines)); }
 SchemaBatch& SchemaBatch::hardware(std::string document) {
-  entries_.push_back({false, "hardware.schema.json", std::move(document)});
-  return *this;
+  return add(false, "hardware.schema.json", std::move(document));
 }
-
-SchemaBatch& SchemaBatch::journal(std::string lines) {
-  entries_.push_back({true, "journal.schema.json", std::move(lines)});
-  return *this;
-}
-
+SchemaBatch& SchemaBatch::journal(std::string lines) { return add(true, "journal.schema.json", std::move(lines)); }
 SchemaBatch& SchemaBatch::selftest(std::string document) {
-  entries_.push_back({false, "selftest.schema.json", std::move(document)});
-  return *this;
+  return add(false, "selftest.schema.json", std::move(document));
 }
 
 std::string SchemaBatch::problems() const {

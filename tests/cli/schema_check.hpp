@@ -26,6 +26,8 @@ class SchemaBatch {
   std::string problems() const;
 
  private:
+  SchemaBatch& add(bool lines, const char* schema, std::string text);
+
   struct Entry {
     bool lines;  // each line is a document
     const char* schema;
