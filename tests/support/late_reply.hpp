@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "web/answer.hpp"
 #include "support/wait_until.hpp"
+#include "web/answer.hpp"
 #include "web/dashboard.hpp"
 
 namespace zirtavo::testing {

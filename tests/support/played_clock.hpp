@@ -48,7 +48,8 @@ class WorkPacedClock {
       if (inner) inner(worker);
       progress_.fetch_add(1);
     };
-    faults.faults.memory_after_write = [this, inner = faults.faults.memory_after_write](std::span<std::uint64_t> words) {
+    faults.faults.memory_after_write = [this,
+                                        inner = faults.faults.memory_after_write](std::span<std::uint64_t> words) {
       if (inner) inner(words);
       progress_.fetch_add(1);
     };

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.hpp"
-#include "support/system_fakes.hpp"
 #include "support/fixture_tree.hpp"
+#include "support/system_fakes.hpp"
 #include "support/wait_until.hpp"
 
 namespace zirtavo::testing {

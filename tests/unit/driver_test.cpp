@@ -214,8 +214,7 @@ TEST(Driver, LimitReachedDuringTheRun) {
   test.max_temp_c = 80.0f;
   Observed observed;
   WorkPacedClock clock;
-  const ResultRow row =
-      execute_with_faults(test, snapshot, &components, cancel, 2, observed.observer(), clock.seams());
+  const ResultRow row = execute_with_faults(test, snapshot, &components, cancel, 2, observed.observer(), clock.seams());
   EXPECT_EQ(row.status, Status::temperature_limit);
   EXPECT_EQ(row.detail, "CPU temperature reached 85.0 \u00B0C");
   EXPECT_LT(row.elapsed_ms, 3000u);
@@ -289,8 +288,8 @@ TEST(Driver, MemoryRunReportsItsActualSize) {
   DesktopSnapshot snapshot;
   std::atomic<bool> cancel{false};
   WorkPacedClock clock;
-  const ResultRow row =
-      execute_with_faults(zirtavo::Test{Kind::memory, 1, {}, 4, {}, {}}, snapshot, nullptr, cancel, 2, {}, clock.seams());
+  const ResultRow row = execute_with_faults(zirtavo::Test{Kind::memory, 1, {}, 4, {}, {}}, snapshot, nullptr, cancel, 2,
+                                            {}, clock.seams());
   EXPECT_EQ(row.status, Status::passed) << row.detail.value_or("");
   EXPECT_EQ(row.actual_mib, 4u);
   EXPECT_GE(row.verified_work, 4u << 20);

@@ -255,8 +255,9 @@ TEST(StorageScan, AScanThatIsNotStoppedIsWaitedFor) {
   auto gate = std::make_shared<std::promise<void>>();
   auto entered = std::make_shared<std::promise<void>>();
   auto listing_began = entered->get_future();
-  StorageScan scan([opened = gate->get_future().share(), entered](const std::filesystem::path&, const std::atomic<bool>&)
-                       -> tl::expected<storage::Listing, storage::ListError> {
+  StorageScan scan([opened = gate->get_future().share(), entered](
+                       const std::filesystem::path&,
+                       const std::atomic<bool>&) -> tl::expected<storage::Listing, storage::ListError> {
     entered->set_value();
     opened.wait();
     storage::Listing listing;
