@@ -39,7 +39,7 @@ set(ZIRTAVO_LINUX_ONLY_UNIT_TESTS
   gpu_vram_test.cpp
   gpu_workload_test.cpp
   # Its fault table cuts the storage test's file by its path and runs the GPU loops on the
-  # software Vulkan driver.
+  # software Vulkan driver; the runner's verdicts, runner_verdict_test.cpp, run here.
   driver_failure_test.cpp
   # Changes the storage test's file through its path, which a file marked for deletion on
   # close refuses on Windows; the self-test's own run through Wine is a command-line test.

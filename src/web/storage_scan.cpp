@@ -16,9 +16,6 @@ namespace zirtavo::web {
 
 namespace {
 
-// How long a stopped scan may take to send its outcome before it is left behind.
-constexpr std::chrono::milliseconds stop_wait{500};
-
 // The body of "storage-inventory": it owns the path, its copy of the flag and the sending end,
 // and shares nothing else. When the serving side is gone the message simply goes nowhere.
 void scan(const Lister& lister, const std::string& path, const std::atomic<bool>& cancel,
@@ -102,7 +99,7 @@ void StorageScan::collect() {
     } catch (const std::future_error&) {
       finish(Message(scan_interrupted_message));
     }
-  } else if (stopped_at_ && std::chrono::steady_clock::now() - *stopped_at_ >= stop_wait) {
+  } else if (stopped_at_ && std::chrono::steady_clock::now() - *stopped_at_ >= stopped_scan_wait) {
     // The scan was told to stop and has not ended: its thread is stuck in the system (a folder
     // on a volume that no longer answers). It is left behind, and whatever it sends later goes
     // nowhere; its walk is watched until it ends.

@@ -32,6 +32,9 @@ using ScanOutcome = std::variant<storage::Listing, Message>;
 // How long the walk of a stopped scan that sent nothing may keep tests from starting.
 inline constexpr std::chrono::seconds abandoned_walk_grace{5};
 
+// How long a stopped scan may take to send its outcome before it is left behind.
+inline constexpr std::chrono::milliseconds stopped_scan_wait{500};
+
 // The outcome of a scan whose thread ended without sending anything.
 inline constexpr std::string_view scan_interrupted_message = "L\u2019analyse du stockage a \u00e9t\u00e9 interrompue.";
 
@@ -55,7 +58,7 @@ class StorageScan {
   void stop();
 
   // Takes the scan's message if it has arrived; never waits. A scan told to stop that has sent
-  // nothing half a second later is stuck in the system: it is left behind and counts as
+  // nothing `stopped_scan_wait` later is stuck in the system: it is left behind and counts as
   // cancelled ("<path>: Analyse annulée.").
   void collect();
 

@@ -13,6 +13,7 @@
 
 #include "run_binary.hpp"
 #include "schema_check.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -143,12 +144,7 @@ TEST(HostileInput, CtrlCStopsTheRunAndCleansUp) { expect_signal_stops_a_storage_
 // Waits (at most 20 s) until `dir` holds exactly `expected`: files of a killed Windows process
 // go when the Wine server has closed its handles, a moment after the process itself.
 bool settles_to(const ScratchDirectory& dir, const std::vector<std::string>& expected) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (dir.tree() != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return wait_until([&] { return dir.tree() == expected; }, std::chrono::seconds(20), std::chrono::milliseconds(20));
 }
 
 // Killed outright, with no chance to clean up (SIGKILL to the program's own process), a storage

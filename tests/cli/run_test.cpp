@@ -3,8 +3,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +10,7 @@
 #include "core/sha256.hpp"
 #include "run_binary.hpp"
 #include "schema_check.hpp"
+#include "support/child_output.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -28,26 +27,6 @@ std::vector<std::string> lines(const std::string& text) {
     start = end + 1;
   }
   return out;
-}
-
-void sleep_ms(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
-// What the child has written on its standard error so far (the file run_binary collects it in).
-std::string error_output(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/fd/2", std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// Waits (at most `limit`) until the child's standard error holds `text`.
-bool error_output_shows(pid_t pid, const std::string& text, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (error_output(pid).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    sleep_ms(5);
-  }
-  return true;
 }
 
 TEST(Run, CpuWithEveryOutput) {
@@ -81,8 +60,7 @@ TEST(Run, CpuWithEveryOutput) {
                     "work_unit");
   EXPECT_EQ(csv[1].rfind("0,cpu," + std::to_string(row["samples"][0]["elapsed_ms"].get<std::uint64_t>()) + ",", 0), 0u);
 
-  EXPECT_EQ(report_schema_problems(outcome.out), "");
-  EXPECT_EQ(event_schema_problems(outcome.err), "");
+  EXPECT_EQ(SchemaBatch().report(outcome.out).events(outcome.err).problems(), "");
 
   const auto events = lines(outcome.err);
   ASSERT_EQ(events.size(), samples);

@@ -7,6 +7,35 @@
 
 namespace zirtavo::testing {
 
+// Documents of any of the schemas, gathered by a test and checked by one run of the validator:
+// one process for all of them rather than one for each.
+class SchemaBatch {
+ public:
+  // One report, against schemas/report.schema.json.
+  SchemaBatch& report(std::string document);
+  // One event line per line, against schemas/event.schema.json.
+  SchemaBatch& events(std::string lines);
+  // One hardware identity document, against schemas/hardware.schema.json.
+  SchemaBatch& hardware(std::string document);
+  // The lines of a journal, against schemas/journal.schema.json.
+  SchemaBatch& journal(std::string lines);
+  // One self-test result, against schemas/selftest.schema.json.
+  SchemaBatch& selftest(std::string document);
+
+  // The validator's problems with the documents gathered; empty when every one is valid.
+  std::string problems() const;
+
+ private:
+  SchemaBatch& add(bool lines, const char* schema, std::string text);
+
+  struct Entry {
+    bool lines;  // each line is a document
+    const char* schema;
+    std::string text;
+  };
+  std::vector<Entry> entries_;
+};
+
 // The validator's problems with `document` (one report) against schemas/report.schema.json;
 // empty when it is valid.
 std::string report_schema_problems(const std::string& document);

@@ -3,12 +3,13 @@
 // a turn, with a turn of the dashboard before each, until it gives its reply.
 
 #include <chrono>
-#include <thread>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include <gtest/gtest.h>
 
+#include "support/wait_until.hpp"
 #include "web/answer.hpp"
 #include "web/dashboard.hpp"
 
@@ -18,13 +19,13 @@ inline web::Reply settle(web::Answer answer, web::Dashboard& dashboard,
                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   if (auto* reply = std::get_if<web::Reply>(&answer)) return std::move(*reply);
   auto& later = std::get<web::LateReply>(answer);
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
+  std::optional<web::Reply> reply;
+  const auto replied = [&] {
     dashboard.tick();
-    if (auto reply = later()) return std::move(*reply);
-    if (std::chrono::steady_clock::now() >= end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    reply = later();
+    return reply.has_value();
+  };
+  if (wait_until(replied, limit)) return std::move(*reply);
   ADD_FAILURE() << "no reply within " << limit.count() << " ms";
   return web::Reply{0, {}, {}};
 }

@@ -13,8 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.hpp"
-#include "support/system_fakes.hpp"
 #include "support/fixture_tree.hpp"
+#include "support/system_fakes.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -249,11 +250,12 @@ TEST(ComponentListWithin, ASensorThatNeverAnswersLeavesTheListEmptyForThatRefres
   }
   // Let go, the read ends, and the next refresh reads the sensor again.
   tree.write("sys/class/hwmon/hwmon0/temp1_input", "47000\n");
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    list->refresh();
-  } while (list->components().empty() && std::chrono::steady_clock::now() < limit);
+  wait_until(
+      [&list] {
+        list->refresh();
+        return !list->components().empty();
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(20));
   expect_components(*list, {{"coretemp temp1", 47.0f}});
 }
 
@@ -274,11 +276,13 @@ TEST(ComponentListWithin, AnOpeningStuckOnTheTreeIsNotStartedAgain) {
     EXPECT_LE(thread_count(), threads);
   }
   // Once the stuck opening has returned, the tree is opened again.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::unique_ptr<platform::ComponentList> list;
-  while (!list && std::chrono::steady_clock::now() < limit) {
-    list = platform::open_component_list_within(tree.root(), std::chrono::milliseconds(500), openings);
-  }
+  wait_until(
+      [&] {
+        list = platform::open_component_list_within(tree.root(), std::chrono::milliseconds(500), openings);
+        return list != nullptr;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(0));
   ASSERT_NE(list, nullptr);
   expect_components(*list, {{"coretemp temp1", 45.0f}});
 }

@@ -1,53 +1,32 @@
 // A workload that fails ends its row as failed, whatever else happened to the test before: a
 // running fault, a fault found while the test was being stopped for a cancellation or for the
-// temperature limit, a worker that threw. Then through the runner: a failed row gives exit
-// status 1 and the report files still appear, and a list stops at an unavailable test only
-// when it is not the automatic check.
+// temperature limit, a worker that threw. The runner's verdict over such rows is
+// runner_verdict_test.cpp's.
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <span>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "driver/execute_faults.hpp"
-#include "support/system_fakes.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/desktop_snapshot.hpp"
+#include "support/scratch_folder.hpp"
+#include "support/wait_until.hpp"
 #include "workload/cpu.hpp"
 
 namespace zirtavo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::DesktopSnapshot;
+using testing::Scratch;
 using testing::ScriptedComponents;
-
-struct FakeSnapshot : testing::FakeSnapshot {
-  FakeSnapshot() {
-    global = 25.0f;
-    list.push_back(platform::Processor{"Example CPU", 25.0f, 3000});
-    total = 8ull << 30;
-    available = 4ull << 30;
-  }
-};
-
-// A folder of its own, removed with everything in it.
-struct Scratch {
-  fs::path path = testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-verdict-");
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 // When the fault strikes: at once while the test runs; only once the cancel flag was raised and
 // the driver asked the workload to stop; only once a sample over the temperature limit made
@@ -71,13 +50,9 @@ struct RunSeen {
   WorkControl* control = nullptr;
   // Waits for the driver's stop; a driver that never stops fails the test instead of hanging it.
   void wait_for_stop() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!control->stopping()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the driver did not stop the workload within 60 s";
-        return;
-      }
-      std::this_thread::yield();
+    if (!testing::wait_until([this] { return control->stopping(); }, std::chrono::seconds(60),
+                             std::chrono::microseconds(100))) {
+      ADD_FAILURE() << "the driver did not stop the workload within 60 s";
     }
   }
 };
@@ -175,8 +150,8 @@ std::vector<FaultCase> fault_cases() {
 TEST(DriverVerdict, AWorkloadFailureIsFailedWhateverHappenedBefore) {
   for (const FaultCase& c : fault_cases()) {
     SCOPED_TRACE(std::string(json_name(c.kind)) + ", " + c.name + ", " + moment_name(c.moment));
-    Scratch scratch;
-    FakeSnapshot snapshot;
+    Scratch scratch("zirtavo-verdict-");
+    DesktopSnapshot snapshot;
     // Read once before the start, then at every sample: hot from the first sample on when the
     // moment is the temperature limit.
     const bool hot = c.moment == Moment::after_limit;
@@ -230,7 +205,7 @@ TEST(DriverVerdict, WithoutTheFaultTheSameMomentsGiveTheirOwnStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(moment_name(c.moment));
-    FakeSnapshot snapshot;
+    DesktopSnapshot snapshot;
     const bool hot = c.moment == Moment::after_limit;
     ScriptedComponents components([hot](int refresh) { return hot && refresh >= 1 ? 95.0f : 60.0f; });
     std::atomic<bool> cancel{false};
@@ -247,105 +222,6 @@ TEST(DriverVerdict, WithoutTheFaultTheSameMomentsGiveTheirOwnStatus) {
     EXPECT_EQ(row.status, c.status);
     EXPECT_EQ(row.detail, c.detail);
   }
-}
-
-// The status values of a printed report, in order.
-std::vector<std::string> statuses(const std::string& report) {
-  static const std::regex status(R"re("status"\s*:\s*"([a-z_]+)")re");
-  std::vector<std::string> found;
-  for (auto it = std::sregex_iterator(report.begin(), report.end(), status); it != std::sregex_iterator(); ++it) {
-    found.push_back((*it)[1].str());
-  }
-  return found;
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Runner {
-  FakeSnapshot snapshot;
-  Host host;
-  Runner() {
-    host.os = "Example OS";
-    host.available_threads = 2;
-  }
-  struct Outcome {
-    Result<int> status;
-    std::string printed;
-    std::string errors;
-  };
-  Outcome run(const std::vector<zirtavo::Test>& tests, const Output& output, bool continue_after_skip,
-              const ExecuteFaults& faults = {}) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const RunRequest request{tests, output, host, 1700000000, continue_after_skip};
-    Result<int> status = run_with_faults(request, snapshot, nullptr, out, err, faults);
-    return {std::move(status), out.str(), err.str()};
-  }
-};
-
-TEST(RunnerVerdict, AFailedRowGivesExitStatusOneAndTheFilesStillAppear) {
-  Scratch scratch;
-  const Output output{scratch.path / "report.json", scratch.path / "report.csv", false, std::nullopt, std::nullopt};
-  ExecuteFaults faults;
-  faults.faults.memory_after_write = [](std::span<std::uint64_t> words) { words[3] ^= 1; };
-  // A failed row does not stop the list: the CPU test after it runs.
-  Runner runner;
-  const auto outcome = runner.run({{Kind::memory, 2, {}, 1, {}, {}}, {Kind::cpu, 1, 1, {}, {}, {}}}, output, false,
-                                  faults);
-  ASSERT_TRUE(outcome.status.has_value()) << outcome.status.error();
-  EXPECT_EQ(*outcome.status, 1);
-  EXPECT_EQ(statuses(outcome.printed), (std::vector<std::string>{"failed", "passed"}));
-  EXPECT_NE(outcome.printed.find("\"RAM mismatch at buffer byte 24\""), std::string::npos) << outcome.printed;
-
-  const std::string json = file_text(scratch.path / "report.json");
-  EXPECT_EQ(statuses(json), (std::vector<std::string>{"failed", "passed"}));
-  EXPECT_NE(json.find("\"RAM mismatch at buffer byte 24\""), std::string::npos) << json;
-  const std::string csv = file_text(scratch.path / "report.csv");
-  EXPECT_EQ(csv.rfind("test_index,kind,elapsed_ms,cpu_percent,available_memory_bytes,cpu_temperature_c,verified_work,"
-                      "work_unit\n",
-                      0),
-            0u)
-      << csv;
-  EXPECT_NE(csv.find("\n1,cpu,"), std::string::npos) << csv;
-  // Only the two reports are left in the folder: no temporary file.
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(scratch.path)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"report.csv", "report.json"}));
-}
-
-TEST(RunnerVerdict, PassingRowsGiveExitStatusZero) {
-  Runner runner;
-  const auto outcome = runner.run({{Kind::cpu, 1, 1, {}, {}, {}}}, Output{}, false);
-  ASSERT_TRUE(outcome.status.has_value()) << outcome.status.error();
-  EXPECT_EQ(*outcome.status, 0);
-  EXPECT_EQ(statuses(outcome.printed), std::vector<std::string>{"passed"});
-}
-
-TEST(RunnerVerdict, AnUnavailableTestStopsASuiteButNotTheAutomaticCheck) {
-  if (Graphics::prepare(1).has_value()) GTEST_SKIP() << "this machine has a hardware GPU: the VRAM test would run";
-  const std::vector<zirtavo::Test> tests = {
-      {Kind::cpu, 1, 1, {}, {}, {}},
-      {Kind::vram, 1, {}, 1, {}, {}},
-      {Kind::cpu, 1, 1, {}, {}, {}},
-  };
-  Runner runner;
-  const auto suite = runner.run(tests, Output{}, false);
-  ASSERT_TRUE(suite.status.has_value()) << suite.status.error();
-  EXPECT_EQ(*suite.status, 1);
-  EXPECT_EQ(statuses(suite.printed), (std::vector<std::string>{"passed", "unavailable"}));
-  EXPECT_NE(suite.printed.find("Aucun GPU mat\u00e9riel accessible avec Metal, Direct3D 12 ou Vulkan."),
-            std::string::npos);
-
-  const auto check = runner.run(tests, Output{}, true);
-  ASSERT_TRUE(check.status.has_value()) << check.status.error();
-  EXPECT_EQ(*check.status, 1);
-  EXPECT_EQ(statuses(check.printed), (std::vector<std::string>{"passed", "unavailable", "passed"}));
 }
 
 }  // namespace

@@ -1,28 +1,31 @@
 #include "driver/driver.hpp"
 
+#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "driver/execute_faults.hpp"
-#include "support/system_fakes.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/desktop_snapshot.hpp"
+#include "support/played_clock.hpp"
+#include "support/scratch_folder.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo {
 namespace {
 
+using testing::DesktopSnapshot;
+using testing::PlayedClock;
 using testing::ScriptedComponents;
+using testing::WorkPacedClock;
 
-// A desktop with 8 GiB of memory, half of it available.
-struct FakeSnapshot : testing::FakeSnapshot {
-  FakeSnapshot() {
-    global = 25.0f;
-    list.push_back(platform::Processor{"Example CPU", 25.0f, 3000});
-    total = 8ull << 30;
-    available = 4ull << 30;
+// Holds the workload until the driver stops it (at most a minute, then the test fails).
+void hold_until_stopped(WorkControl& control) {
+  if (!testing::wait_until([&control] { return control.stopping(); }, std::chrono::seconds(60),
+                           std::chrono::microseconds(100))) {
+    ADD_FAILURE() << "the driver did not stop the workload within 60 s";
   }
-};
+}
 
 zirtavo::Test cpu_test(std::uint64_t seconds) { return zirtavo::Test{Kind::cpu, seconds, 1, {}, {}, {}}; }
 
@@ -37,18 +40,6 @@ TEST(Driver, ReportStride) {
   const std::pair<std::uint64_t, std::int64_t> cases[] = {{1, 1}, {3600, 1}, {3601, 2}, {7200, 2}, {7201, 3}, {86400, 24}};
   for (const auto& [seconds, stride] : cases) EXPECT_EQ(report_stride(seconds).count(), stride) << seconds;
 }
-
-// A steady clock that only moves when the monitoring loop pauses: a run of hours plays out in
-// a moment, poll by poll, exactly as it would on the real clock.
-struct PlayedClock {
-  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::time_point{} + std::chrono::hours(5);
-  ExecuteFaults seams() {
-    ExecuteFaults faults;
-    faults.now = [this] { return at; };
-    faults.sleep = [this](std::chrono::steady_clock::duration pause) { at += pause; };
-    return faults;
-  }
-};
 
 TEST(Driver, LongRunsKeepEveryStrideSampleWhileTheObserverSeesThemAll) {
   // Polls every 40 ms from 0: the first sample is taken at 320 ms, then one every second; the
@@ -68,12 +59,16 @@ TEST(Driver, LongRunsKeepEveryStrideSampleWhileTheObserverSeesThemAll) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
-    FakeSnapshot snapshot;
+    DesktopSnapshot snapshot;
     std::atomic<bool> cancel{false};
     PlayedClock clock;
+    // The sampling is what is checked: the worker is held, so that it does not spin beside the
+    // hours of polls.
+    ExecuteFaults faults = clock.seams();
+    faults.before_workload = hold_until_stopped;
     std::vector<std::uint64_t> observed;
     const SampleObserver observer = [&](const Sample& sample) { observed.push_back(sample.elapsed_ms); };
-    const ResultRow row = execute_with_faults(cpu_test(c.seconds), snapshot, nullptr, cancel, 2, observer, clock.seams());
+    const ResultRow row = execute_with_faults(cpu_test(c.seconds), snapshot, nullptr, cancel, 2, observer, faults);
     EXPECT_EQ(row.elapsed_ms, c.seconds * 1000);
     ASSERT_EQ(observed.size(), c.observed);
     ASSERT_EQ(row.samples.size(), c.kept);
@@ -108,7 +103,7 @@ TEST(Driver, TemperatureGuards) {
 }
 
 TEST(Driver, PassingRunKeepsEverySampleOfAShortTest) {
-  FakeSnapshot snapshot;
+  DesktopSnapshot snapshot;
   ScriptedComponents components([](int) { return 50.0f; });
   std::atomic<bool> cancel{false};
   Observed observed;
@@ -134,7 +129,7 @@ TEST(Driver, PassingRunKeepsEverySampleOfAShortTest) {
 }
 
 TEST(Driver, WorkPerSecondIsTheVerifiedWorkOverTheElapsedTime) {
-  FakeSnapshot snapshot;
+  DesktopSnapshot snapshot;
   std::atomic<bool> cancel{false};
   PlayedClock clock;
   ExecuteFaults faults = clock.seams();
@@ -142,7 +137,8 @@ TEST(Driver, WorkPerSecondIsTheVerifiedWorkOverTheElapsedTime) {
   std::atomic<WorkControl*> seen{nullptr};
   faults.before_workload = [&seen](WorkControl& control) { seen.store(&control); };
   faults.sleep = [&](std::chrono::steady_clock::duration pause) {
-    while (seen.load() == nullptr || seen.load()->verified.load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(testing::wait_until([&seen] { return seen.load() != nullptr && seen.load()->verified.load() > 0; },
+                                    std::chrono::seconds(60), std::chrono::microseconds(100)));
     clock.at += pause;
   };
   Observed observed;
@@ -157,7 +153,7 @@ TEST(Driver, WorkPerSecondIsTheVerifiedWorkOverTheElapsedTime) {
 }
 
 TEST(Driver, CancelledBeforeTheStartRunsNothing) {
-  FakeSnapshot snapshot;
+  DesktopSnapshot snapshot;
   std::atomic<bool> cancel{true};
   const ResultRow row = execute(zirtavo::Test{Kind::linpack, 5, {}, {}, {}, {}}, snapshot, nullptr, cancel, 4, {});
   EXPECT_EQ(row.status, Status::cancelled);
@@ -168,7 +164,7 @@ TEST(Driver, CancelledBeforeTheStartRunsNothing) {
 }
 
 TEST(Driver, CancelDuringTheRunEndsItPromptly) {
-  FakeSnapshot snapshot;
+  DesktopSnapshot snapshot;
   std::atomic<bool> cancel{false};
   // Cancelled as the first sample is seen, at about 0.3 s of a 30 s test.
   std::size_t seen = 0;
@@ -196,7 +192,7 @@ TEST(Driver, LimitReachedBeforeTheStart) {
       {80.0f, 80.0f, "CPU temperature reached 80.0 \u00B0C"},
   };
   for (const auto& c : cases) {
-    FakeSnapshot snapshot;
+    DesktopSnapshot snapshot;
     ScriptedComponents components([&](int) { return c.reading; });
     std::atomic<bool> cancel{false};
     zirtavo::Test test = cpu_test(5);
@@ -210,14 +206,15 @@ TEST(Driver, LimitReachedBeforeTheStart) {
 }
 
 TEST(Driver, LimitReachedDuringTheRun) {
-  FakeSnapshot snapshot;
+  DesktopSnapshot snapshot;
   // The check before the start and the first sample read 60; the second sample reads 85.
   ScriptedComponents components([](int refresh) { return refresh < 2 ? 60.0f : 85.0f; });
   std::atomic<bool> cancel{false};
   zirtavo::Test test = cpu_test(10);
   test.max_temp_c = 80.0f;
   Observed observed;
-  const ResultRow row = execute(test, snapshot, &components, cancel, 2, observed.observer());
+  WorkPacedClock clock;
+  const ResultRow row = execute_with_faults(test, snapshot, &components, cancel, 2, observed.observer(), clock.seams());
   EXPECT_EQ(row.status, Status::temperature_limit);
   EXPECT_EQ(row.detail, "CPU temperature reached 85.0 \u00B0C");
   EXPECT_LT(row.elapsed_ms, 3000u);
@@ -227,7 +224,7 @@ TEST(Driver, LimitReachedDuringTheRun) {
 }
 
 TEST(Driver, SensorRequiredButMissing) {
-  FakeSnapshot snapshot;
+  DesktopSnapshot snapshot;
   ScriptedComponents components([](int) { return std::nanf(""); });
   std::atomic<bool> cancel{false};
   zirtavo::Test test = cpu_test(5);
@@ -242,12 +239,13 @@ TEST(Driver, SensorRequiredButMissing) {
 }
 
 TEST(Driver, SensorThatStopsReporting) {
-  FakeSnapshot snapshot;
+  DesktopSnapshot snapshot;
   ScriptedComponents components([](int refresh) { return refresh < 2 ? 60.0f : std::nanf(""); });
   std::atomic<bool> cancel{false};
   zirtavo::Test test = cpu_test(10);
   test.max_temp_c = 80.0f;
-  const ResultRow row = execute(test, snapshot, &components, cancel, 2, {});
+  WorkPacedClock clock;
+  const ResultRow row = execute_with_faults(test, snapshot, &components, cancel, 2, {}, clock.seams());
   EXPECT_EQ(row.status, Status::unavailable);
   EXPECT_EQ(row.detail, "CPU temperature sensor stopped reporting");
   EXPECT_LT(row.elapsed_ms, 3000u);
@@ -256,7 +254,7 @@ TEST(Driver, SensorThatStopsReporting) {
 }
 
 TEST(Driver, PowerGuardWithoutSensorDoesNotRequireOne) {
-  FakeSnapshot snapshot;
+  DesktopSnapshot snapshot;
   ScriptedComponents components([](int) { return std::nanf(""); });
   std::atomic<bool> cancel{false};
   // Without a sensor the built-in guard lets the test through to its preparation, which on a
@@ -276,7 +274,7 @@ TEST(Driver, PowerGuardWithoutSensorDoesNotRequireOne) {
 }
 
 TEST(Driver, PreparationFailureIsUnavailable) {
-  FakeSnapshot snapshot;
+  DesktopSnapshot snapshot;
   snapshot.available = 1u << 20;
   std::atomic<bool> cancel{false};
   const ResultRow row = execute(zirtavo::Test{Kind::memory, 2, {}, {}, {}, {}}, snapshot, nullptr, cancel, 2, {});
@@ -287,9 +285,11 @@ TEST(Driver, PreparationFailureIsUnavailable) {
 }
 
 TEST(Driver, MemoryRunReportsItsActualSize) {
-  FakeSnapshot snapshot;
+  DesktopSnapshot snapshot;
   std::atomic<bool> cancel{false};
-  const ResultRow row = execute(zirtavo::Test{Kind::memory, 1, {}, 4, {}, {}}, snapshot, nullptr, cancel, 2, {});
+  WorkPacedClock clock;
+  const ResultRow row = execute_with_faults(zirtavo::Test{Kind::memory, 1, {}, 4, {}, {}}, snapshot, nullptr, cancel, 2,
+                                            {}, clock.seams());
   EXPECT_EQ(row.status, Status::passed) << row.detail.value_or("");
   EXPECT_EQ(row.actual_mib, 4u);
   EXPECT_GE(row.verified_work, 4u << 20);
@@ -297,25 +297,22 @@ TEST(Driver, MemoryRunReportsItsActualSize) {
 }
 
 TEST(Driver, TooShortForAFullPassIsInsufficientWork) {
-  const std::filesystem::path directory =
-      testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-driver-");
-  FakeSnapshot snapshot;
+  const testing::Scratch scratch("zirtavo-driver-");
+  DesktopSnapshot snapshot;
   std::atomic<bool> cancel{false};
-  // The workload is held until the driver stops it at the end of its second, so however fast
-  // the disk, no pass is verified.
-  ExecuteFaults faults;
-  faults.before_workload = [](WorkControl& control) {
-    while (!control.stopping()) std::this_thread::yield();
-  };
-  const ResultRow row = execute_with_faults(zirtavo::Test{Kind::storage, 1, {}, 4, directory, {}}, snapshot, nullptr,
+  // The workload is held until the driver stops it at the end of its (played) second, so
+  // however fast the disk, no pass is verified.
+  PlayedClock clock;
+  ExecuteFaults faults = clock.seams();
+  faults.before_workload = hold_until_stopped;
+  const ResultRow row = execute_with_faults(zirtavo::Test{Kind::storage, 1, {}, 4, scratch.path, {}}, snapshot, nullptr,
                                             cancel, 2, {}, faults);
   EXPECT_EQ(row.status, Status::insufficient_work) << row.detail.value_or("");
   EXPECT_EQ(row.detail, "Duration ended before a full verification pass");
   EXPECT_EQ(row.actual_mib, 4u);
   EXPECT_EQ(row.verified_work, 0u);
   EXPECT_GE(row.elapsed_ms, 1000u);
-  EXPECT_TRUE(std::filesystem::is_empty(directory));
-  std::filesystem::remove_all(directory);
+  EXPECT_TRUE(scratch.names().empty());
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 
 #include "driver/execute_faults.hpp"
 #include "linpack/linpack.hpp"
-#include "support/system_fakes.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/desktop_snapshot.hpp"
+#include "support/scratch_folder.hpp"
 #include "workload/cpu.hpp"
 #include "workload/faults.hpp"
 #include "workload/memory.hpp"
@@ -31,13 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t k = 0x9E3779B97F4A7C15;
 
-struct Scratch {
-  fs::path path = testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-facts-");
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using testing::DesktopSnapshot;
+using testing::Scratch;
 
 workload::MemoryBuffer buffer(std::uint64_t mib) {
   auto reserved = workload::MemoryBuffer::reserve(mib);
@@ -107,7 +102,7 @@ TEST(MemoryFacts, EveryWrongWordOfTheChunkIsCountedAndAnotherValueOnRereadIsDiff
 
 TEST(StorageFacts, BytesChangedOnDiskAreLocatedAndTheDeviceGivesTheSameWrongDataAgain) {
   // Byte 12345 of block 2 (a word's byte 1), changed to 0x5A on the device after the flush.
-  Scratch scratch;
+  Scratch scratch("zirtavo-facts-");
   auto test = workload::StorageTest::prepare(scratch.path, 3);
   ASSERT_TRUE(test.has_value()) << test.error();
   const std::uint64_t offset = 2 * 1048576 + 12345;
@@ -209,15 +204,6 @@ TEST(GpuCheckFacts, TheWrongWordOrPixelIsGivenWithItsExpectedAndReadValues) {
   EXPECT_FALSE(scene.expected.has_value());
 }
 
-struct FakeSnapshot : testing::FakeSnapshot {
-  FakeSnapshot() {
-    global = 25.0f;
-    list.push_back(platform::Processor{"Example CPU", 25.0f, 3000});
-    total = 8ull << 30;
-    available = 4ull << 30;
-  }
-};
-
 TEST(DriverFacts, AFailedRowCarriesItsFactsWithTheTimeSinceTheStartAndACombinedTestItsParts) {
   struct Case {
     Kind kind;
@@ -227,7 +213,7 @@ TEST(DriverFacts, AFailedRowCarriesItsFactsWithTheTimeSinceTheStartAndACombinedT
   const Case cases[] = {{Kind::memory, std::nullopt, 0}, {Kind::cpu_ram, Kind::memory, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(json_name(c.kind)));
-    FakeSnapshot snapshot;
+    DesktopSnapshot snapshot;
     std::atomic<bool> cancel{false};
     ExecuteFaults faults;
     std::atomic<int> passes{0};
@@ -258,7 +244,7 @@ TEST(DriverFacts, AFailedRowCarriesItsFactsWithTheTimeSinceTheStartAndACombinedT
 }
 
 TEST(DriverFacts, APassingCombinedTestTellsWhatEachPartVerified) {
-  FakeSnapshot snapshot;
+  DesktopSnapshot snapshot;
   std::atomic<bool> cancel{false};
   zirtavo::Test test{Kind::cpu_ram, 1, 1, 2, std::nullopt, std::nullopt};
   const TestOutcome outcome = execute_test_with_faults(test, snapshot, nullptr, cancel, 1, {}, ExecuteFaults{});

@@ -16,6 +16,7 @@
 #include "driver/driver.hpp"
 #include "support/storage_tree.hpp"
 #include "support/late_reply.hpp"
+#include "support/desktop_snapshot.hpp"
 #include "support/system_fakes.hpp"
 #include "web/dashboard.hpp"
 #include "web/storage_scan.hpp"
@@ -148,19 +149,12 @@ TEST(FailurePaths, CombinedHarnessStopsAndJoinsWhenAPartCannotStart) {
   }
 }
 
-struct FakeSnapshot : testing::FakeSnapshot {
-  FakeSnapshot() {
-    global = 25.0f;
-    list.push_back(platform::Processor{"Example CPU", 25.0f, 3000});
-    total = 8ull << 30;
-    available = 4ull << 30;
-  }
-};
+using testing::DesktopSnapshot;
 
 TEST(FailurePaths, WorkloadThreadThatCannotStartMakesTheTestUnavailable) {
   for (const bool bad_alloc : {false, true}) {
     FailingThreadStarts failing(0, bad_alloc);
-    FakeSnapshot snapshot;
+    DesktopSnapshot snapshot;
     std::atomic<bool> cancel{false};
     const ResultRow row = execute(zirtavo::Test{Kind::memory, 5, {}, 1, {}, {}}, snapshot, nullptr, cancel, 2, {});
     EXPECT_EQ(row.status, Status::unavailable);
@@ -172,7 +166,7 @@ TEST(FailurePaths, WorkloadThreadThatCannotStartMakesTheTestUnavailable) {
 TEST(FailurePaths, MonitorThatThrowsStopsAndJoinsTheWorkload) {
   // The observer stands for every allocation of the monitoring loop: a sample, the observer's
   // own work, the kept samples.
-  FakeSnapshot snapshot;
+  DesktopSnapshot snapshot;
   std::atomic<bool> cancel{false};
   int calls = 0;
   const auto start = std::chrono::steady_clock::now();

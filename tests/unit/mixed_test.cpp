@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait_until.hpp"
 #include "workload/faults.hpp"
 #include "workload/workload.hpp"
 
@@ -29,11 +30,7 @@ class Watchdog {
  public:
   Watchdog(WorkControl& control, std::chrono::milliseconds delay)
       : thread_([this, &control, delay] {
-          const auto deadline = std::chrono::steady_clock::now() + delay;
-          while (!done_.load() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          }
-          if (!done_.load()) {
+          if (!testing::wait_until([this] { return done_.load(); }, delay)) {
             fired_ = true;
             control.request_stop();
           }

@@ -11,30 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "driver/html_selftest.hpp"
-#include "support/system_fakes.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/desktop_snapshot.hpp"
+#include "support/scratch_folder.hpp"
 
 namespace zirtavo {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct FakeSnapshot : testing::FakeSnapshot {
-  FakeSnapshot() {
-    global = 25.0f;
-    list.push_back(platform::Processor{"Example CPU", 25.0f, 3000});
-    total = 8ull << 30;
-    available = 4ull << 30;
-  }
-};
-
-struct Scratch {
-  fs::path path = testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-selftest-");
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using testing::DesktopSnapshot;
+using testing::Scratch;
 
 struct Expected {
   Verifier verifier;
@@ -57,8 +43,8 @@ const Expected expected_proofs[] = {
 };
 
 TEST(SelfTest, EveryVerifierPassesCleanAndCatchesItsFaultAtItsPlace) {
-  Scratch scratch;
-  FakeSnapshot snapshot;
+  Scratch scratch("zirtavo-selftest-");
+  DesktopSnapshot snapshot;
   std::atomic<bool> cancel{false};
   SelfTestOptions options;
   options.directory = scratch.path;
@@ -120,8 +106,8 @@ TEST(SelfTest, EveryVerifierPassesCleanAndCatchesItsFaultAtItsPlace) {
 TEST(SelfTest, ADetectorThatIgnoresItsMismatchFailsTheSelfTestAndIsNamed) {
   for (const Verifier blind : {Verifier::cpu_float, Verifier::memory, Verifier::storage, Verifier::linpack}) {
     SCOPED_TRACE(std::string(json_name(blind)));
-    Scratch scratch;
-    FakeSnapshot snapshot;
+    Scratch scratch("zirtavo-selftest-");
+    DesktopSnapshot snapshot;
     std::atomic<bool> cancel{false};
     SelfTestOptions options;
     options.directory = scratch.path;
@@ -148,8 +134,8 @@ TEST(SelfTest, ADetectorThatIgnoresItsMismatchFailsTheSelfTestAndIsNamed) {
 TEST(SelfTest, AVerifierThatCannotRunHereIsUnavailableNeverPassed) {
   // Hardware adapters only, as the program runs: the software driver does not count, and a
   // storage folder that does not exist cannot hold the test file.
-  Scratch scratch;
-  FakeSnapshot snapshot;
+  Scratch scratch("zirtavo-selftest-");
+  DesktopSnapshot snapshot;
   std::atomic<bool> cancel{false};
   SelfTestOptions options;
   options.directory = scratch.path / "missing";
@@ -170,7 +156,7 @@ TEST(SelfTest, AVerifierThatCannotRunHereIsUnavailableNeverPassed) {
 }
 
 TEST(SelfTest, ACancelledSelfTestStopsAndIsNotPassed) {
-  FakeSnapshot snapshot;
+  DesktopSnapshot snapshot;
   std::atomic<bool> cancel{false};
   SelfTestOptions options;
   options.available_threads = 2;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/storage_tree.hpp"
+#include "support/wait_until.hpp"
 #include "test_platform.hpp"
 
 namespace zirtavo::web {
@@ -17,17 +18,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TempTree;
+using testing::wait_until;
 
 nlohmann::json state_of(const StorageScan& scan) { return nlohmann::json::parse(*scan.reply().body); }
 
 // Collects until the scan has finished, as the serving loop does, and returns its state.
 nlohmann::json finished_state(StorageScan& scan) {
-  const auto limit = std::chrono::steady_clock::now() + 10s;
-  while (scan.running() && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(10ms);
-    scan.collect();
-  }
-  EXPECT_FALSE(scan.running());
+  EXPECT_TRUE(wait_until(
+      [&scan] {
+        scan.collect();
+        return !scan.running();
+      },
+      10s, 10ms));
   return state_of(scan);
 }
 
@@ -35,9 +37,7 @@ nlohmann::json finished_state(StorageScan& scan) {
 // cancelled listing does. `noticed` is fulfilled when the flag was seen.
 Lister listing_after_stop(std::shared_ptr<std::promise<void>> noticed = std::make_shared<std::promise<void>>()) {
   return [noticed](const std::filesystem::path& path, const std::atomic<bool>& cancel) {
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (!cancel.load() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
-    if (cancel.load()) noticed->set_value();
+    if (wait_until([&cancel] { return cancel.load(); }, 10s, 1ms)) noticed->set_value();
     return storage::list(path, cancel);
   };
 }
@@ -181,7 +181,8 @@ TEST(StorageScan, AStoppedScanStuckInTheSystemIsLeftBehindAsCancelled) {
     return late;
   });
   ASSERT_FALSE(scan.start("/share/dossier"));
-  std::this_thread::sleep_for(100ms);
+  // Once the listing is under way and stuck, the scan still runs.
+  ASSERT_TRUE(wait_until([&calls] { return calls->load() == 1; }, 5s, 1ms));
   scan.collect();
   EXPECT_EQ(state_of(scan)["running"], true);
 
@@ -224,12 +225,12 @@ TEST(StorageScan, AWalkLeftBehindHoldsTheDiskForTheGraceOnly) {
   scan.stop();
   finished_state(scan);
   EXPECT_TRUE(scan.holds_the_disk());
-  const auto limit = std::chrono::steady_clock::now() + 5s;
-  while (scan.holds_the_disk() && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(10ms);
-    scan.collect();
-  }
-  EXPECT_FALSE(scan.holds_the_disk());
+  EXPECT_TRUE(wait_until(
+      [&scan] {
+        scan.collect();
+        return !scan.holds_the_disk();
+      },
+      5s, 10ms));
   EXPECT_FALSE(scan.running());
   const auto refused = scan.start("/autre");
   ASSERT_TRUE(refused);
@@ -240,29 +241,34 @@ TEST(StorageScan, AWalkLeftBehindHoldsTheDiskForTheGraceOnly) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
   // Once it has ended, the next scan starts.
   gate->set_value();
-  const auto again_limit = std::chrono::steady_clock::now() + 5s;
-  std::optional<Reply> again;
-  do {
-    std::this_thread::sleep_for(10ms);
-    scan.collect();
-    again = scan.start("/autre");
-  } while (again && std::chrono::steady_clock::now() < again_limit);
-  EXPECT_FALSE(again);
+  EXPECT_TRUE(wait_until(
+      [&scan] {
+        scan.collect();
+        return !scan.start("/autre");
+      },
+      5s, 10ms));
   finished_state(scan);
 }
 
 // A scan that is not stopped may take as long as it needs: only a stop leaves it behind.
 TEST(StorageScan, AScanThatIsNotStoppedIsWaitedFor) {
   auto gate = std::make_shared<std::promise<void>>();
-  StorageScan scan([opened = gate->get_future().share()](const std::filesystem::path&, const std::atomic<bool>&)
-                       -> tl::expected<storage::Listing, storage::ListError> {
+  auto entered = std::make_shared<std::promise<void>>();
+  auto listing_began = entered->get_future();
+  StorageScan scan([opened = gate->get_future().share(), entered](
+                       const std::filesystem::path&,
+                       const std::atomic<bool>&) -> tl::expected<storage::Listing, storage::ListError> {
+    entered->set_value();
     opened.wait();
     storage::Listing listing;
     listing.directory = "/slow";
     return listing;
   });
   ASSERT_FALSE(scan.start("/slow"));
-  std::this_thread::sleep_for(1200ms);
+  // Past the wait after which a stopped scan would be left behind, counted from the start of
+  // the listing.
+  ASSERT_EQ(listing_began.wait_for(5s), std::future_status::ready);
+  std::this_thread::sleep_for(stopped_scan_wait + 100ms);
   scan.collect();
   EXPECT_TRUE(scan.running());
   gate->set_value();

@@ -12,6 +12,7 @@
 #include "support/late_reply.hpp"
 #include "support/raw_request.hpp"
 #include "support/system_fakes.hpp"
+#include "support/wait_until.hpp"
 #include "web/pipeline.hpp"
 
 namespace zirtavo::web {
@@ -43,8 +44,7 @@ struct GatedSelfTest {
                             const SelfTestProgress& progress) {
     threads = options.available_threads;
     progress(2, Verifier::memory, true);
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!release.load() && !cancel.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+    testing::wait_until([&] { return release.load() || cancel.load(); }, 20s, 2ms);
     saw_cancel = cancel.load();
     SelfTestResult result;
     VerifierProof proof;
@@ -80,12 +80,13 @@ class Server {
   }
 
   Json selftest_until(const std::function<bool(const Json&)>& done) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    Json answer = Json::parse(*send("GET", "/api/selftest").body);
-    while (!done(answer) && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(5ms);
-      answer = Json::parse(*send("GET", "/api/selftest").body);
-    }
+    Json answer;
+    testing::wait_until(
+        [&] {
+          answer = Json::parse(*send("GET", "/api/selftest").body);
+          return done(answer);
+        },
+        20s);
     return answer;
   }
 

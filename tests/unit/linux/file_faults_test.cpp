@@ -6,11 +6,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,28 +17,26 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.hpp"
+#include "driver/execute_faults.hpp"
 #include "driver/output_file.hpp"
 #include "platform/linux/file_calls.hpp"
-#include "support/system_fakes.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/desktop_snapshot.hpp"
+#include "support/file_text.hpp"
+#include "support/linux/forced_file_calls.hpp"
+#include "support/played_clock.hpp"
+#include "support/scratch_folder.hpp"
 #include "workload/storage.hpp"
 
 namespace zirtavo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::DesktopSnapshot;
+using testing::file_text;
+using testing::Scratch;
 
 // Puts the real calls back when the test ends.
-class ForcedCalls {
- public:
-  ForcedCalls() : saved_(platform::file_calls()) {}
-  ~ForcedCalls() { platform::file_calls() = saved_; }
-  ForcedCalls(const ForcedCalls&) = delete;
-  ForcedCalls& operator=(const ForcedCalls&) = delete;
-
- private:
-  platform::FileCalls saved_;
-};
+using ForcedCalls = testing::ForcedFileCalls;
 
 // The forced calls are plain functions; what they do is set here by each test.
 std::atomic<int> writes_left{0};
@@ -74,29 +70,11 @@ int fixed_free_space(const char*, struct statvfs* info) {
   return 0;
 }
 
-struct Scratch {
-  fs::path path = testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-file-faults-");
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(path)) out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-};
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// Every test's own folder.
+constexpr const char* scratch_prefix = "zirtavo-file-faults-";
 
 TEST(OutputWriteFailure, NamesTheTemporaryFileAndLeavesNothing) {
-  Scratch scratch;
+  Scratch scratch(scratch_prefix);
   {
     auto reserved = open_output(scratch.path / "r.json");
     ASSERT_TRUE(reserved.has_value()) << reserved.error();
@@ -114,29 +92,25 @@ TEST(OutputWriteFailure, NamesTheTemporaryFileAndLeavesNothing) {
   EXPECT_TRUE(scratch.names().empty());
 }
 
-struct FakeSnapshot : testing::FakeSnapshot {
-  FakeSnapshot() {
-    total = 8ull << 30;
-    available = 4ull << 30;
-  }
-};
-
-// A one-second CPU test through the runner, with both report files in `scratch`.
+// A one-second CPU test through the runner, with both report files in `scratch`, on a clock
+// paced by the worker.
 Result<int> run_saving_both(const Scratch& scratch, std::string& printed) {
   const std::vector<zirtavo::Test> tests{{Kind::cpu, 1, 1, {}, {}, {}}};
   const Output output{scratch.path / "r.json", scratch.path / "r.csv", false, std::nullopt, std::nullopt};
   Host host;
   host.available_threads = 2;
-  FakeSnapshot snapshot;
+  DesktopSnapshot snapshot;
   std::ostringstream out;
   std::ostringstream err;
-  auto status = run(RunRequest{tests, output, host, 1700000000, false}, snapshot, nullptr, out, err);
+  testing::WorkPacedClock clock;
+  auto status =
+      run_with_faults(RunRequest{tests, output, host, 1700000000, false}, snapshot, nullptr, out, err, clock.seams());
   printed = out.str();
   return status;
 }
 
 TEST(OutputWriteFailure, TheJsonWriteFailingEndsTheRunWithNoFileSaved) {
-  Scratch scratch;
+  Scratch scratch(scratch_prefix);
   ForcedCalls forced;
   writes_left = 0;
   failure_errno = EIO;
@@ -152,7 +126,7 @@ TEST(OutputWriteFailure, TheJsonWriteFailingEndsTheRunWithNoFileSaved) {
 }
 
 TEST(OutputWriteFailure, ASavedJsonStaysWhenTheCsvFailsAfterwards) {
-  Scratch scratch;
+  Scratch scratch(scratch_prefix);
   ForcedCalls forced;
   // The JSON report is one write; the CSV report's write is the next one.
   writes_left = 1;
@@ -180,7 +154,7 @@ TEST(StorageFreeSpace, HalfOfTheFreeSpaceIsTheLargestTestFile) {
   const Case cases[] = {{10 * mib, 5}, {10 * mib - 2, 4}, {10 * mib + 2, 5}, {2 * mib, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.free_bytes);
-    Scratch scratch;
+    Scratch scratch(scratch_prefix);
     ForcedCalls forced;
     forced_free_bytes = c.free_bytes;
     platform::file_calls().statvfs = fixed_free_space;
@@ -197,7 +171,7 @@ TEST(StorageFreeSpace, HalfOfTheFreeSpaceIsTheLargestTestFile) {
 }
 
 TEST(StorageFreeSpace, AVolumeThatCannotBeMeasuredIsUnavailable) {
-  Scratch scratch;
+  Scratch scratch(scratch_prefix);
   ForcedCalls forced;
   platform::file_calls().statvfs = [](const char*, struct statvfs*) {
     errno = EIO;
@@ -225,8 +199,8 @@ TEST(StorageRunErrors, AWriteFlushOrReadErrorFailsTheTestAndTheFileGoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Scratch scratch;
-    FakeSnapshot snapshot;
+    Scratch scratch(scratch_prefix);
+    DesktopSnapshot snapshot;
     std::atomic<bool> cancel{false};
     ForcedCalls forced;
     failure_errno = c.error;

@@ -19,8 +19,9 @@
 #include "driver/execute_faults.hpp"
 #include "driver/journal_writer.hpp"
 #include "platform/linux/file_calls.hpp"
+#include "support/linux/forced_file_calls.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/system_fakes.hpp"
-#include "support/temporary_folder.hpp"
 
 namespace zirtavo {
 namespace {
@@ -28,16 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class ForcedCalls {
- public:
-  ForcedCalls() : saved_(platform::file_calls()) {}
-  ~ForcedCalls() { platform::file_calls() = saved_; }
-  ForcedCalls(const ForcedCalls&) = delete;
-  ForcedCalls& operator=(const ForcedCalls&) = delete;
-
- private:
-  platform::FileCalls saved_;
-};
+using ForcedCalls = testing::ForcedFileCalls;
 
 std::atomic<int> data_flushes{0};
 std::atomic<int> writes_left{0};
@@ -53,13 +45,7 @@ ssize_t write_until_full(int fd, const void* buffer, size_t count, off_t offset)
   return -1;
 }
 
-struct Scratch {
-  fs::path path = testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-journal-sync-");
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using testing::Scratch;
 
 std::vector<nlohmann::json> journal_lines(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -75,7 +61,7 @@ Sample plain_sample(std::uint64_t elapsed_ms) {
 }
 
 TEST(JournalDurability, FlushedAtEachBoundaryAndAtMostOncePerSampleAndSecond) {
-  Scratch scratch;
+  Scratch scratch("zirtavo-journal-sync-");
   ForcedCalls forced;
   data_flushes = 0;
   platform::file_calls().fdatasync = counted_fdatasync;
@@ -115,7 +101,7 @@ TEST(JournalDurability, FlushedAtEachBoundaryAndAtMostOncePerSampleAndSecond) {
 }
 
 TEST(JournalDurability, AFullDiskEndsTheJournalWithOneMessageAndTheRunGoesOn) {
-  Scratch scratch;
+  Scratch scratch("zirtavo-journal-sync-");
   ForcedCalls forced;
   writes_left = 3;
   platform::file_calls().pwrite = write_until_full;
@@ -141,7 +127,7 @@ TEST(JournalDurability, AFullDiskEndsTheJournalWithOneMessageAndTheRunGoesOn) {
 }
 
 TEST(JournalDurability, CtrlCEndsTheJournalWithAnInterruptedLastLine) {
-  Scratch scratch;
+  Scratch scratch("zirtavo-journal-sync-");
   testing::FakeSnapshot snapshot;
   Host host;
   host.available_threads = 2;

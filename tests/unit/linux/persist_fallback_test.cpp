@@ -16,6 +16,7 @@
 #include "driver/output_file.hpp"
 #include "workload/faults.hpp"
 #include "platform/linux/file_calls.hpp"
+#include "support/linux/forced_file_calls.hpp"
 #include "support/storage_tree.hpp"
 #include "workload/storage.hpp"
 
@@ -44,16 +45,9 @@ int refuse_temporary_unlink(int directory, const char* name, int flags) {
 }
 
 // Replaces the move-into-place calls for one test.
-class ForcedCalls {
- public:
+struct ForcedCalls : testing::ForcedFileCalls {
   // Files without a name are refused in every test here.
-  ForcedCalls() : saved_(platform::file_calls()) { platform::file_calls().open_unnamed = refuse_unnamed; }
-  ~ForcedCalls() { platform::file_calls() = saved_; }
-  ForcedCalls(const ForcedCalls&) = delete;
-  ForcedCalls& operator=(const ForcedCalls&) = delete;
-
- private:
-  platform::FileCalls saved_;
+  ForcedCalls() { platform::file_calls().open_unnamed = refuse_unnamed; }
 };
 
 std::vector<std::string> names(const fs::path& directory) {

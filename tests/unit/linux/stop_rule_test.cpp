@@ -1,13 +1,14 @@
 // Which outcomes end a list of tests: `run` and `suite` stop at a cancelled, temperature-limited
 // or unavailable test, the automatic check goes on after any of them but a cancellation; a
 // failed or short test never stops either. Every case is made through the driver's seams, so it
-// runs the same on any machine, with or without a sensor or a GPU; each ends within moments but
-// the short one, which takes its one second.
+// runs the same on any machine, with or without a sensor or a GPU; each ends within moments, the
+// short one on a played clock.
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,7 +18,9 @@
 
 #include "driver/driver.hpp"
 #include "driver/execute_faults.hpp"
+#include "support/played_clock.hpp"
 #include "support/system_fakes.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo {
 namespace {
@@ -43,12 +46,15 @@ std::vector<StopCase> stop_cases() {
     faults.faults.memory_after_write = [](std::span<std::uint64_t> words) { words[7] ^= 4; };
   };
   // The memory worker is held in its first write until the driver stops it, so the test's
-  // time ends before a verified pass.
+  // time, played rather than waited for, ends before a verified pass.
   const auto hold_memory = [](ExecuteFaults& faults, std::atomic<WorkControl*>& control) {
+    const auto clock = std::make_shared<testing::PlayedClock>();
+    faults.now = [clock] { return clock->at; };
+    faults.sleep = [clock](std::chrono::steady_clock::duration pause) { clock->at += pause; };
     faults.before_workload = [&control](WorkControl& running) { control.store(&running); };
     faults.faults.memory_after_write = [&control](std::span<std::uint64_t>) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!control.load()->stopping() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      testing::wait_until([&control] { return control.load()->stopping(); }, std::chrono::seconds(60),
+                          std::chrono::microseconds(100));
     };
   };
   // Ctrl-C arrives while the first test runs.
