@@ -2,7 +2,12 @@
 
 #include "driver/html_hardware.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "driver/html_parts.hpp"
 #include "driver/html_report.hpp"
@@ -39,6 +44,58 @@ void row(std::string& html, const char* label, const std::string& value) {
   html += "<tr><th scope=\"row\">";
   html += label;
   html += "</th><td>" + value + "</td></tr>\n";
+}
+
+// The French name of a gap's item: "system", or "system.serial" (item, then field); any other
+// item as the record writes it.
+std::string gap_label(const std::string& item) {
+  static constexpr std::pair<std::string_view, std::string_view> items[] = {
+      {"system", "Syst\u00e8me"},     {"board", "Carte m\u00e8re"},         {"firmware", "Micrologiciel"},
+      {"processors", "Processeurs"}, {"memory", "M\u00e9moire"},             {"disks", "Disques"},
+      {"graphics", "Pilotes graphiques"}};
+  static constexpr std::pair<std::string_view, std::string_view> fields[] = {
+      {"manufacturer", "fabricant"}, {"product", "mod\u00e8le"},       {"version", "version"},
+      {"serial", "num\u00e9ro de s\u00e9rie"}, {"sku", "r\u00e9f\u00e9rence SKU"}, {"family", "famille"},
+      {"chassis", "ch\u00e2ssis"},   {"vendor", "\u00e9diteur"},         {"release_date", "date"}};
+  const auto find = [](const auto& table, std::string_view key) -> std::optional<std::string_view> {
+    for (const auto& [name, label] : table) {
+      if (name == key) return label;
+    }
+    return std::nullopt;
+  };
+  const auto dot = item.find('.');
+  const auto top = find(items, std::string_view(item).substr(0, dot));
+  if (!top) return item;
+  if (dot == std::string::npos) return std::string(*top);
+  const auto field = find(fields, std::string_view(item).substr(dot + 1));
+  return field ? std::string(*top) + ", " + std::string(*field) : item;
+}
+
+// One line per reason, naming every item that has it in the order the record lists them:
+// "Système, carte mère, micrologiciel : tables SMBIOS absentes".
+std::vector<std::string> gap_lines(const std::vector<hardware::Gap>& gaps) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> by_reason;
+  for (const auto& gap : gaps) {
+    auto same = std::find_if(by_reason.begin(), by_reason.end(), [&](const auto& entry) { return entry.first == gap.reason; });
+    if (same == by_reason.end()) same = by_reason.insert(by_reason.end(), {gap.reason, {}});
+    same->second.push_back(gap_label(gap.item));
+  }
+  std::vector<std::string> lines;
+  for (const auto& [reason, labels] : by_reason) {
+    std::string line;
+    for (const auto& label : labels) {
+      if (line.empty()) {
+        line = label;
+      } else {
+        // Later names in lower case, as in a sentence; the labels begin with an ASCII letter.
+        std::string lowered = label;
+        if (!lowered.empty() && lowered[0] >= 'A' && lowered[0] <= 'Z') lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
+        line += ", " + lowered;
+      }
+    }
+    lines.push_back(escape_html(line) + "\u00a0: " + escape_html(reason));
+  }
+  return lines;
 }
 
 }  // namespace
@@ -116,7 +173,7 @@ std::string html_hardware_section(const hardware::Hardware& h) {
   if (!h.gaps.empty() || !h.complete) {
     html += "<ul class=\"gaps\">\n";
     if (!h.complete) html += "<li>Tables du micrologiciel incompl\u00e8tes : lues jusqu\u2019\u00e0 la premi\u00e8re incoh\u00e9rence.</li>\n";
-    for (const auto& gap : h.gaps) html += "<li>" + escape_html(gap.item) + " : " + escape_html(gap.reason) + "</li>\n";
+    for (const auto& line : gap_lines(h.gaps)) html += "<li>" + line + "</li>\n";
     html += "</ul>\n";
   }
   html += "</section>\n";

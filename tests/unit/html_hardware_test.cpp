@@ -42,9 +42,44 @@ TEST(HtmlHardware, ShowsEverySlotDiskAndDriver) {
       "<td>465,8\u202FGio</td><td>NVMe</td><td>SSD</td>",
       "<td>/, /boot/efi</td>",
       "<td>NVIDIA GeForce RTX 3060</td><td>NVIDIA</td><td>535.104.05</td>",
-      "<li>system.serial : non lisible sans droits d\u2019administrateur</li>",
+      "<li>Syst\u00e8me, num\u00e9ro de s\u00e9rie\u00a0: non lisible sans droits d\u2019administrateur</li>",
   };
   for (const char* part : expected) EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
+}
+
+// Gaps are named in French and those that share a reason share a line, in the record's order.
+TEST(HtmlHardware, GapsAreOneLinePerReasonWithTheirFrenchNames) {
+  struct Case {
+    std::vector<hardware::Gap> gaps;
+    std::vector<std::string> lines;
+  };
+  const std::string absent = "tables SMBIOS absentes";
+  const std::string root(hardware::needs_administrator);
+  const Case cases[] = {
+      {{{"system", absent}, {"board", absent}, {"firmware", absent}, {"processors", absent}, {"memory", absent},
+        {"graphics", "aucun adaptateur graphique d\u00e9tect\u00e9"}},
+       {"<li>Syst\u00e8me, carte m\u00e8re, micrologiciel, processeurs, m\u00e9moire\u00a0: tables SMBIOS absentes</li>",
+        "<li>Pilotes graphiques\u00a0: aucun adaptateur graphique d\u00e9tect\u00e9</li>"}},
+      {{{"system.serial", root}, {"disks", "aucun disque physique trouv\u00e9"}, {"board.serial", root},
+        {"firmware.release_date", root}},
+       {"<li>Syst\u00e8me, num\u00e9ro de s\u00e9rie, carte m\u00e8re, num\u00e9ro de s\u00e9rie, micrologiciel, date\u00a0: " +
+            std::string("non lisible sans droits d\u2019administrateur</li>"),
+        "<li>Disques\u00a0: aucun disque physique trouv\u00e9</li>"}},
+      // Items and fields the report has no name for stay as the record writes them, escaped.
+      {{{"volumes.<x>", "r"}, {"system.colour", "r"}}, {"<li>volumes.&lt;x&gt;, system.colour\u00a0: r</li>"}},
+  };
+  for (const Case& c : cases) {
+    auto h = sample();
+    h.gaps = c.gaps;
+    const auto html = html_hardware_section(h);
+    std::string listed;
+    for (std::size_t at = html.find("<li>"); at != std::string::npos; at = html.find("<li>", at + 1)) {
+      listed += html.substr(at, html.find("</li>", at) + 5 - at) + "\n";
+    }
+    std::string wanted;
+    for (const auto& line : c.lines) wanted += line + "\n";
+    EXPECT_EQ(listed, wanted);
+  }
 }
 
 TEST(HtmlHardware, EscapesEveryOutsideText) {
