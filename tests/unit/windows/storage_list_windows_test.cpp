@@ -1,0 +1,163 @@
+// Listings on Windows: folders reached through the handle of the folder that
+// holds them, in trees deeper than the walk keeps folders open.
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/windows/text.hpp"
+#include "storage/listing.hpp"
+#include "support/temporary_folder.hpp"
+#include "test_platform.hpp"
+
+namespace zirtavo::storage {
+namespace {
+
+namespace fs = std::filesystem;
+namespace windows = platform::windows;
+
+// The handles that this process holds, counted in the system's list of every
+// open handle. (The per-process count that the system also offers reads 0 under
+// Wine.)
+long handles_held() {
+  struct HandleEntry {
+    PVOID object;
+    ULONG_PTR process_id;
+    ULONG_PTR handle;
+    ULONG access;
+    USHORT back_trace;
+    USHORT object_type;
+    ULONG attributes;
+    ULONG reserved;
+  };
+  struct HandleTable {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    HandleEntry entries[1];
+  };
+  // The extended handle list: process numbers and handle values at their full
+  // width.
+  const auto extended_handle_information =
+      static_cast<SYSTEM_INFORMATION_CLASS>(64);
+  std::vector<ULONG_PTR> buffer(1 << 16);
+  NTSTATUS status = 0;
+  while (true) {
+    ULONG length = 0;
+    status = NtQuerySystemInformation(
+        extended_handle_information, buffer.data(),
+        static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR)), &length);
+    if (status != static_cast<NTSTATUS>(0xC0000004L))
+      break; // the buffer was too small
+    buffer.resize(buffer.size() * 2);
+  }
+  if (status != 0)
+    return -1;
+  const auto *table = reinterpret_cast<const HandleTable *>(buffer.data());
+  const ULONG_PTR self = GetCurrentProcessId();
+  return static_cast<long>(std::count_if(
+      table->entries, table->entries + table->count,
+      [self](const HandleEntry &entry) { return entry.process_id == self; }));
+}
+
+// The highest number of handles held while `work` runs, sampled as often as the
+// system answers.
+template <class Work> long most_handles_while(Work work) {
+  std::atomic<bool> done{false};
+  std::atomic<long> most{0};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      const long held = handles_held();
+      if (held > most.load())
+        most.store(held);
+    }
+  });
+  work();
+  done.store(true);
+  sampler.join();
+  return most.load();
+}
+
+std::wstring extended(const fs::path &path) {
+  return L"\\\\?\\" + fs::absolute(path).make_preferred().native();
+}
+
+void make_folder(const std::wstring &path) {
+  if (!CreateDirectoryW(path.c_str(), nullptr))
+    throw std::runtime_error("cannot make " + windows::utf8(path));
+}
+
+void make_file(const std::wstring &path, std::string_view content) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    throw std::runtime_error("cannot make " + windows::utf8(path));
+  DWORD written = 0;
+  const bool whole =
+      WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
+                &written, nullptr) &&
+      written == content.size();
+  CloseHandle(file);
+  if (!whole)
+    throw std::runtime_error("cannot write " + windows::utf8(path));
+}
+
+class DeepTree : public ::testing::Test {
+protected:
+  void SetUp() override {
+    base_ = testing::make_temporary_folder(
+        testing::test_platform::scratch_base(), "zirtavo-deep-");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(extended(base_), ignored);
+  }
+
+  fs::path base_;
+};
+
+TEST_F(DeepTree, AChainDeeperThanTheOpenFoldersIsSizedWithItsHandlesBounded) {
+  // Each level holds a 10-byte file, the folder of the next level and an empty
+  // folder named after the level, which the walk may list before the next level
+  // and then find still pending on its way back up. The walk keeps at most 256
+  // folders open: the levels below them are reached from the open ones, the
+  // levels above are reopened on the way back up.
+  constexpr int levels = 400;
+  constexpr long kept_folders = 256;
+  std::wstring level = extended(base_);
+  for (int depth = 0; depth < levels; ++depth) {
+    level += L"\\d";
+    make_folder(level);
+    make_file(level + L"\\f", "0123456789");
+    make_folder(level + L"\\a" + std::to_wstring(depth));
+  }
+
+  const long before = handles_held();
+  ASSERT_GT(before, 0) << "the system's handle list cannot be read";
+  tl::expected<Listing, ListError> listing = tl::unexpected(ListError{});
+  const long most = most_handles_while([&] {
+    const std::atomic<bool> cancel{false};
+    listing = list(base_, cancel);
+  });
+
+  ASSERT_TRUE(listing) << listing.error().message;
+  const std::vector<Entry> expected = {Entry{
+      "d", listing->directory + "\\d", EntryKind::directory, 10u * levels}};
+  EXPECT_EQ(listing->entries, expected);
+  EXPECT_EQ(listing->total_bytes, 10u * levels);
+  EXPECT_EQ(listing->skipped, 0u);
+  // The folders of the chain were held open down to the limit (a handle each,
+  // besides the listed folder and the one being opened), never one per level.
+  EXPECT_GE(most - before, kept_folders - 16);
+  EXPECT_LE(most - before, kept_folders + 16);
+}
+
+} // namespace
+} // namespace zirtavo::storage
