@@ -1,5 +1,5 @@
-// Listings on Windows: folders reached through the handle of the folder that
-// holds them, in trees deeper than the walk keeps folders open.
+// Listings on Windows: folders reached through the handle of the folder that holds them, in trees
+// deeper than the walk keeps folders open.
 
 #include <windows.h>
 #include <winternl.h>
@@ -24,9 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace windows = platform::windows;
 
-// The handles that this process holds, counted in the system's list of every
-// open handle. (The per-process count that the system also offers reads 0 under
-// Wine.)
+// The handles that this process holds, counted in the system's list of every open handle. (The
+// per-process count that the system also offers reads 0 under Wine.)
 long handles_held() {
   struct HandleEntry {
     PVOID object;
@@ -43,40 +42,33 @@ long handles_held() {
     ULONG_PTR reserved;
     HandleEntry entries[1];
   };
-  // The extended handle list: process numbers and handle values at their full
-  // width.
-  const auto extended_handle_information =
-      static_cast<SYSTEM_INFORMATION_CLASS>(64);
+  // The extended handle list: process numbers and handle values at their full width.
+  const auto extended_handle_information = static_cast<SYSTEM_INFORMATION_CLASS>(64);
   std::vector<ULONG_PTR> buffer(1 << 16);
   NTSTATUS status = 0;
   while (true) {
     ULONG length = 0;
-    status = NtQuerySystemInformation(
-        extended_handle_information, buffer.data(),
-        static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR)), &length);
-    if (status != static_cast<NTSTATUS>(0xC0000004L))
-      break; // the buffer was too small
+    status = NtQuerySystemInformation(extended_handle_information, buffer.data(),
+                                      static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR)), &length);
+    if (status != static_cast<NTSTATUS>(0xC0000004L)) break;  // the buffer was too small
     buffer.resize(buffer.size() * 2);
   }
-  if (status != 0)
-    return -1;
-  const auto *table = reinterpret_cast<const HandleTable *>(buffer.data());
+  if (status != 0) return -1;
+  const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
   const ULONG_PTR self = GetCurrentProcessId();
-  return static_cast<long>(std::count_if(
-      table->entries, table->entries + table->count,
-      [self](const HandleEntry &entry) { return entry.process_id == self; }));
+  return static_cast<long>(std::count_if(table->entries, table->entries + table->count,
+                                         [self](const HandleEntry& entry) { return entry.process_id == self; }));
 }
 
-// The highest number of handles held while `work` runs, sampled as often as the
-// system answers.
-template <class Work> long most_handles_while(Work work) {
+// The highest number of handles held while `work` runs, sampled as often as the system answers.
+template <class Work>
+long most_handles_while(Work work) {
   std::atomic<bool> done{false};
   std::atomic<long> most{0};
   std::thread sampler([&] {
     while (!done.load()) {
       const long held = handles_held();
-      if (held > most.load())
-        most.store(held);
+      if (held > most.load()) most.store(held);
     }
   });
   work();
@@ -85,59 +77,76 @@ template <class Work> long most_handles_while(Work work) {
   return most.load();
 }
 
-std::wstring extended(const fs::path &path) {
-  return L"\\\\?\\" + fs::absolute(path).make_preferred().native();
+void make_folder(const std::wstring& path) {
+  if (!CreateDirectoryW(path.c_str(), nullptr)) throw std::runtime_error("cannot make " + windows::utf8(path));
 }
 
-void make_folder(const std::wstring &path) {
-  if (!CreateDirectoryW(path.c_str(), nullptr))
-    throw std::runtime_error("cannot make " + windows::utf8(path));
-}
-
-void make_file(const std::wstring &path, std::string_view content) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    throw std::runtime_error("cannot make " + windows::utf8(path));
+void make_file(const std::wstring& path, std::string_view content) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make " + windows::utf8(path));
   DWORD written = 0;
-  const bool whole =
-      WriteFile(file, content.data(), static_cast<DWORD>(content.size()),
-                &written, nullptr) &&
-      written == content.size();
+  const bool whole = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+                     written == content.size();
   CloseHandle(file);
-  if (!whole)
-    throw std::runtime_error("cannot write " + windows::utf8(path));
+  if (!whole) throw std::runtime_error("cannot write " + windows::utf8(path));
 }
 
+// A scratch folder for a chain of levels, removed from the bottom up afterwards.
 class DeepTree : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    base_ = testing::make_temporary_folder(
-        testing::test_platform::scratch_base(), "zirtavo-deep-");
+    base_ = testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-deep-");
   }
   void TearDown() override {
+    // Each level's own items, then the level itself, the deepest first.
+    for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+      for (const auto& file : level->files) DeleteFileW(file.c_str());
+      for (const auto& folder : level->folders) RemoveDirectoryW(folder.c_str());
+      RemoveDirectoryW(level->folder.c_str());
+    }
     std::error_code ignored;
-    fs::remove_all(extended(base_), ignored);
+    fs::remove_all(base_, ignored);
+  }
+
+  // Makes the folder `name` inside the deepest level so far (or the scratch folder), with the given
+  // files and empty folders in it.
+  void add_level(const std::wstring& name, const std::vector<std::wstring>& files,
+                 const std::vector<std::wstring>& folders) {
+    Level level;
+    level.folder = (levels_.empty() ? testing::test_platform::long_path_form(base_).native() : levels_.back().folder) +
+                   L"\\" + name;
+    make_folder(level.folder);
+    levels_.push_back(level);
+    Level& made = levels_.back();
+    for (const auto& file : files) {
+      made.files.push_back(made.folder + L"\\" + file);
+      make_file(made.files.back(), "0123456789");
+    }
+    for (const auto& folder : folders) {
+      made.folders.push_back(made.folder + L"\\" + folder);
+      make_folder(made.folders.back());
+    }
   }
 
   fs::path base_;
+
+ private:
+  struct Level {
+    std::wstring folder;
+    std::vector<std::wstring> files;    // of 10 bytes each
+    std::vector<std::wstring> folders;  // empty
+  };
+  std::vector<Level> levels_;
 };
 
 TEST_F(DeepTree, AChainDeeperThanTheOpenFoldersIsSizedWithItsHandlesBounded) {
-  // Each level holds a 10-byte file, the folder of the next level and an empty
-  // folder named after the level, which the walk may list before the next level
-  // and then find still pending on its way back up. The walk keeps at most 256
-  // folders open: the levels below them are reached from the open ones, the
-  // levels above are reopened on the way back up.
+  // Each level holds a 10-byte file, the folder of the next level and an empty folder named after
+  // the level, which the walk may list before the next level and then find still pending on its way
+  // back up. The walk keeps at most 256 folders open: the levels below them are reached from the
+  // open ones, the levels above are reopened on the way back up.
   constexpr int levels = 400;
   constexpr long kept_folders = 256;
-  std::wstring level = extended(base_);
-  for (int depth = 0; depth < levels; ++depth) {
-    level += L"\\d";
-    make_folder(level);
-    make_file(level + L"\\f", "0123456789");
-    make_folder(level + L"\\a" + std::to_wstring(depth));
-  }
+  for (int depth = 0; depth < levels; ++depth) add_level(L"d", {L"f"}, {L"a" + std::to_wstring(depth)});
 
   const long before = handles_held();
   ASSERT_GT(before, 0) << "the system's handle list cannot be read";
@@ -148,16 +157,15 @@ TEST_F(DeepTree, AChainDeeperThanTheOpenFoldersIsSizedWithItsHandlesBounded) {
   });
 
   ASSERT_TRUE(listing) << listing.error().message;
-  const std::vector<Entry> expected = {Entry{
-      "d", listing->directory + "\\d", EntryKind::directory, 10u * levels}};
+  const std::vector<Entry> expected = {Entry{"d", listing->directory + "\\d", EntryKind::directory, 10u * levels}};
   EXPECT_EQ(listing->entries, expected);
   EXPECT_EQ(listing->total_bytes, 10u * levels);
   EXPECT_EQ(listing->skipped, 0u);
-  // The folders of the chain were held open down to the limit (a handle each,
-  // besides the listed folder and the one being opened), never one per level.
+  // The folders of the chain were held open down to the limit (a handle each, besides the listed
+  // folder and the one being opened), never one per level.
   EXPECT_GE(most - before, kept_folders - 16);
   EXPECT_LE(most - before, kept_folders + 16);
 }
 
-} // namespace
-} // namespace zirtavo::storage
+}  // namespace
+}  // namespace zirtavo::storage
