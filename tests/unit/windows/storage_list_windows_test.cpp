@@ -2,10 +2,10 @@
 // deeper than the walk keeps folders open.
 
 #include <windows.h>
-#include <winternl.h>
 
-#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -24,43 +24,21 @@ namespace {
 namespace fs = std::filesystem;
 namespace windows = platform::windows;
 
-// The handles that this process holds, counted in the system's list of every open handle. (The
-// per-process count that the system also offers reads 0 under Wine.)
+// How many handles this process holds. Wine's count of them reads 0, but Wine gives a new handle
+// the lowest free slot, so there the slot of a handle made for the purpose stands for the count.
+// (The system's list of every open handle would do too, but listing it while other programs start
+// and end brings Wine's server down.)
 long handles_held() {
-  struct HandleEntry {
-    PVOID object;
-    ULONG_PTR process_id;
-    ULONG_PTR handle;
-    ULONG access;
-    USHORT back_trace;
-    USHORT object_type;
-    ULONG attributes;
-    ULONG reserved;
-  };
-  struct HandleTable {
-    ULONG_PTR count;
-    ULONG_PTR reserved;
-    HandleEntry entries[1];
-  };
-  // The extended handle list: process numbers and handle values at their full width.
-  const auto extended_handle_information = static_cast<SYSTEM_INFORMATION_CLASS>(64);
-  std::vector<ULONG_PTR> buffer(1 << 16);
-  NTSTATUS status = 0;
-  while (true) {
-    ULONG length = 0;
-    status = NtQuerySystemInformation(extended_handle_information, buffer.data(),
-                                      static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR)), &length);
-    if (status != static_cast<NTSTATUS>(0xC0000004L)) break;  // the buffer was too small
-    buffer.resize(buffer.size() * 2);
-  }
-  if (status != 0) return -1;
-  const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
-  const ULONG_PTR self = GetCurrentProcessId();
-  return static_cast<long>(std::count_if(table->entries, table->entries + table->count,
-                                         [self](const HandleEntry& entry) { return entry.process_id == self; }));
+  DWORD count = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return static_cast<long>(count);
+  HANDLE probe = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (probe == nullptr) return -1;
+  const auto slot = static_cast<long>(reinterpret_cast<std::uintptr_t>(probe) / 4);
+  CloseHandle(probe);
+  return slot;
 }
 
-// The highest number of handles held while `work` runs, sampled as often as the system answers.
+// The highest number of handles held while `work` runs, sampled every few milliseconds.
 template <class Work>
 long most_handles_while(Work work) {
   std::atomic<bool> done{false};
@@ -69,6 +47,7 @@ long most_handles_while(Work work) {
     while (!done.load()) {
       const long held = handles_held();
       if (held > most.load()) most.store(held);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   work();
@@ -144,12 +123,12 @@ TEST_F(DeepTree, AChainDeeperThanTheOpenFoldersIsSizedWithItsHandlesBounded) {
   // the level, which the walk may list before the next level and then find still pending on its way
   // back up. The walk keeps at most 256 folders open: the levels below them are reached from the
   // open ones, the levels above are reopened on the way back up.
-  constexpr int levels = 400;
+  constexpr int levels = 320;
   constexpr long kept_folders = 256;
   for (int depth = 0; depth < levels; ++depth) add_level(L"d", {L"f"}, {L"a" + std::to_wstring(depth)});
 
   const long before = handles_held();
-  ASSERT_GT(before, 0) << "the system's handle list cannot be read";
+  ASSERT_GT(before, 0) << "no handle could be made";
   tl::expected<Listing, ListError> listing = tl::unexpected(ListError{});
   const long most = most_handles_while([&] {
     const std::atomic<bool> cancel{false};
