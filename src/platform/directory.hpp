@@ -71,7 +71,9 @@ class Directory {
 
   // Opens the folder that holds this one, as long as it is still the folder `expected`: a
   // folder moved elsewhere since gives nothing. Reaching a parent costs one call however deep
-  // the folder lies.
+  // the folder lies. On Windows the folder `expected` is opened by its file identifier on this
+  // folder's volume, so it is reached wherever this one now lies; a file system without such
+  // identifiers refuses.
   Result<std::optional<Directory>> open_parent(const FolderIdentity& expected) const;
 
   FolderIdentity identity() const;

@@ -2,7 +2,8 @@
 // forwards to (the test policy admits a CPU adapter; the product never does), over the cases
 // the unit tests run (tests/support/gpu_loop_cases.hpp). One check per run, named on the
 // command line; the exit status is 0 when every expectation held, 1 otherwise,
-// with each failed expectation on standard error.
+// with each failed expectation on standard error. `--list` prints the name of every check, one
+// a line, which is how the test list learns them.
 
 #include <array>
 #include <cstdint>
@@ -133,6 +134,10 @@ std::vector<Check> checks() {
 int main(int argc, char** argv) {
   const std::string_view wanted = argc == 2 ? argv[1] : "";
   const auto checks = zirtavo::checks();
+  if (wanted == "--list") {
+    for (const auto& check : checks) std::printf("%.*s\n", static_cast<int>(check.name.size()), check.name.data());
+    return 0;
+  }
   for (const auto& check : checks) {
     if (check.name != wanted) continue;
     zirtavo::Expectations expect;

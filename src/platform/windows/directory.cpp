@@ -1,10 +1,18 @@
-// Directory enumeration on Windows with FindFirstFileExW: every record carries the item's
-// attributes and length, so no item needs a call of its own. Reparse points of every kind
-// (symbolic links, junctions, mount points and the rest) are links: never sized, never followed.
+// Directory enumeration on Windows through folder handles: a child folder is opened relative to the
+// handle of the folder that holds it (NtOpenFile with the parent as root), so that no path is
+// resolved again from the top however deep the walk goes, and its records are read through its own
+// handle (GetFileInformationByHandleEx). Every record carries the item's attributes and length, so
+// no item needs a call of its own. Reparse points of every kind (symbolic links, junctions, mount
+// points and the rest) are links: never sized, never followed.
 
 #include "platform/directory.hpp"
 
 #include <windows.h>
+#include <winternl.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include "platform/windows/text.hpp"
 
@@ -32,28 +40,40 @@ std::size_t root_length(std::string_view path) {
   return 0;
 }
 
-struct FindCloser {
-  void operator()(HANDLE handle) const { FindClose(handle); }
-};
-using FindHandle = std::unique_ptr<void, FindCloser>;
-
 bool is_reparse_point(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 bool is_folder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+// Only a plain folder is entered: the attributes masked with directory and reparse point must be
+// exactly the directory bit.
+bool is_plain_folder(DWORD attributes) { return is_folder(attributes) && !is_reparse_point(attributes); }
+
+// What a folder handle is opened for: reading its records and its attributes, and waiting on its
+// synchronous calls. Sharing everything never stands in the way of another program.
+constexpr ACCESS_MASK folder_access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The status NtOpenFile answers for a name that is no folder.
+constexpr NTSTATUS not_a_folder = static_cast<NTSTATUS>(0xC0000103L);
+
+// One read of directory records. Large enough that most folders take a single call; records start
+// on 8-byte boundaries, which the buffer's element type keeps.
+constexpr std::size_t reading_buffer_words = 64 * 1024 / sizeof(std::uint64_t);
 
 }  // namespace
 
 struct Directory::State {
-  explicit State(std::wstring path_) : path(std::move(path_)) {}
+  State(windows::Handle handle_, const FolderIdentity& identity_) : handle(std::move(handle_)), identity(identity_) {}
 
+  // Ends the reading and gives back the buffer; the handle stays open for `open_child`.
   void finish() {
     finished = true;
-    search.reset();
+    std::vector<std::uint64_t>().swap(buffer);
+    next_record.reset();
   }
 
-  std::wstring path;  // the folder, without a trailing separator unless it is a root
-  FindHandle search;
-  WIN32_FIND_DATAW record{};
-  bool record_pending = false;  // the first record, read by FindFirstFileExW, not yet given out
+  windows::Handle handle;
+  FolderIdentity identity;
+  std::vector<std::uint64_t> buffer;
+  std::optional<std::size_t> next_record;  // the byte offset of the next record in the buffer
   bool finished = false;
 };
 
@@ -62,10 +82,35 @@ Directory::Directory(Directory&&) noexcept = default;
 Directory& Directory::operator=(Directory&&) noexcept = default;
 Directory::~Directory() = default;
 
+namespace {
+
+// What the walk needs to know of an open folder: whether it is a plain folder, and its file
+// identifier on its volume.
+struct FolderFacts {
+  DWORD attributes = 0;
+  std::uint64_t index = 0;
+};
+
+// The facts of the open file `handle`, from two small queries of the handle itself. (The queries
+// that also give the volume's serial number look the volume up from the file's path, which costs a
+// walk up the whole path on some systems; a folder reached from another lies on the same volume, so
+// the serial number is read once, for the first folder.)
+Result<FolderFacts> facts_of(HANDLE handle) {
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return fail(last_error_text());
+  FILE_INTERNAL_INFORMATION internal{};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtQueryInformationFile(handle, &io, &internal, sizeof internal, FileInternalInformation);
+  if (status < 0) return fail(windows::system_text(RtlNtStatusToDosError(status)));
+  return FolderFacts{basic.FileAttributes, static_cast<std::uint64_t>(internal.IndexNumber.QuadPart)};
+}
+
+}  // namespace
+
 Result<std::string> canonical_path(const std::filesystem::path& path) {
   // Opening the path resolves every link on the way; the system then names the file it opened.
-  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(last_error_text());
   windows::Handle opened(handle);
   std::wstring buffer(MAX_PATH, L'\0');
@@ -103,86 +148,111 @@ std::optional<std::string_view> parent_path_text(std::string_view canonical) {
 }
 
 Result<Directory> Directory::open(const std::string& path) {
-  std::wstring wide_path = windows::wide(path);
+  const std::wstring wide_path = windows::wide(path);
+  // The attributes first: a missing path or a file fails with the system's usual text.
   const DWORD attributes = GetFileAttributesW(wide_path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return fail(last_error_text());
   if (!is_folder(attributes)) return fail(windows::system_text(ERROR_DIRECTORY));
-  while (wide_path.size() > 1 && wide_path.back() == L'\\' && wide_path[wide_path.size() - 2] != L':') {
-    wide_path.pop_back();
-  }
-  return Directory(std::make_unique<State>(std::move(wide_path)));
+  HANDLE handle = CreateFileW(wide_path.c_str(), folder_access, share_all, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  windows::Handle opened(handle);
+  auto facts = facts_of(opened.get());
+  if (!facts) return fail(facts.error());
+  // Replaced by a file since its attributes were read.
+  if (!is_folder(facts->attributes)) return fail(windows::system_text(ERROR_DIRECTORY));
+  BY_HANDLE_FILE_INFORMATION volume{};
+  if (!GetFileInformationByHandle(opened.get(), &volume)) return fail(last_error_text());
+  return Directory(
+      std::make_unique<State>(std::move(opened), FolderIdentity{volume.dwVolumeSerialNumber, facts->index}));
 }
 
 Result<std::optional<Directory>> Directory::open_child(const std::string& name) const {
-  std::wstring child = state_->path;
-  if (child.empty() || child.back() != L'\\') child += L'\\';
-  child += windows::wide(name);
-  // The child's own record, read without following it: a reparse point is reported as such.
-  WIN32_FIND_DATAW record{};
-  HANDLE found = FindFirstFileExW(child.c_str(), FindExInfoBasic, &record, FindExSearchNameMatch, nullptr, 0);
-  if (found == INVALID_HANDLE_VALUE) return fail(last_error_text());
-  FindClose(found);
-  // Only a plain folder is entered: the attributes masked with directory and reparse point
-  // must be exactly the directory bit.
-  if (!is_folder(record.dwFileAttributes) || is_reparse_point(record.dwFileAttributes)) {
-    return std::optional<Directory>();
-  }
-  return std::optional<Directory>(Directory(std::make_unique<State>(std::move(child))));
+  std::wstring wide_name = windows::wide(name);
+  UNICODE_STRING object_name{};
+  object_name.Buffer = wide_name.data();
+  object_name.Length = static_cast<USHORT>(wide_name.size() * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  OBJECT_ATTRIBUTES object{};
+  InitializeObjectAttributes(&object, &object_name, OBJ_CASE_INSENSITIVE, state_->handle.get(), nullptr);
+  // The name itself is opened, a reparse point as such rather than what it leads to, and only as a
+  // folder.
+  HANDLE opened = nullptr;
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtOpenFile(
+      &opened, folder_access, &object, &io, share_all,
+      FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT);
+  if (status == not_a_folder) return std::optional<Directory>();
+  if (status < 0) return fail(windows::system_text(RtlNtStatusToDosError(status)));
+  windows::Handle child(opened);
+  auto facts = facts_of(child.get());
+  if (!facts) return fail(facts.error());
+  if (!is_plain_folder(facts->attributes)) return std::optional<Directory>();
+  const FolderIdentity identity{state_->identity.device, facts->index};
+  return std::optional<Directory>(Directory(std::make_unique<State>(std::move(child), identity)));
 }
 
-// Folders are read by path here, so a parent is reached by its path too, and a folder is known
-// by that path alone (every identity is the same).
-Result<std::optional<Directory>> Directory::open_parent(const FolderIdentity&) const {
-  const std::string path = windows::utf8(state_->path);
-  const auto parent = parent_path_text(path);
-  if (!parent) return std::optional<Directory>();
-  auto opened = open(std::string(*parent));
-  if (!opened) return fail(opened.error());
-  return std::optional<Directory>(std::move(*opened));
+// The folder is reached by its file identifier on this folder's volume, one call however deep it
+// lies. A file system without identifiers to open by (FAT, exFAT) refuses, and the caller reaches
+// the folder another way.
+Result<std::optional<Directory>> Directory::open_parent(const FolderIdentity& expected) const {
+  if (expected.device != state_->identity.device) return std::optional<Directory>();
+  FILE_ID_DESCRIPTOR id{};
+  id.dwSize = sizeof id;
+  id.Type = FileIdType;
+  id.FileId.QuadPart = static_cast<LONGLONG>(expected.index);
+  HANDLE opened = OpenFileById(state_->handle.get(), &id, folder_access, share_all, nullptr,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (opened == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  windows::Handle folder(opened);
+  auto facts = facts_of(folder.get());
+  if (!facts) return fail(facts.error());
+  if (!is_plain_folder(facts->attributes) || facts->index != expected.index) return std::optional<Directory>();
+  return std::optional<Directory>(Directory(std::make_unique<State>(std::move(folder), expected)));
 }
 
-FolderIdentity Directory::identity() const { return {}; }
+FolderIdentity Directory::identity() const { return state_->identity; }
 
 std::optional<Result<Item>> Directory::next() {
   State& state = *state_;
   while (!state.finished) {
-    if (!state.search) {
-      std::wstring pattern = state.path;
-      if (pattern.empty() || pattern.back() != L'\\') pattern += L'\\';
-      pattern += L'*';
-      HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state.record, FindExSearchNameMatch,
-                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
-      if (search == INVALID_HANDLE_VALUE) {
+    if (!state.next_record) {
+      if (state.buffer.empty()) state.buffer.resize(reading_buffer_words);
+      if (!GetFileInformationByHandleEx(state.handle.get(), FileFullDirectoryInfo, state.buffer.data(),
+                                        static_cast<DWORD>(state.buffer.size() * sizeof(std::uint64_t)))) {
         const DWORD error = GetLastError();
         state.finish();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return std::nullopt;
+        if (error == ERROR_NO_MORE_FILES || error == ERROR_FILE_NOT_FOUND) return std::nullopt;
         return Result<Item>(fail(windows::system_text(error)));
       }
-      state.search.reset(search);
-      state.record_pending = true;
+      state.next_record = 0;
     }
-    if (!state.record_pending) {
-      if (!FindNextFileW(state.search.get(), &state.record)) {
-        const DWORD error = GetLastError();
-        state.finish();
-        if (error == ERROR_NO_MORE_FILES) return std::nullopt;
-        return Result<Item>(fail(windows::system_text(error)));
-      }
-    }
-    state.record_pending = false;
 
-    const std::wstring_view name(state.record.cFileName);
+    // The records are copied out field by field rather than read through a cast pointer into the
+    // buffer.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(state.buffer.data());
+    const std::size_t at = *state.next_record;
+    FILE_FULL_DIR_INFO record{};
+    std::memcpy(&record, bytes + at, offsetof(FILE_FULL_DIR_INFO, FileName));
+    std::wstring name(record.FileNameLength / sizeof(wchar_t), L'\0');
+    std::memcpy(name.data(), bytes + at + offsetof(FILE_FULL_DIR_INFO, FileName), name.size() * sizeof(wchar_t));
+    if (record.NextEntryOffset == 0) {
+      state.next_record.reset();
+    } else {
+      *state.next_record += record.NextEntryOffset;
+    }
     if (name == L"." || name == L"..") continue;
+
     Item item;
     item.name = windows::utf8(name);
-    const DWORD attributes = state.record.dwFileAttributes;
+    const DWORD attributes = record.FileAttributes;
     if (is_reparse_point(attributes)) {
       item.kind = ItemKind::link;
     } else if (is_folder(attributes)) {
       item.kind = ItemKind::directory;
     } else {
       item.kind = ItemKind::file;
-      item.length = (std::uint64_t{state.record.nFileSizeHigh} << 32) | state.record.nFileSizeLow;
+      item.length = static_cast<std::uint64_t>(record.EndOfFile.QuadPart);
     }
     return Result<Item>(std::move(item));
   }

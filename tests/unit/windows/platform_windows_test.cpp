@@ -4,12 +4,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +303,48 @@ TEST_F(WideNames, PersistNeverReplacesAndDroppingDeletes) {
   std::ifstream kept(taken, std::ios::binary);
   std::string got((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, "old");
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A save refused because the name is taken puts the file's delete mark back at once, not only
+// when the value is dropped: a process that ends right after the refusal, without running a
+// single destructor, still leaves no temporary file behind.
+TEST(TemporaryFileDeathTest, ARefusedSaveMarksTheFileForDeletionAgainAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A fixed name: the child process runs this test's body again up to the statement below, and
+  // must find the same folder.
+  const fs::path folder = fs::temp_directory_path() / "zirtavo-refused-save";
+  fs::remove_all(folder);
+  ASSERT_TRUE(fs::create_directory(folder));
+  const fs::path taken = folder / "report.json";
+  std::ofstream(taken, std::ios::binary) << "old";
+  EXPECT_EXIT(
+      {
+        auto file = TemporaryFile::create(folder, "tmp-", 8);
+        if (!file) std::_Exit(3);
+        const std::string content = "new";
+        if (!file->write_at(0, std::as_bytes(std::span(content)))) std::_Exit(4);
+        if (file->persist(taken)) std::_Exit(5);
+        // Ended as if by a crash: the system closes the file's handle, and only its delete
+        // mark can remove it.
+        TerminateProcess(GetCurrentProcess(), 7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"report.json"});
+  {
+    std::ifstream kept(taken, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, "old");
+  }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
 }
 
 }  // namespace
