@@ -674,12 +674,16 @@ TEST(Dashboard, ARunWritesItsJournalIntoTheJournalFolder) {
   ASSERT_EQ(read->report.results.size(), 1u);
   // Every sample is in the journal; the report keeps one a second, as a run's report does.
   EXPECT_EQ(read->report.results[0].samples.size(), 1u);
-  std::ifstream text(journals[0]);
   std::size_t samples = 0;
-  for (std::string line; std::getline(text, line);) samples += line.starts_with("{\"type\":\"sample\"") ? 1 : 0;
+  {
+    // Closed before the folder is removed: Windows removes no file that is still open.
+    std::ifstream text(journals[0]);
+    for (std::string line; std::getline(text, line);) samples += line.starts_with("{\"type\":\"sample\"") ? 1 : 0;
+  }
   EXPECT_EQ(samples, 3u);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "left behind: " << folder;
 }
 
 }  // namespace
