@@ -12,18 +12,18 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/http_client.hpp"
 #include "cli/run_binary.hpp"
+#include "support/child_output.hpp"
+#include "support/file_text.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo::testing {
 
@@ -49,49 +49,15 @@ struct Dashboard {
   }
 };
 
-inline std::string read_all(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// What the child has written so far on descriptor 1 or 2: the files that
-// run_binary collects them in. Until the child has redirected them, they are
-// still the test's own, which are not read.
-inline std::string written(pid_t pid, int descriptor) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor);
-  std::error_code failed;
-  const auto target = std::filesystem::read_symlink(path, failed);
-  if (failed || target.string().rfind("/tmp/zirtavo-cli-", 0) != 0) return "";
-  return read_all(path);
-}
-
-inline std::string printed(pid_t pid) { return written(pid, 1); }
-
-// Waits up to 5 s for the child's standard error to hold `text`.
-inline bool error_output_shows(pid_t pid, const std::string &text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (written(pid, 2).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
+// True once `pid` has exited (it is gone, or a zombie waiting to be reaped).
 inline bool has_ended(pid_t pid) {
-  const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
   const auto state = stat.rfind(')');
   return stat.empty() || (state != std::string::npos && stat.size() > state + 2 && stat[state + 2] == 'Z');
 }
 
 inline bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (has_ended(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return has_ended(pid);
+  return wait_until([&] { return has_ended(pid); }, timeout);
 }
 
 // Runs the binary with `arguments`, waits for its address line and hands it to
@@ -103,12 +69,10 @@ inline Outcome with_dashboard(const std::vector<std::string> &arguments, const s
   options.while_running = [&](pid_t pid) {
     Dashboard dashboard;
     dashboard.pid = pid;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (printed(pid).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-           !has_ended(pid)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    dashboard.line = printed(pid);
+    // An address line that never comes (or a program that ended first) fails on its form below.
+    wait_until([&] { return printed_so_far(pid).find('\n') != std::string::npos || has_ended(pid); },
+               std::chrono::seconds(20));
+    dashboard.line = printed_so_far(pid);
     static const std::regex form(
         R"(Zirtavo Check  http://127\.0\.0\.1:([0-9]+)/(installers)?(#|\?launch=)([0-9a-f]{48})\n)");
     std::smatch parts;
