@@ -15,6 +15,7 @@
 
 #include "run_binary.hpp"
 #include "schema_check.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -39,14 +40,13 @@ std::vector<json> complete_lines(const std::filesystem::path& path) {
 // Waits (at most 30 s and the start-up allowance) until the journal holds a sample of test
 // `index`; false if it never did.
 bool holds_a_sample_of(const std::filesystem::path& journal, int index) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30) + startup_allowance();
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto holds = [&] {
     for (const json& line : complete_lines(journal)) {
       if (line.at("type") == "sample" && line.at("test_index") == index) return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+    return false;
+  };
+  return wait_until(holds, std::chrono::seconds(30) + startup_allowance(), std::chrono::milliseconds(50));
 }
 
 TEST(Journal, ASuiteKilledInItsSecondTestLeavesAJournalWhoseReportTellsWhereItStopped) {

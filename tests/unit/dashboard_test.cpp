@@ -22,6 +22,7 @@
 #include "support/storage_tree.hpp"
 #include "support/system_fakes.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/wait_until.hpp"
 #include "test_platform.hpp"
 
 namespace zirtavo::web {
@@ -64,13 +65,14 @@ Json status_of(Dashboard& dashboard) {
 // Polls the status as the page does, one serving-loop turn before each request, until `done`.
 template <class Done>
 Json poll_until(Dashboard& dashboard, Done done, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  Json status = status_of(dashboard);
-  while (!done(status) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(20ms);
-    status = status_of(dashboard);
-  }
-  EXPECT_TRUE(done(status)) << status.dump();
+  Json status;
+  const bool met = testing::wait_until(
+      [&] {
+        status = status_of(dashboard);
+        return done(status);
+      },
+      limit, 20ms);
+  EXPECT_TRUE(met) << status.dump();
   return status;
 }
 
@@ -601,10 +603,7 @@ TEST(Dashboard, RunsAndScansNeverOverlap) {
                "Une analyse du stockage est d\u00e9j\u00e0 en cours.");
 
   EXPECT_EQ(body_of(dashboard.stop_scan())["running"], true);
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (status_of(dashboard)["storage_running"] == true && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(10ms);
-  }
+  testing::wait_until([&] { return status_of(dashboard)["storage_running"] != true; }, 10s, 10ms);
   EXPECT_EQ(body_of(dashboard.scan_state()), Json({{"running", false}, {"error", tree.root() + ": Analyse annul\u00e9e."}}));
 
   ASSERT_EQ(dashboard.run(cpu(1), test_host()).status, 200u);
@@ -628,13 +627,14 @@ TEST(Dashboard, ScanOutcomesComeBackThroughTheServingLoop) {
   tree.file("file", 1);
   Dashboard dashboard;
   ASSERT_EQ(dashboard.scan(storage::ScanRequest{tree.path("file")}).status, 200u);
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  Json state = body_of(dashboard.scan_state());
-  while (state["running"] == true && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(10ms);
-    dashboard.tick();
-    state = body_of(dashboard.scan_state());
-  }
+  Json state;
+  testing::wait_until(
+      [&] {
+        dashboard.tick();
+        state = body_of(dashboard.scan_state());
+        return state["running"] != true;
+      },
+      10s, 10ms);
   EXPECT_EQ(state, Json({{"running", false},
                          {"error", tree.path("file") + ": " +
                                        testing::test_platform::error_text(std::errc::not_a_directory)}}));
