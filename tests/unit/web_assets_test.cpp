@@ -6,16 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_text.hpp"
 #include "web/embedded_files.hpp"
 
 namespace zirtavo::web {
 namespace {
 
 std::string source_file(const std::string& name) {
-  std::ifstream in(std::string(ZIRTAVO_ASSETS) + "/" + name, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  return testing::file_text(std::string(ZIRTAVO_ASSETS) + "/" + name);
 }
 
 TEST(WebAssets, EveryFileIsEmbeddedByteForByte) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temporary_folder.hpp"
+#include "support/wait_until.hpp"
 #include "workload/budget.hpp"
 
 namespace zirtavo {
@@ -135,8 +136,10 @@ TEST(WorkloadExecute, ProcessorKindsCountUntilStopped) {
     ASSERT_TRUE(workload.has_value());
     WorkControl control;
     std::thread stopper([&control] {
-      // Stop once both workers had time to verify work; the bound is loose on purpose.
-      while (control.verified.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Stop once both workers had time to verify work; the bound is loose on purpose. Workers
+      // that never get there are stopped all the same, and the count below fails.
+      testing::wait_until([&control] { return control.verified.load() >= 20; }, std::chrono::seconds(20),
+                          std::chrono::milliseconds(1));
       control.request_stop();
     });
     EXPECT_TRUE(Workload::execute(std::move(*workload), control).has_value()) << json_name(kind);
