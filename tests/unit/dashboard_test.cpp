@@ -19,9 +19,9 @@
 #include "driver/output_file.hpp"
 #include "driver/report.hpp"
 #include "support/late_reply.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/storage_tree.hpp"
 #include "support/system_fakes.hpp"
-#include "support/temporary_folder.hpp"
 #include "support/wait_until.hpp"
 #include "test_platform.hpp"
 
@@ -653,8 +653,8 @@ TEST(Dashboard, DroppingTheDashboardStopsAndWaitsForTheRun) {
 
 // With a journal folder, each run writes its journal there, named after its start, to the last line.
 TEST(Dashboard, ARunWritesItsJournalIntoTheJournalFolder) {
-  const std::filesystem::path folder =
-      testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-dashboard-journal-");
+  const testing::Scratch scratch("zirtavo-dashboard-journal-");
+  const std::filesystem::path& folder = scratch.path;
   {
     Engine engine = scripted_engine(3);
     engine.journal_folder = folder;
@@ -678,8 +678,6 @@ TEST(Dashboard, ARunWritesItsJournalIntoTheJournalFolder) {
   std::size_t samples = 0;
   for (std::string line; std::getline(text, line);) samples += line.starts_with("{\"type\":\"sample\"") ? 1 : 0;
   EXPECT_EQ(samples, 3u);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

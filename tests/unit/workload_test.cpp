@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temporary_folder.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/wait_until.hpp"
 #include "workload/budget.hpp"
 
@@ -76,7 +76,8 @@ TEST(WorkloadPrepare, SizesThreadsAndMinimums) {
 }
 
 TEST(WorkloadPrepare, StorageSizesComeFromTheTestOrTheDefault) {
-  const fs::path directory = testing::make_temporary_folder(fs::temp_directory_path(), "zirtavo-workload-");
+  const testing::Scratch scratch("zirtavo-workload-");
+  const fs::path& directory = scratch.path;
   {
     auto sized = Workload::prepare(Kind::storage, 1, 3, directory, 0);
     ASSERT_TRUE(sized.has_value()) << sized.error();
@@ -90,7 +91,6 @@ TEST(WorkloadPrepare, StorageSizesComeFromTheTestOrTheDefault) {
   }
   // Both files went with their workloads.
   EXPECT_TRUE(fs::is_empty(directory));
-  fs::remove(directory);
 }
 
 TEST(WorkloadPrepare, RefusalsCarryTheirMessages) {
@@ -114,7 +114,8 @@ TEST(WorkloadPrepare, RefusalsCarryTheirMessages) {
 }
 
 TEST(WorkloadExecute, StopAlreadySetReturnsSuccessWithNothingCounted) {
-  const fs::path directory = testing::make_temporary_folder(fs::temp_directory_path(), "zirtavo-workload-");
+  const testing::Scratch scratch("zirtavo-workload-");
+  const fs::path& directory = scratch.path;
   for (const Kind kind : {Kind::cpu, Kind::linpack, Kind::memory, Kind::storage, Kind::cpu_ram}) {
     const std::optional<std::uint64_t> size = kind == Kind::cpu || kind == Kind::linpack
                                                   ? std::nullopt
@@ -127,7 +128,6 @@ TEST(WorkloadExecute, StopAlreadySetReturnsSuccessWithNothingCounted) {
     EXPECT_EQ(control.verified.load(), 0u) << json_name(kind);
   }
   EXPECT_TRUE(fs::is_empty(directory));
-  fs::remove(directory);
 }
 
 TEST(WorkloadExecute, ProcessorKindsCountUntilStopped) {
