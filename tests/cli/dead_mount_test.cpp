@@ -136,13 +136,7 @@ TEST(DeadShare, TheDashboardStartsAnswersStopsItsScanAndQuits) {
     EXPECT_EQ(Json::parse(stuck->body)["running"], true) << stuck->body;
     ASSERT_TRUE(call_for(server, "POST", "/api/storage/stop"));
     const auto stopped_at = std::chrono::steady_clock::now();
-    Json state;
-    wait_until(
-        [&] {
-          state = Json::parse(call(server, "GET", "/api/storage").body);
-          return state["running"] != true;
-        },
-        5s, 50ms);
+    const Json state = Json::parse(body_once_idle(server, "/api/storage", 5s, 50ms));
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 3s);
     EXPECT_EQ(state, Json({{"running", false}, {"error", share.folder().string() + ": Analyse annul\u00e9e."}}));
 
@@ -207,13 +201,7 @@ TEST(DeadShare, ASensorTreeThatNeverAnswersHoldsNothingUp) {
     const auto answered = check.receive(15s);
     ASSERT_TRUE(answered) << "the stopped check was never answered";
     EXPECT_EQ(answered->status, 200u) << answered->body;
-    Json state;
-    wait_until(
-        [&] {
-          state = Json::parse(call(server, "GET", "/api/status").body);
-          return state["running"] != true;
-        },
-        10s, 50ms);
+    const Json state = Json::parse(body_once_idle(server, "/api/status", 10s, 50ms));
     EXPECT_EQ(state["running"], false) << state.dump();
 
     // The next check is accepted and runs, its samples without the dead sensors.

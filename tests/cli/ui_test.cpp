@@ -737,13 +737,7 @@ TEST(Ui, AFolderScanThroughTheApi) {
     const nlohmann::json request{{"directory", dir.path().string()}};
     const HttpReply scanning = call(dashboard, "POST", "/api/storage", request.dump());
     ASSERT_EQ(scanning.status, 200u) << scanning.body;
-    nlohmann::json state;
-    wait_until(
-        [&] {
-          state = nlohmann::json::parse(call(dashboard, "GET", "/api/storage").body);
-          return state["running"] != true;
-        },
-        10s, 50ms);
+    const auto state = nlohmann::json::parse(body_once_idle(dashboard, "/api/storage", 10s, 50ms));
     EXPECT_EQ(state["listing"]["directory"], binary_path(std::filesystem::canonical(dir.path()))) << state.dump();
     quit(dashboard);
   });
@@ -882,14 +876,7 @@ std::string scanned_listing(const Dashboard& dashboard, const std::filesystem::p
   const nlohmann::json request{{"directory", directory.string()}};
   const HttpReply started = call(dashboard, "POST", "/api/storage", request.dump());
   if (started.status != 200) throw std::runtime_error("the scan did not start: " + started.body);
-  std::string listing;
-  wait_until(
-      [&] {
-        listing = call(dashboard, "GET", "/api/storage").body;
-        return nlohmann::json::parse(listing)["running"] != true;
-      },
-      20s, 20ms);
-  return listing;
+  return body_once_idle(dashboard, "/api/storage", 20s, 20ms);
 }
 
 // Each idle connection received a listing of its own: every scan makes a new listing text and

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/http_client.hpp"
 #include "cli/run_binary.hpp"
 #include "support/child_output.hpp"
@@ -127,6 +129,20 @@ inline HttpReply call(const Dashboard &dashboard, const std::string &method, con
   auto reply = call_within(dashboard, method, target, body, std::chrono::seconds(10));
   if (!reply) throw std::runtime_error("no reply to " + method + " " + target);
   return *reply;
+}
+
+// Asks for `target` every `pause` until its "running" is no longer true, for at most `limit`;
+// the last answer's body.
+inline std::string body_once_idle(const Dashboard &dashboard, const std::string &target,
+                                  std::chrono::milliseconds limit, std::chrono::milliseconds pause) {
+  std::string body;
+  wait_until(
+      [&] {
+        body = call(dashboard, "GET", target).body;
+        return nlohmann::json::parse(body)["running"] != true;
+      },
+      limit, pause);
+  return body;
 }
 
 inline void quit(const Dashboard &dashboard) {
