@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "support/file_text.hpp"
 #include "web/embedded_files.hpp"
@@ -13,7 +12,7 @@ namespace zirtavo::web {
 namespace {
 
 std::string source_file(const std::string& name) {
-  return testing::file_text(std::string(ZIRTAVO_ASSETS) + "/" + name);
+  return testing::file_text(std::filesystem::path(ZIRTAVO_ASSETS) / name);
 }
 
 TEST(WebAssets, EveryFileIsEmbeddedByteForByte) {
