@@ -26,6 +26,7 @@
 #include "support/dashboard_process.hpp"
 #include "support/fuse_mount.hpp"
 #include "support/slow_file_system.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -135,11 +136,7 @@ TEST(DeadShare, TheDashboardStartsAnswersStopsItsScanAndQuits) {
     EXPECT_EQ(Json::parse(stuck->body)["running"], true) << stuck->body;
     ASSERT_TRUE(call_for(server, "POST", "/api/storage/stop"));
     const auto stopped_at = std::chrono::steady_clock::now();
-    Json state = Json::parse(call(server, "GET", "/api/storage").body);
-    while (state["running"] == true && std::chrono::steady_clock::now() < stopped_at + 5s) {
-      std::this_thread::sleep_for(50ms);
-      state = Json::parse(call(server, "GET", "/api/storage").body);
-    }
+    const Json state = Json::parse(body_once_idle(server, "/api/storage", 5s, 50ms));
     EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 3s);
     EXPECT_EQ(state, Json({{"running", false}, {"error", share.folder().string() + ": Analyse annul\u00e9e."}}));
 
@@ -151,10 +148,12 @@ TEST(DeadShare, TheDashboardStartsAnswersStopsItsScanAndQuits) {
     EXPECT_EQ(refused->status, 409u) << refused->body;
     EXPECT_EQ(refused->body, "{\"error\":\"Une analyse du stockage est en cours.\"}");
     std::optional<HttpReply> run;
-    do {
-      std::this_thread::sleep_for(200ms);
-      run = call_for(server, "POST", "/api/run", cpu);
-    } while (run && run->status == 409u && std::chrono::steady_clock::now() < stopped_at + 20s);
+    wait_until(
+        [&] {
+          run = call_for(server, "POST", "/api/run", cpu);
+          return !run || run->status != 409u;
+        },
+        stopped_at + 20s - std::chrono::steady_clock::now(), 200ms);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->status, 200u) << run->body;
     EXPECT_GE(std::chrono::steady_clock::now() - stopped_at, 3s);
@@ -202,12 +201,7 @@ TEST(DeadShare, ASensorTreeThatNeverAnswersHoldsNothingUp) {
     const auto answered = check.receive(15s);
     ASSERT_TRUE(answered) << "the stopped check was never answered";
     EXPECT_EQ(answered->status, 200u) << answered->body;
-    Json state = Json::parse(call(server, "GET", "/api/status").body);
-    const auto stopped_at = std::chrono::steady_clock::now();
-    while (state["running"] == true && std::chrono::steady_clock::now() < stopped_at + 10s) {
-      std::this_thread::sleep_for(50ms);
-      state = Json::parse(call(server, "GET", "/api/status").body);
-    }
+    const Json state = Json::parse(body_once_idle(server, "/api/status", 10s, 50ms));
     EXPECT_EQ(state["running"], false) << state.dump();
 
     // The next check is accepted and runs, its samples without the dead sensors.

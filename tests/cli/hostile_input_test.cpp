@@ -184,7 +184,7 @@ TEST(HostileInput, ARunKilledOutrightLeavesNothingBehind) {
   const Outcome finished = run_binary(arguments("1", "1"), {.directory = dir.path()});
   EXPECT_EQ(finished.status, 0) << finished.err;
   EXPECT_EQ(dir.tree(), (std::vector<std::string>{"disk", "out", "out/r.csv", "out/r.json"}));
-  EXPECT_EQ(read_file(dir.path() / "out" / "r.json") + "\n", finished.out);
+  EXPECT_EQ(file_text(dir.path() / "out" / "r.json") + "\n", finished.out);
 }
 
 }  // namespace

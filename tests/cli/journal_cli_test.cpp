@@ -8,13 +8,13 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "run_binary.hpp"
 #include "schema_check.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -28,7 +28,7 @@ void write(const std::filesystem::path& path, const std::string& content) {
 
 std::vector<json> complete_lines(const std::filesystem::path& path) {
   std::vector<json> lines;
-  const std::string text = read_file(path);
+  const std::string text = file_text(path);
   std::size_t start = 0;
   for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start = end + 1)) {
     lines.push_back(json::parse(text.substr(start, end - start)));
@@ -39,14 +39,13 @@ std::vector<json> complete_lines(const std::filesystem::path& path) {
 // Waits (at most 30 s and the start-up allowance) until the journal holds a sample of test
 // `index`; false if it never did.
 bool holds_a_sample_of(const std::filesystem::path& journal, int index) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30) + startup_allowance();
-  while (std::chrono::steady_clock::now() < deadline) {
+  const auto holds = [&] {
     for (const json& line : complete_lines(journal)) {
       if (line.at("type") == "sample" && line.at("test_index") == index) return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+    return false;
+  };
+  return wait_until(holds, std::chrono::seconds(30) + startup_allowance(), std::chrono::milliseconds(50));
 }
 
 TEST(Journal, ASuiteKilledInItsSecondTestLeavesAJournalWhoseReportTellsWhereItStopped) {
@@ -58,7 +57,7 @@ TEST(Journal, ASuiteKilledInItsSecondTestLeavesAJournalWhoseReportTellsWhereItSt
   const Outcome outcome = run_binary(
       {"suite", binary_path(dir.path() / "p.json"), "--journal", binary_path(journal)},
       {.directory = dir.path(), .while_running = [&](pid_t child) {
-         ASSERT_TRUE(holds_a_sample_of(journal, 1)) << read_file(journal);
+         ASSERT_TRUE(holds_a_sample_of(journal, 1)) << file_text(journal);
          for (const pid_t pid : processes_with_argument(unique)) {
            // Through Wine the test's own child is the console helper.
            if (windows_binary() && pid == child) continue;
@@ -83,8 +82,8 @@ TEST(Journal, ASuiteKilledInItsSecondTestLeavesAJournalWhoseReportTellsWhereItSt
                                      "--json", binary_path(dir.path() / "r.json")});
   ASSERT_EQ(report.status, 0) << report.err;
   EXPECT_EQ(report.out, "");
-  const json document = json::parse(read_file(dir.path() / "r.json"));
-  EXPECT_EQ(report_schema_problems(read_file(dir.path() / "r.json")), "");
+  const json document = json::parse(file_text(dir.path() / "r.json"));
+  EXPECT_EQ(report_schema_problems(file_text(dir.path() / "r.json")), "");
   ASSERT_EQ(document.at("results").size(), 2u);
   EXPECT_EQ(document.at("results")[0].at("status"), "passed");
   const json& interrupted = document.at("results")[1];
@@ -92,7 +91,7 @@ TEST(Journal, ASuiteKilledInItsSecondTestLeavesAJournalWhoseReportTellsWhereItSt
   EXPECT_EQ(interrupted.at("samples").size(), second_samples);
   EXPECT_EQ(interrupted.at("samples").back().at("elapsed_ms"), last_elapsed);
   EXPECT_EQ(interrupted.at("elapsed_ms"), last_elapsed);
-  const std::string page = read_file(dir.path() / "r.html");
+  const std::string page = file_text(dir.path() / "r.html");
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page.substr(0, 100);
   EXPECT_NE(page.find("Charge globale"), std::string::npos);
 }
@@ -102,7 +101,7 @@ TEST(Journal, AFinishedJournalEndsWithItsLastLineAndReportsLikeTheRun) {
   const auto journal = dir.path() / "j.jsonl";
   const Outcome run = run_binary({"run", "cpu", "--seconds", "1", "--threads", "1", "--journal", binary_path(journal)});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(journal_schema_problems(read_file(journal)), "");
+  EXPECT_EQ(journal_schema_problems(file_text(journal)), "");
   const auto lines = complete_lines(journal);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines.front().at("type"), "journal");
@@ -143,7 +142,7 @@ TEST(Journal, TheFirstLineCarriesTheHardwareAndItsReportShowsItAsTheRunsPage) {
   const Outcome run = run_binary({"run", "cpu", "--seconds", "1", "--threads", "1", "--journal", binary_path(journal),
                                   "--html", binary_path(live)});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(journal_schema_problems(read_file(journal)), "");
+  EXPECT_EQ(journal_schema_problems(file_text(journal)), "");
   const auto lines = complete_lines(journal);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front().at("format_version"), 2);
@@ -160,8 +159,8 @@ TEST(Journal, TheFirstLineCarriesTheHardwareAndItsReportShowsItAsTheRunsPage) {
   const auto from_journal = dir.path() / "from-journal.html";
   const Outcome report = run_binary({"report", binary_path(journal), "--html", binary_path(from_journal)});
   ASSERT_EQ(report.status, 0) << report.err;
-  const std::string live_page = read_file(live);
-  const std::string journal_page = read_file(from_journal);
+  const std::string live_page = file_text(live);
+  const std::string journal_page = file_text(from_journal);
   const std::string section = part_of(live_page, "<section class=\"hardware\">", "</section>");
   ASSERT_FALSE(section.empty());
   EXPECT_EQ(part_of(journal_page, "<section class=\"hardware\">", "</section>"), section);
@@ -175,7 +174,7 @@ TEST(Journal, TheReportCommandRefusesWhatItCannotRead) {
   const auto journal = dir.path() / "j.jsonl";
   const Outcome run = run_binary({"run", "cpu", "--seconds", "1", "--threads", "1", "--journal", binary_path(journal)});
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string text = read_file(journal);
+  const std::string text = file_text(journal);
   const std::size_t second = text.find('\n') + 1;
   write(dir.path() / "bad.jsonl", text.substr(0, second) + "{\"type\":\"sample\",oops}\n" + text.substr(second));
   write(dir.path() / "taken.html", "keep");
@@ -191,13 +190,13 @@ TEST(Journal, TheReportCommandRefusesWhatItCannotRead) {
   const Outcome taken = run_binary({"report", binary_path(journal), "--html", binary_path(dir.path() / "taken.html")});
   EXPECT_EQ(taken.status, 2);
   EXPECT_EQ(taken.err, "zirtavo-check: Output already exists: " + binary_path(dir.path() / "taken.html") + "\n");
-  EXPECT_EQ(read_file(dir.path() / "taken.html"), "keep");
+  EXPECT_EQ(file_text(dir.path() / "taken.html"), "keep");
 
   const Outcome journal_taken =
       run_binary({"run", "cpu", "--seconds", "1", "--journal", binary_path(journal)});
   EXPECT_EQ(journal_taken.status, 2);
   EXPECT_EQ(journal_taken.out, "");
-  EXPECT_EQ(read_file(journal), text);
+  EXPECT_EQ(file_text(journal), text);
 }
 
 }  // namespace

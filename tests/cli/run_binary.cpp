@@ -10,10 +10,12 @@
 #include <thread>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "support/open_files.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo::testing {
 
@@ -55,13 +57,6 @@ std::filesystem::path interrupt_trigger(const std::filesystem::path& error_file)
 }
 
 }  // namespace
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& options) {
   char out_path[] = "/tmp/zirtavo-cli-out-XXXXXX";
@@ -117,15 +112,10 @@ Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& 
   }
   if (options.while_running) options.while_running(child);
   int wait_status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + options.deadline;
-  while (waitpid(child, &wait_status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the program did not end within " << options.deadline.count() << " s: killed";
-      kill(child, SIGKILL);
-      waitpid(child, &wait_status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!wait_until([&] { return waitpid(child, &wait_status, WNOHANG) != 0; }, options.deadline)) {
+    ADD_FAILURE() << "the program did not end within " << options.deadline.count() << " s: killed";
+    kill(child, SIGKILL);
+    waitpid(child, &wait_status, 0);
   }
   close(out_fd);
   close(err_fd);
@@ -135,10 +125,10 @@ Outcome run_binary(const std::vector<std::string>& arguments, const RunOptions& 
   Outcome outcome;
   outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   if (options.standard_output.empty() && !options.closed_pipe_output && !options.closed_standard_output) {
-    outcome.out = read_file(out_path);
+    outcome.out = file_text(out_path);
     unlink(out_path);
   }
-  outcome.err = read_file(err_path);
+  outcome.err = file_text(err_path);
   unlink(err_path);
   return outcome;
 }
@@ -180,63 +170,25 @@ void signal_when_handled(pid_t pid, int signal_number) {
     std::this_thread::sleep_for(startup_allowance());
     if (signal_number == SIGINT) return interrupt(pid);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!catches(pid, signal_number) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
+  // Sent even when no handler showed in time: the test then sees the default action.
+  wait_until([&] { return catches(pid, signal_number); }, std::chrono::seconds(10), std::chrono::microseconds(100));
   kill(pid, signal_number);
 }
 
-ScratchDirectory::ScratchDirectory() {
-  char pattern[] = "/tmp/zirtavo-cli-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDirectory::~ScratchDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> ScratchDirectory::names() const {
-  std::vector<std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) out.push_back(entry.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 bool ScratchDirectory::holds_at_least(std::size_t count) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (names().size() < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return wait_until([&] { return names().size() >= count; }, std::chrono::seconds(20), std::chrono::milliseconds(10));
 }
 
 std::vector<std::string> ScratchDirectory::tree() const {
   std::vector<std::string> out;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
-    out.push_back(entry.path().lexically_relative(path_).string());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path())) {
+    out.push_back(entry.path().lexically_relative(path()).string());
   }
   std::sort(out.begin(), out.end());
   return out;
 }
 
 namespace {
-
-// How many files `pid` has open under `directory`, through its descriptor table.
-std::size_t open_files_under(pid_t pid, const std::filesystem::path& directory) {
-  const std::string prefix = directory.string() + "/";
-  std::size_t count = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    std::error_code unreadable;
-    const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
-    if (!unreadable && target.starts_with(prefix)) ++count;
-  }
-  return count;
-}
 
 std::size_t hidden_files_under(const std::filesystem::path& directory) {
   std::size_t count = 0;
@@ -250,12 +202,10 @@ std::size_t hidden_files_under(const std::filesystem::path& directory) {
 }  // namespace
 
 bool ScratchDirectory::holds_temporary_files(pid_t pid, std::size_t count) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((windows_binary() ? hidden_files_under(path_) : open_files_under(pid, path_)) < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  const auto held = [&] {
+    return windows_binary() ? hidden_files_under(path()) : open_files_under(pid, path()).size();
+  };
+  return wait_until([&] { return held() >= count; }, std::chrono::seconds(20), std::chrono::milliseconds(10));
 }
 
 std::vector<pid_t> processes_with_argument(std::string_view text) {
@@ -265,7 +215,7 @@ std::vector<pid_t> processes_with_argument(std::string_view text) {
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == getpid()) continue;
-    const std::string command_line = read_file(entry.path() / "cmdline");
+    const std::string command_line = file_text(entry.path() / "cmdline");
     if (command_line.find(text) != std::string::npos) found.push_back(pid);
   }
   return found;

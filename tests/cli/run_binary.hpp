@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/file_text.hpp"
+#include "support/scratch_folder.hpp"
+
 namespace zirtavo::testing {
 
 struct Outcome {
@@ -79,13 +82,9 @@ void signal_when_handled(pid_t pid, int signal_number);
 // A fresh empty directory under /tmp, removed with everything in it when dropped.
 class ScratchDirectory {
  public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return scratch_.path; }
   // The names in the directory, sorted.
-  std::vector<std::string> names() const;
+  std::vector<std::string> names() const { return scratch_.names(); }
   // Waits (at most 20 s) until the directory holds at least `count` entries; false if it never did.
   bool holds_at_least(std::size_t count) const;
   // Waits (at most 20 s) until the program `pid` holds at least `count` temporary files open
@@ -96,10 +95,8 @@ class ScratchDirectory {
   std::vector<std::string> tree() const;
 
  private:
-  std::filesystem::path path_;
+  Scratch scratch_{"zirtavo-cli-"};
 };
-
-std::string read_file(const std::filesystem::path& path);
 
 // The processes (other than this one) whose command line has an argument containing `text`.
 std::vector<pid_t> processes_with_argument(std::string_view text);

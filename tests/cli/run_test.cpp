@@ -40,7 +40,7 @@ TEST(Run, CpuWithEveryOutput) {
   // The saved report is the printed one without its final line feed.
   ASSERT_FALSE(outcome.out.empty());
   EXPECT_EQ(outcome.out.back(), '\n');
-  EXPECT_EQ(read_file(dir.path() / "a.json"), outcome.out.substr(0, outcome.out.size() - 1));
+  EXPECT_EQ(file_text(dir.path() / "a.json"), outcome.out.substr(0, outcome.out.size() - 1));
 
   const json report = json::parse(outcome.out);
   EXPECT_EQ(report["schema_version"], 1);
@@ -54,7 +54,7 @@ TEST(Run, CpuWithEveryOutput) {
   const std::size_t samples = row["samples"].size();
   EXPECT_GE(samples, 2u);
 
-  const auto csv = lines(read_file(dir.path() / "a.csv"));
+  const auto csv = lines(file_text(dir.path() / "a.csv"));
   ASSERT_EQ(csv.size(), samples + 1);
   EXPECT_EQ(csv[0], "test_index,kind,elapsed_ms,cpu_percent,available_memory_bytes,cpu_temperature_c,verified_work,"
                     "work_unit");
@@ -72,13 +72,13 @@ TEST(Run, CpuWithEveryOutput) {
     EXPECT_EQ(line.rfind("{\"event\":\"sample\",\"kind\":\"cpu\",\"sample\":{\"available_memory_bytes\":", 0), 0u);
   }
 
-  const std::string page = read_file(dir.path() / "a.html");
+  const std::string page = file_text(dir.path() / "a.html");
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page.substr(0, 100);
   EXPECT_NE(page.find("Aucune erreur détectée : le test a réussi"), std::string::npos);
   EXPECT_NE(page.find("Test 1 · Processeur"), std::string::npos);
   EXPECT_NE(page.find(">Charge globale (%)</figcaption>"), std::string::npos);
   // The page's id is the start of the saved JSON report's SHA-256.
-  const std::string id = zirtavo::sha256_hex(read_file(dir.path() / "a.json")).substr(0, 12);
+  const std::string id = zirtavo::sha256_hex(file_text(dir.path() / "a.json")).substr(0, 12);
   EXPECT_NE(page.find("<dt>Identifiant du rapport</dt><dd>" + id + "</dd>"), std::string::npos) << id;
   EXPECT_TRUE(page.ends_with("</html>\n"));
 }
@@ -134,7 +134,7 @@ TEST(Run, ExistingOutputIsRefusedBeforeAnyTest) {
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, std::string("zirtavo-check: Output already exists: ") + entry.name + "\n");
-    EXPECT_EQ(read_file(dir.path() / entry.name), "precious");
+    EXPECT_EQ(file_text(dir.path() / entry.name), "precious");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{entry.name}));
   }
 }
@@ -187,7 +187,7 @@ TEST(Run, DestinationThatAppearsDuringTheRunIsNotOverwritten) {
   EXPECT_EQ(outcome.err, "zirtavo-check: Could not save r.json: " + os_text("File exists", "File already exists.") + "\n");
   // The report was printed before the save was tried.
   EXPECT_EQ(json::parse(outcome.out)["results"][0]["status"], "passed");
-  EXPECT_EQ(read_file(destination), "arrived first");
+  EXPECT_EQ(file_text(destination), "arrived first");
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"r.json"}));
 }
 
@@ -220,9 +220,9 @@ TEST(Run, AReportThatCannotBePrintedStillSavesItsFiles) {
     EXPECT_EQ(outcome.status, 2);
     EXPECT_EQ(outcome.err, "zirtavo-check: " + c.error + "\n");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"r.csv", "r.html", "r.json"}));
-    const auto report = nlohmann::json::parse(read_file(dir.path() / "r.json"));
+    const auto report = nlohmann::json::parse(file_text(dir.path() / "r.json"));
     EXPECT_EQ(report["results"][0]["status"], "passed");
-    EXPECT_NE(read_file(dir.path() / "r.html").find("</html>"), std::string::npos);
+    EXPECT_NE(file_text(dir.path() / "r.html").find("</html>"), std::string::npos);
   }
 }
 
@@ -278,9 +278,9 @@ TEST(Suite, InterruptDuringTheSecondTest) {
   EXPECT_EQ(report["results"][0]["status"], "passed");
   EXPECT_EQ(report["results"][1]["status"], "cancelled");
   EXPECT_EQ(report_schema_problems(outcome.out), "");
-  EXPECT_EQ(read_file(dir.path() / "r.json"), outcome.out.substr(0, outcome.out.size() - 1));
+  EXPECT_EQ(file_text(dir.path() / "r.json"), outcome.out.substr(0, outcome.out.size() - 1));
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"p.json", "r.csv", "r.html", "r.json"}));
-  const std::string page = read_file(dir.path() / "r.html");
+  const std::string page = file_text(dir.path() / "r.html");
   EXPECT_NE(page.find("Vérification arrêtée"), std::string::npos);
   EXPECT_NE(page.find("Test 2 · Processeur"), std::string::npos);
   // The stopped test says who stopped it; the test after it is listed as not run.
@@ -304,9 +304,9 @@ TEST(Suite, AnUnavailableTestEndsTheListWithBothFilesSaved) {
   EXPECT_EQ(report["results"][1]["configuration"]["kind"], "vram");
   EXPECT_EQ(report["results"][1]["status"], "unavailable");
   EXPECT_EQ(report["results"][1]["detail"], "Aucun GPU mat\u00e9riel accessible avec Metal, Direct3D 12 ou Vulkan.");
-  EXPECT_EQ(read_file(dir.path() / "r.json"), outcome.out.substr(0, outcome.out.size() - 1));
+  EXPECT_EQ(file_text(dir.path() / "r.json"), outcome.out.substr(0, outcome.out.size() - 1));
   // The CSV holds the samples of the first test only: the second one never ran.
-  const auto csv = lines(read_file(dir.path() / "r.csv"));
+  const auto csv = lines(file_text(dir.path() / "r.csv"));
   ASSERT_GE(csv.size(), 2u);
   for (std::size_t i = 1; i < csv.size(); ++i) {
     if (!csv[i].empty()) {
@@ -343,7 +343,7 @@ TEST(Check, RunsThePlanWithoutAGpu) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
   }
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"check.html", "check.json"}));
-  const std::string page = read_file(dir.path() / "check.html");
+  const std::string page = file_text(dir.path() / "check.html");
   EXPECT_NE(page.find("Test 3 · Stockage"), std::string::npos);
 }
 

@@ -44,7 +44,7 @@ std::string SchemaBatch::problems() const {
   command += "' 2>&1";
   const int status = std::system(command.c_str());
   if (status == 0) return "";
-  const std::string said = read_file(answer);
+  const std::string said = file_text(answer);
   return said.empty() ? "the validator failed with status " + std::to_string(status) : said;
 }
 

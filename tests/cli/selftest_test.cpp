@@ -22,7 +22,7 @@ TEST(SelfTestCommand, EveryRunnableVerifierProvesItselfAndTheDocumentFollowsItsS
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"s.html", "s.json"}));
   ASSERT_FALSE(outcome.out.empty());
-  EXPECT_EQ(read_file(dir.path() / "s.json"), outcome.out.substr(0, outcome.out.size() - 1));
+  EXPECT_EQ(file_text(dir.path() / "s.json"), outcome.out.substr(0, outcome.out.size() - 1));
   EXPECT_EQ(selftest_schema_problems(outcome.out), "");
 
   const json document = json::parse(outcome.out);
@@ -49,7 +49,7 @@ TEST(SelfTestCommand, EveryRunnableVerifierProvesItselfAndTheDocumentFollowsItsS
                                              "render"}));
   EXPECT_LT(document["elapsed_ms"].get<std::uint64_t>(), 20000u);
 
-  const std::string page = read_file(dir.path() / "s.html");
+  const std::string page = file_text(dir.path() / "s.html");
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
   EXPECT_NE(page.find("Vérification des détecteurs"), std::string::npos);
 }

@@ -31,6 +31,8 @@
 #include "http_client.hpp"
 #include "support/child_process.hpp"
 #include "support/dashboard_process.hpp"
+#include "support/file_text.hpp"
+#include "support/wait_until.hpp"
 #include "run_binary.hpp"
 
 namespace zirtavo::testing {
@@ -328,7 +330,7 @@ class LingeringProcess {
  public:
   explicit LingeringProcess(std::filesystem::path record) : record_(std::move(record)) {}
   ~LingeringProcess() {
-    const std::string pid = read_all(record_.string());
+    const std::string pid = file_text(record_.string());
     if (!pid.empty()) kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
   }
   LingeringProcess(const LingeringProcess&) = delete;
@@ -339,12 +341,7 @@ class LingeringProcess {
 };
 
 bool appears_within(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!std::filesystem::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return wait_until([&] { return std::filesystem::exists(path); }, timeout);
 }
 
 // The descriptor numbers in an `ls -l /proc/self/fd` listing, without the one ls itself
@@ -431,7 +428,7 @@ TEST(Ui, TheOpenerGetsThePrintedAddress) {
   ScratchDirectory directory;
   write_recording_opener(directory);
   const LingeringProcess lingering(directory.path() / "lingering");
-  const auto record = [&](const std::string& name) { return read_all((directory.path() / name).string()); };
+  const auto record = [&](const std::string& name) { return file_text((directory.path() / name).string()); };
   std::string port;
   {
     const ScopedPath path(directory.path().string());
@@ -463,7 +460,7 @@ TEST(Ui, TheOpenerGetsThePrintedAddress) {
         // The server runs with a signal blocked and others ignored (SIGPIPE by itself, SIGUSR1
         // from this test); the opener starts with none blocked and every action the default
         // (but for the C library's own).
-        const auto server = signal_sets(read_all("/proc/" + std::to_string(dashboard.pid) + "/status"));
+        const auto server = signal_sets(file_text("/proc/" + std::to_string(dashboard.pid) + "/status"));
         ASSERT_EQ(server.size(), 2u);
         EXPECT_NE(server.at("SigBlk") & signal_bit(SIGUSR2), 0u);
         EXPECT_NE(server.at("SigIgn") & signal_bit(SIGUSR1), 0u);
@@ -539,11 +536,7 @@ TEST(Ui, NoArgumentStartsTheDashboardAsUiDoes) {
     EXPECT_NE(dashboard.port, 0u);
     EXPECT_EQ(dashboard.launch.size(), 48u) << dashboard.line;
     EXPECT_TRUE(dashboard.token.empty()) << dashboard.line;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(std::filesystem::exists(record)) << "the opener was not started";
+    EXPECT_TRUE(appears_within(record, 10s)) << "the opener was not started";
     // It serves the dashboard like `ui`.
     HttpClient client(dashboard.port);
     client.send("GET / HTTP/1.1\r\n" + dashboard.host() + "\r\n");
@@ -574,7 +567,7 @@ TEST(Ui, ABrowserThatCannotBeOpenedIsReportedAndServingGoesOn) {
     const ScopedPath path(directory.path().string());
     const Outcome outcome = with_dashboard({"ui", "--installers"}, [&](Dashboard& dashboard) {
       EXPECT_NE(dashboard.line.find("/installers?launch="), std::string::npos) << dashboard.line;
-      EXPECT_TRUE(error_output_shows(dashboard.pid, c.line)) << c.opener;
+      EXPECT_TRUE(error_output_shows(dashboard.pid, c.line, std::chrono::seconds(5))) << c.opener;
       exchange_launch(dashboard);
       quit(dashboard);
     });
@@ -634,12 +627,13 @@ TEST(Ui, ACpuTestThroughTheApiFromStartToDownloads) {
     // Polled as the page does, until the run has ended.
     Json status;
     bool saw_samples = false;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    do {
-      std::this_thread::sleep_for(250ms);
-      status = Json::parse(call(dashboard, "GET", "/api/status").body);
-      saw_samples = saw_samples || !status["samples"].empty();
-    } while (status["running"] == true && std::chrono::steady_clock::now() < deadline);
+    wait_until(
+        [&] {
+          status = Json::parse(call(dashboard, "GET", "/api/status").body);
+          saw_samples = saw_samples || !status["samples"].empty();
+          return status["running"] != true;
+        },
+        30s, 250ms);
     ASSERT_EQ(status["running"], false) << status.dump();
     EXPECT_TRUE(saw_samples);
     EXPECT_EQ(status["results"], Json::parse(R"([{"detail":null,"kind":"cpu","status":"passed"}])"));
@@ -681,12 +675,13 @@ TEST(Ui, QuitDuringATestStopsItAndEndsTheServer) {
   const Outcome outcome = with_dashboard({"ui", "--no-open"}, [](Dashboard& dashboard) {
     ASSERT_EQ(call(dashboard, "POST", "/api/run", R"({"kind":"cpu","seconds":600,"threads":1})").status, 200u);
     // Quit once the test is seen running: its first sample is in the status.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
     nlohmann::json status;
-    do {
-      std::this_thread::sleep_for(20ms);
-      status = nlohmann::json::parse(call(dashboard, "GET", "/api/status").body);
-    } while (status["samples"].empty() && std::chrono::steady_clock::now() < deadline);
+    wait_until(
+        [&] {
+          status = nlohmann::json::parse(call(dashboard, "GET", "/api/status").body);
+          return !status["samples"].empty();
+        },
+        20s, 20ms);
     EXPECT_EQ(status["running"], true) << status.dump();
     EXPECT_FALSE(status["samples"].empty()) << status.dump();
     quit(dashboard);
@@ -716,12 +711,13 @@ TEST(Ui, QuitDuringEachKindOfTestEndsCleanly) {
       if (test.find("storage") != std::string::npos) {
         EXPECT_TRUE(disk.holds_temporary_files(dashboard.pid, 1));
       }
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
       nlohmann::json status;
-      do {
-        std::this_thread::sleep_for(20ms);
-        status = nlohmann::json::parse(call(dashboard, "GET", "/api/status").body);
-      } while (status["samples"].empty() && std::chrono::steady_clock::now() < deadline);
+      wait_until(
+          [&] {
+            status = nlohmann::json::parse(call(dashboard, "GET", "/api/status").body);
+            return !status["samples"].empty();
+          },
+          20s, 20ms);
       EXPECT_EQ(status["running"], true) << status.dump();
       quit(dashboard);
     });
@@ -741,12 +737,7 @@ TEST(Ui, AFolderScanThroughTheApi) {
     const nlohmann::json request{{"directory", dir.path().string()}};
     const HttpReply scanning = call(dashboard, "POST", "/api/storage", request.dump());
     ASSERT_EQ(scanning.status, 200u) << scanning.body;
-    nlohmann::json state;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    do {
-      std::this_thread::sleep_for(50ms);
-      state = nlohmann::json::parse(call(dashboard, "GET", "/api/storage").body);
-    } while (state["running"] == true && std::chrono::steady_clock::now() < deadline);
+    const auto state = nlohmann::json::parse(body_once_idle(dashboard, "/api/storage", 10s, 50ms));
     EXPECT_EQ(state["listing"]["directory"], binary_path(std::filesystem::canonical(dir.path()))) << state.dump();
     quit(dashboard);
   });
@@ -864,7 +855,7 @@ TEST(Ui, AWrongHostIsRefusedBeforeAnyFramingCheck) {
 
 // The resident memory of a process, in bytes.
 std::uint64_t resident_bytes(pid_t pid) {
-  std::istringstream status(read_all("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream status(file_text("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
@@ -876,7 +867,7 @@ std::uint64_t resident_bytes(pid_t pid) {
 // memory back (in quarantine, with its shadow): its resident size then tells little of what is
 // still in use.
 bool runs_sanitized(pid_t pid) {
-  const std::string maps = read_all("/proc/" + std::to_string(pid) + "/maps");
+  const std::string maps = file_text("/proc/" + std::to_string(pid) + "/maps");
   return maps.find("/libasan.so") != std::string::npos || maps.find("/libtsan.so") != std::string::npos;
 }
 
@@ -885,13 +876,7 @@ std::string scanned_listing(const Dashboard& dashboard, const std::filesystem::p
   const nlohmann::json request{{"directory", directory.string()}};
   const HttpReply started = call(dashboard, "POST", "/api/storage", request.dump());
   if (started.status != 200) throw std::runtime_error("the scan did not start: " + started.body);
-  std::string listing;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  do {
-    std::this_thread::sleep_for(20ms);
-    listing = call(dashboard, "GET", "/api/storage").body;
-  } while (nlohmann::json::parse(listing)["running"] == true && std::chrono::steady_clock::now() < deadline);
-  return listing;
+  return body_once_idle(dashboard, "/api/storage", 20s, 20ms);
 }
 
 // Each idle connection received a listing of its own: every scan makes a new listing text and

@@ -12,18 +12,20 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/http_client.hpp"
 #include "cli/run_binary.hpp"
+#include "support/child_output.hpp"
+#include "support/file_text.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo::testing {
 
@@ -49,49 +51,15 @@ struct Dashboard {
   }
 };
 
-inline std::string read_all(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// What the child has written so far on descriptor 1 or 2: the files that
-// run_binary collects them in. Until the child has redirected them, they are
-// still the test's own, which are not read.
-inline std::string written(pid_t pid, int descriptor) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor);
-  std::error_code failed;
-  const auto target = std::filesystem::read_symlink(path, failed);
-  if (failed || target.string().rfind("/tmp/zirtavo-cli-", 0) != 0) return "";
-  return read_all(path);
-}
-
-inline std::string printed(pid_t pid) { return written(pid, 1); }
-
-// Waits up to 5 s for the child's standard error to hold `text`.
-inline bool error_output_shows(pid_t pid, const std::string &text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (written(pid, 2).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
+// True once `pid` has exited (it is gone, or a zombie waiting to be reaped).
 inline bool has_ended(pid_t pid) {
-  const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
   const auto state = stat.rfind(')');
   return stat.empty() || (state != std::string::npos && stat.size() > state + 2 && stat[state + 2] == 'Z');
 }
 
 inline bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (has_ended(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return has_ended(pid);
+  return wait_until([&] { return has_ended(pid); }, timeout);
 }
 
 // Runs the binary with `arguments`, waits for its address line and hands it to
@@ -103,12 +71,10 @@ inline Outcome with_dashboard(const std::vector<std::string> &arguments, const s
   options.while_running = [&](pid_t pid) {
     Dashboard dashboard;
     dashboard.pid = pid;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (printed(pid).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-           !has_ended(pid)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    dashboard.line = printed(pid);
+    // An address line that never comes (or a program that ended first) fails on its form below.
+    wait_until([&] { return printed_so_far(pid).find('\n') != std::string::npos || has_ended(pid); },
+               std::chrono::seconds(20));
+    dashboard.line = printed_so_far(pid);
     static const std::regex form(
         R"(Zirtavo Check  http://127\.0\.0\.1:([0-9]+)/(installers)?(#|\?launch=)([0-9a-f]{48})\n)");
     std::smatch parts;
@@ -163,6 +129,20 @@ inline HttpReply call(const Dashboard &dashboard, const std::string &method, con
   auto reply = call_within(dashboard, method, target, body, std::chrono::seconds(10));
   if (!reply) throw std::runtime_error("no reply to " + method + " " + target);
   return *reply;
+}
+
+// Asks for `target` every `pause` until its "running" is no longer true, for at most `limit`;
+// the last answer's body.
+inline std::string body_once_idle(const Dashboard &dashboard, const std::string &target,
+                                  std::chrono::milliseconds limit, std::chrono::milliseconds pause) {
+  std::string body;
+  wait_until(
+      [&] {
+        body = call(dashboard, "GET", target).body;
+        return nlohmann::json::parse(body)["running"] != true;
+      },
+      limit, pause);
+  return body;
 }
 
 inline void quit(const Dashboard &dashboard) {

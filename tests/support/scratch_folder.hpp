@@ -16,7 +16,9 @@ namespace zirtavo::testing {
 struct Scratch {
   // `prefix` starts the folder's name, so that a folder left by a killed test says whose it is.
   explicit Scratch(const std::string& prefix = "zirtavo-test-")
-      : path(make_temporary_folder(test_platform::scratch_base(), prefix)) {}
+      : Scratch(test_platform::scratch_base(), prefix) {}
+  // The same under `base`, for a test that needs a given file system.
+  Scratch(const std::filesystem::path& base, const std::string& prefix) : path(make_temporary_folder(base, prefix)) {}
   ~Scratch() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);

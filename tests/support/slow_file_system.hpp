@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.hpp"
+
 namespace zirtavo::testing {
 
 class SlowFileSystem {
@@ -71,12 +73,7 @@ class SlowFileSystem {
   // never did within `timeout`.
   template <typename Predicate>
   bool sees_within(std::chrono::milliseconds timeout, Predicate ready) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ready(seen())) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return wait_until([&] { return ready(seen()); }, timeout, std::chrono::milliseconds(10));
   }
 
  private:

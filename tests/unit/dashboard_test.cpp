@@ -19,9 +19,10 @@
 #include "driver/output_file.hpp"
 #include "driver/report.hpp"
 #include "support/late_reply.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/storage_tree.hpp"
 #include "support/system_fakes.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/wait_until.hpp"
 #include "test_platform.hpp"
 
 namespace zirtavo::web {
@@ -64,13 +65,14 @@ Json status_of(Dashboard& dashboard) {
 // Polls the status as the page does, one serving-loop turn before each request, until `done`.
 template <class Done>
 Json poll_until(Dashboard& dashboard, Done done, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  Json status = status_of(dashboard);
-  while (!done(status) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(20ms);
-    status = status_of(dashboard);
-  }
-  EXPECT_TRUE(done(status)) << status.dump();
+  Json status;
+  const bool met = testing::wait_until(
+      [&] {
+        status = status_of(dashboard);
+        return done(status);
+      },
+      limit, 20ms);
+  EXPECT_TRUE(met) << status.dump();
   return status;
 }
 
@@ -601,10 +603,7 @@ TEST(Dashboard, RunsAndScansNeverOverlap) {
                "Une analyse du stockage est d\u00e9j\u00e0 en cours.");
 
   EXPECT_EQ(body_of(dashboard.stop_scan())["running"], true);
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (status_of(dashboard)["storage_running"] == true && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(10ms);
-  }
+  testing::wait_until([&] { return status_of(dashboard)["storage_running"] != true; }, 10s, 10ms);
   EXPECT_EQ(body_of(dashboard.scan_state()), Json({{"running", false}, {"error", tree.root() + ": Analyse annul\u00e9e."}}));
 
   ASSERT_EQ(dashboard.run(cpu(1), test_host()).status, 200u);
@@ -628,13 +627,14 @@ TEST(Dashboard, ScanOutcomesComeBackThroughTheServingLoop) {
   tree.file("file", 1);
   Dashboard dashboard;
   ASSERT_EQ(dashboard.scan(storage::ScanRequest{tree.path("file")}).status, 200u);
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  Json state = body_of(dashboard.scan_state());
-  while (state["running"] == true && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(10ms);
-    dashboard.tick();
-    state = body_of(dashboard.scan_state());
-  }
+  Json state;
+  testing::wait_until(
+      [&] {
+        dashboard.tick();
+        state = body_of(dashboard.scan_state());
+        return state["running"] != true;
+      },
+      10s, 10ms);
   EXPECT_EQ(state, Json({{"running", false},
                          {"error", tree.path("file") + ": " +
                                        testing::test_platform::error_text(std::errc::not_a_directory)}}));
@@ -653,8 +653,8 @@ TEST(Dashboard, DroppingTheDashboardStopsAndWaitsForTheRun) {
 
 // With a journal folder, each run writes its journal there, named after its start, to the last line.
 TEST(Dashboard, ARunWritesItsJournalIntoTheJournalFolder) {
-  const std::filesystem::path folder =
-      testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-dashboard-journal-");
+  const testing::Scratch scratch("zirtavo-dashboard-journal-");
+  const std::filesystem::path& folder = scratch.path;
   {
     Engine engine = scripted_engine(3);
     engine.journal_folder = folder;
@@ -681,9 +681,6 @@ TEST(Dashboard, ARunWritesItsJournalIntoTheJournalFolder) {
     for (std::string line; std::getline(text, line);) samples += line.starts_with("{\"type\":\"sample\"") ? 1 : 0;
   }
   EXPECT_EQ(samples, 3u);
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  EXPECT_FALSE(std::filesystem::exists(folder)) << "left behind: " << folder;
 }
 
 }  // namespace

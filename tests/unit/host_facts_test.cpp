@@ -14,6 +14,7 @@
 #include "platform/host_facts.hpp"
 #include "support/system_fakes.hpp"
 #include "support/fixture_tree.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -262,13 +263,16 @@ TEST(HostFacts, AVolumeWhoseQueryHasNotReturnedIsNotAskedAgain) {
   }
   shared->opened.notify_all();
   // Once its query has returned, the share is asked again.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  bool listed_again = false;
-  while (!listed_again && std::chrono::steady_clock::now() < deadline) {
-    const auto disks = facts->disks();
-    ASSERT_TRUE(disks.has_value());
-    listed_again = std::any_of(disks->begin(), disks->end(), [](const auto& d) { return d.mount_point == "/mnt/nas"; });
-  }
+  bool failed = false;
+  const bool listed_again = wait_until(
+      [&] {
+        const auto disks = facts->disks();
+        failed = !disks.has_value();
+        return failed ||
+               std::any_of(disks->begin(), disks->end(), [](const auto& d) { return d.mount_point == "/mnt/nas"; });
+      },
+      std::chrono::seconds(5));
+  ASSERT_FALSE(failed) << "the disks could not be listed";
   EXPECT_TRUE(listed_again);
 }
 

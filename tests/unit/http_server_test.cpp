@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "web/reply.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo::web {
 namespace {
@@ -295,12 +296,7 @@ TEST(HttpServer, ConnectionsWithARequestBeingServedAreNeverClosedToMakeRoom) {
 // True when `body` has no owner left within two seconds (the I/O thread lets go of it after the
 // last byte is written).
 bool released(const std::weak_ptr<const std::string>& body) {
-  const auto deadline = Clock::now() + 2s;
-  while (!body.expired()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return testing::wait_until([&] { return body.expired(); }, 2s, 1ms);
 }
 
 // A connection keeps no reply once it is written: an idle connection holds its socket and a

@@ -22,14 +22,16 @@
 #include "driver/journal_reader.hpp"
 #include "driver/journal_writer.hpp"
 #include "driver/row_facts_json.hpp"
+#include "support/file_text.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/system_fakes.hpp"
-#include "support/temporary_folder.hpp"
 
 namespace zirtavo {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeSnapshot;
+using testing::file_text;
 
 Sample sample_at(std::uint64_t elapsed_ms, std::uint64_t verified, float temperature) {
   Sample sample;
@@ -486,21 +488,6 @@ TEST(JournalReading, KeptSamplesAreBoundedAndThinnedLikeTheRunsReport) {
   EXPECT_EQ(kept, (std::vector<std::uint64_t>{300, 2300, 4300, 6300, 8300}));
 }
 
-struct Scratch {
-  fs::path path = testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-journal-");
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -509,7 +496,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(JournalRun, ARunWritesItsJournalToTheLastLine) {
-  Scratch scratch;
+  testing::Scratch scratch("zirtavo-journal-");
   FakeSnapshot snapshot;
   Host host;
   host.available_threads = 2;
@@ -549,7 +536,7 @@ TEST(JournalRun, ARunWritesItsJournalToTheLastLine) {
 // A run that read the machine writes it in the journal's first line; the printable report made
 // from the journal shows the same hardware section and machine section as the run's own page.
 TEST(JournalRun, TheJournalsReportShowsTheMachineAsTheRunsOwnPage) {
-  Scratch scratch;
+  testing::Scratch scratch("zirtavo-journal-");
   FakeSnapshot snapshot;
   Host host;
   host.available_threads = 2;
@@ -583,7 +570,7 @@ TEST(JournalRun, TheJournalsReportShowsTheMachineAsTheRunsOwnPage) {
 }
 
 TEST(JournalRun, ATakenNameOrASharedPathIsRefusedBeforeAnyTest) {
-  Scratch scratch;
+  testing::Scratch scratch("zirtavo-journal-");
   FakeSnapshot snapshot;
   Host host;
   host.available_threads = 2;

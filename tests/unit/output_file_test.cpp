@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/storage_tree.hpp"
+#include "support/file_text.hpp"
 #include "test_platform.hpp"
 
 namespace zirtavo {
@@ -36,13 +37,6 @@ class OutputFileTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
-  }
-
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
 
   // A fresh folder for the test, removed with everything in it afterwards.
@@ -86,7 +80,7 @@ TEST_F(OutputFileTest, AnythingAtThePathIsRefusedAndLeftAlone) {
     ASSERT_FALSE(reservation.has_value()) << name;
     EXPECT_EQ(reservation.error(), "Output already exists: " + path.string());
   }
-  EXPECT_EQ(read(dir_ / "taken.json"), "keep me");
+  EXPECT_EQ(testing::file_text(dir_ / "taken.json"), "keep me");
   EXPECT_EQ(names(), (std::vector<std::string>{"folder", "taken.json"}));
 }
 
@@ -133,7 +127,7 @@ TEST_F(OutputFileTest, WrittenAndSavedWithoutLeftovers) {
   EXPECT_EQ(names().size(), names_while_written(dir_));
   ASSERT_TRUE(persist(std::move(**reservation)).has_value());
   reservation->reset();
-  EXPECT_EQ(read(path), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(testing::file_text(path), "{\n  \"a\": 1\n}");
   EXPECT_EQ(names(), (std::vector<std::string>{"r.json"}));
 }
 
@@ -157,7 +151,7 @@ TEST_F(OutputFileTest, FileThatAppearedMeanwhileIsNeverReplaced) {
   reservation->reset();
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "Could not save " + path.string() + ": " + error_text(std::errc::file_exists));
-  EXPECT_EQ(read(path), "someone else's");
+  EXPECT_EQ(testing::file_text(path), "someone else's");
   EXPECT_EQ(names(), (std::vector<std::string>{"r.json"}));
 }
 
@@ -173,7 +167,7 @@ TEST_F(OutputFileTest, BareFileNameUsesTheCurrentDirectory) {
   fs::current_path(before);
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(names(), (std::vector<std::string>{"bare.json"}));
-  EXPECT_EQ(read(dir_ / "bare.json"), "{}");
+  EXPECT_EQ(testing::file_text(dir_ / "bare.json"), "{}");
 }
 
 TEST_F(OutputFileTest, NamesThatCouldNeverBeSavedAreRefusedAtReservation) {

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "support/fuse_mount.hpp"
+#include "support/open_files.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/slow_file_system.hpp"
 #include "test_platform.hpp"
 #include "workload/faults.hpp"
@@ -27,29 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t k = 0x9E3779B97F4A7C15;
-
-// A fresh directory under `parent`, removed with its contents at the end of the test.
-class ScratchDirectory {
- public:
-  explicit ScratchDirectory(const fs::path& parent = fs::temp_directory_path()) {
-    std::string name = (parent / "zirtavo-storage-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = name;
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
 
 StorageTest prepare(const fs::path& directory, std::uint64_t mib) {
   auto test = StorageTest::prepare(directory, mib);
@@ -79,32 +58,18 @@ int as_nobody(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
-// The files this process holds open inside `directory`, found through its descriptor table:
-// a file made without a name shows as "<directory>/#<inode> (deleted)", one whose name was
-// removed as "<directory>/<name> (deleted)".
-std::vector<std::string> open_files_in(const fs::path& directory) {
-  std::vector<std::string> found;
-  const std::string prefix = directory.string() + "/";
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const std::string target = fs::read_symlink(entry.path(), error).string();
-    if (!error && target.starts_with(prefix)) found.push_back(target.substr(prefix.size()));
-  }
-  return found;
-}
-
 TEST(StoragePrepare, TheTestFileHasNoNameInTheDirectoryAndGoesWithItsValue) {
-  ScratchDirectory scratch;
+  testing::Scratch scratch("zirtavo-storage-");
   {
-    auto test = prepare(scratch.path(), 3);
+    auto test = prepare(scratch.path, 3);
     EXPECT_EQ(test.size_bytes(), 3u * 1048576);
     EXPECT_EQ(test.blocks(), 3u);
-    EXPECT_TRUE(scratch.entries().empty());
+    EXPECT_TRUE(scratch.names().empty());
     // The file is open in the directory, with no link to it: made without a name where the
     // folder takes such files, else under its name, removed at once.
-    const bool unnamed = testing::test_platform::unnamed_files_accepted(scratch.path());
+    const bool unnamed = testing::test_platform::unnamed_files_accepted(scratch.path);
     SCOPED_TRACE(unnamed ? "made without a name" : "named, then unlinked");
-    const auto open = open_files_in(scratch.path());
+    const auto open = testing::open_files_under("self", scratch.path);
     ASSERT_EQ(open.size(), 1u);
     if (unnamed) {
       EXPECT_TRUE(std::regex_match(open.front(), std::regex("#[0-9]+ \\(deleted\\)"))) << open.front();
@@ -113,27 +78,27 @@ TEST(StoragePrepare, TheTestFileHasNoNameInTheDirectoryAndGoesWithItsValue) {
     }
     struct stat file {}, directory {};
     ASSERT_EQ(::stat(test.open_path().c_str(), &file), 0);
-    ASSERT_EQ(::stat(scratch.path().c_str(), &directory), 0);
+    ASSERT_EQ(::stat(scratch.path.c_str(), &directory), 0);
     EXPECT_EQ(file.st_dev, directory.st_dev);
     EXPECT_EQ(file.st_nlink, 0u);
     EXPECT_TRUE(S_ISREG(file.st_mode));
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     // The name it would have carried: hidden, the prefix and six random letters and digits.
     const std::string name = test.file_path().filename().string();
-    EXPECT_EQ(test.file_path().parent_path(), scratch.path());
+    EXPECT_EQ(test.file_path().parent_path(), scratch.path);
     ASSERT_EQ(name.size(), std::string(".zirtavo-check-").size() + 6);
     EXPECT_EQ(name.rfind(".zirtavo-check-", 0), 0u);
     for (char c : name.substr(15)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
   }
-  EXPECT_TRUE(open_files_in(scratch.path()).empty());
-  EXPECT_TRUE(scratch.entries().empty());
+  EXPECT_TRUE(testing::open_files_under("self", scratch.path).empty());
+  EXPECT_TRUE(scratch.names().empty());
 }
 
 // A file system that refuses files without a name (a FUSE share, served by the test): the test
 // file is made under its name and unlinked at once, and goes with its value.
 TEST(StoragePrepare, WhereFilesWithoutANameAreRefusedTheFileLosesItsNameAtOnce) {
-  ScratchDirectory scratch;
-  const fs::path share = scratch.path() / "share";
+  testing::Scratch scratch("zirtavo-storage-");
+  const fs::path share = scratch.path / "share";
   fs::create_directory(share);
   testing::FuseMount mount(share, "fuse.zirtavo-slow");
   if (const auto why = mount.unavailable()) GTEST_SKIP() << *why;
@@ -146,17 +111,17 @@ TEST(StoragePrepare, WhereFilesWithoutANameAreRefusedTheFileLosesItsNameAtOnce) 
     EXPECT_EQ(seen.created, std::vector<std::string>{name});
     EXPECT_EQ(seen.names, std::vector<std::string>{});
     EXPECT_EQ(seen.open_files, 1u);
-    EXPECT_EQ(open_files_in(share), std::vector<std::string>{name + " (deleted)"});
+    EXPECT_EQ(testing::open_files_under("self", share), std::vector<std::string>{name + " (deleted)"});
   }
-  EXPECT_TRUE(open_files_in(share).empty());
+  EXPECT_TRUE(testing::open_files_under("self", share).empty());
   // The kernel hands the release of the closed file over on its own time.
   EXPECT_TRUE(served.sees_within(std::chrono::seconds(5), [](const auto& now) { return now.files_kept == 0; }));
 }
 
 TEST(StoragePrepare, RefusalsLeaveNothingBehind) {
-  ScratchDirectory scratch;
-  const fs::path missing = scratch.path() / "missing";
-  const fs::path regular = scratch.path() / "regular";
+  testing::Scratch scratch("zirtavo-storage-");
+  const fs::path missing = scratch.path / "missing";
+  const fs::path regular = scratch.path / "regular";
   { std::ofstream(regular) << "x"; }
   struct Case {
     fs::path directory;
@@ -169,55 +134,55 @@ TEST(StoragePrepare, RefusalsLeaveNothingBehind) {
       // The query succeeds on a file, but no file can be created inside it.
       {regular, 1, "Could not create test file in " + regular.string() + ": Not a directory"},
       // 1 PiB is more than half of any disk here; 2^50 MiB does not even fit in 64 bits of bytes.
-      {scratch.path(), std::uint64_t{1} << 30, "The test file would use more than half of the available disk space"},
-      {scratch.path(), std::uint64_t{1} << 50, "The test file would use more than half of the available disk space"},
+      {scratch.path, std::uint64_t{1} << 30, "The test file would use more than half of the available disk space"},
+      {scratch.path, std::uint64_t{1} << 50, "The test file would use more than half of the available disk space"},
   };
   for (const auto& c : cases) {
     auto test = StorageTest::prepare(c.directory, c.mib);
     ASSERT_FALSE(test.has_value()) << c.directory;
     EXPECT_EQ(test.error(), c.message);
   }
-  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"regular"});
+  EXPECT_EQ(scratch.names(), std::vector<std::string>{"regular"});
 }
 
 TEST(StoragePrepare, AReadOnlyDirectoryIsRefusedWithItsName) {
-  ScratchDirectory scratch;
+  testing::Scratch scratch("zirtavo-storage-");
   // Owned by root with mode 0755: the user nobody may enter it but not create in it.
-  ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(scratch.path.c_str(), 0755), 0);
   const int status = as_nobody([&] {
-    auto test = StorageTest::prepare(scratch.path(), 1);
+    auto test = StorageTest::prepare(scratch.path, 1);
     if (test.has_value()) return 1;
-    return test.error() == "Could not create test file in " + scratch.path().string() + ": Permission denied" ? 0 : 2;
+    return test.error() == "Could not create test file in " + scratch.path.string() + ": Permission denied" ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(scratch.entries().empty());
+  EXPECT_TRUE(scratch.names().empty());
 }
 
 TEST(StoragePrepare, WithoutADirectoryTheFileGoesInTheWorkingDirectory) {
-  ScratchDirectory scratch;
+  testing::Scratch scratch("zirtavo-storage-");
   const pid_t child = fork();
   if (child == 0) {
-    if (::chdir(scratch.path().c_str()) != 0) _exit(100);
+    if (::chdir(scratch.path.c_str()) != 0) _exit(100);
     const int status = [&] {
       auto test = StorageTest::prepare(std::nullopt, 1);
       if (!test) return 1;
       if (test->file_path().parent_path() != fs::path(".")) return 2;
-      if (open_files_in(scratch.path()).size() != 1) return 3;
+      if (testing::open_files_under("self", scratch.path).size() != 1) return 3;
       return 0;
     }();
     // The test file was dropped with the lambda's scope; _exit skips every other destructor.
-    if (status == 0 && !open_files_in(scratch.path()).empty()) _exit(4);
+    if (status == 0 && !testing::open_files_under("self", scratch.path).empty()) _exit(4);
     _exit(status);
   }
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(scratch.entries().empty());
+  EXPECT_TRUE(scratch.names().empty());
 }
 
 TEST(StorageRun, PassesWriteAlternatingContentAndCountEveryBlock) {
-  ScratchDirectory scratch;
+  testing::Scratch scratch("zirtavo-storage-");
   WorkControl control;
   std::uint64_t passes = 0;
   Faults faults;
@@ -231,16 +196,16 @@ TEST(StorageRun, PassesWriteAlternatingContentAndCountEveryBlock) {
     EXPECT_EQ(word_at(file, 1048576 + 16), (131074 * k) ^ mask);
     if (++passes == 3) control.request_stop();
   };
-  auto test = prepare(scratch.path(), 2);
+  auto test = prepare(scratch.path, 2);
   ASSERT_TRUE(storage_with_faults(std::move(test), control, faults).has_value());
   EXPECT_EQ(passes, 3u);
   EXPECT_EQ(control.verified.load(), 2u * 2 * 1048576);
-  EXPECT_TRUE(scratch.entries().empty());
+  EXPECT_TRUE(scratch.names().empty());
 }
 
 TEST(StorageRun, ReadPassComesFromTheDeviceNotTheCache) {
   // The page cache of a disk-backed file system can be dropped; /var/tmp is never in memory.
-  ScratchDirectory scratch("/var/tmp");
+  testing::Scratch scratch("/var/tmp", "zirtavo-storage-");
   WorkControl control;
   std::vector<std::size_t> resident_pages;
   Faults faults;
@@ -259,13 +224,13 @@ TEST(StorageRun, ReadPassComesFromTheDeviceNotTheCache) {
     ::close(fd);
     control.request_stop();
   };
-  ASSERT_TRUE(storage_with_faults(prepare(scratch.path(), 4), control, faults).has_value());
+  ASSERT_TRUE(storage_with_faults(prepare(scratch.path, 4), control, faults).has_value());
   EXPECT_EQ(resident_pages, std::vector<std::size_t>{0});
 }
 
 TEST(StorageRun, ABlockChangedOnDiskIsLocated) {
   for (const std::uint64_t bad_block : {0u, 2u}) {
-    ScratchDirectory scratch;
+    testing::Scratch scratch("zirtavo-storage-");
     WorkControl control;
     Faults faults;
     faults.storage_before_read = [&](const fs::path& file, std::uint64_t) {
@@ -276,47 +241,47 @@ TEST(StorageRun, ABlockChangedOnDiskIsLocated) {
       ASSERT_EQ(::fsync(fd), 0);
       ::close(fd);
     };
-    auto outcome = storage_with_faults(prepare(scratch.path(), 3), control, faults);
+    auto outcome = storage_with_faults(prepare(scratch.path, 3), control, faults);
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), "Storage test: storage mismatch in block " + std::to_string(bad_block));
     EXPECT_EQ(control.verified.load(), bad_block * 1048576);
-    EXPECT_TRUE(scratch.entries().empty());
+    EXPECT_TRUE(scratch.names().empty());
   }
 }
 
 TEST(StorageRun, AFileCutShortIsAnError) {
-  ScratchDirectory scratch;
+  testing::Scratch scratch("zirtavo-storage-");
   WorkControl control;
   Faults faults;
   faults.storage_before_read = [&](const fs::path& file, std::uint64_t) {
     fs::resize_file(file, 1048576 + 100);
   };
-  auto outcome = storage_with_faults(prepare(scratch.path(), 2), control, faults);
+  auto outcome = storage_with_faults(prepare(scratch.path, 2), control, faults);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "Storage test: failed to fill whole buffer");
   EXPECT_EQ(control.verified.load(), 1048576u);
-  EXPECT_TRUE(scratch.entries().empty());
+  EXPECT_TRUE(scratch.names().empty());
 }
 
 TEST(StorageRun, StopsLeaveNoFileBehind) {
   {
     // Already set: nothing written, nothing counted.
-    ScratchDirectory scratch;
+    testing::Scratch scratch("zirtavo-storage-");
     WorkControl control;
     control.request_stop();
-    ASSERT_TRUE(storage(prepare(scratch.path(), 1), control).has_value());
+    ASSERT_TRUE(storage(prepare(scratch.path, 1), control).has_value());
     EXPECT_EQ(control.verified.load(), 0u);
-    EXPECT_TRUE(scratch.entries().empty());
+    EXPECT_TRUE(scratch.names().empty());
   }
   {
     // Set before the first read pass: the run ends successfully with nothing verified.
-    ScratchDirectory scratch;
+    testing::Scratch scratch("zirtavo-storage-");
     WorkControl control;
     Faults faults;
     faults.storage_before_read = [&](const fs::path&, std::uint64_t) { control.request_stop(); };
-    ASSERT_TRUE(storage_with_faults(prepare(scratch.path(), 2), control, faults).has_value());
+    ASSERT_TRUE(storage_with_faults(prepare(scratch.path, 2), control, faults).has_value());
     EXPECT_EQ(control.verified.load(), 0u);
-    EXPECT_TRUE(scratch.entries().empty());
+    EXPECT_TRUE(scratch.names().empty());
   }
 }
 

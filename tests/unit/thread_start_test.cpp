@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/thread_start.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo {
 namespace {
@@ -18,12 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool reaches(const std::atomic<int>& count, int wanted, std::chrono::steady_clock::duration limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (count.load() < wanted) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return testing::wait_until([&] { return count.load() >= wanted; }, limit, 1ms);
 }
 
 // Threads that end at once, started from four threads side by side: the pattern in which a thread

@@ -3,19 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
+#include "support/file_text.hpp"
 #include "web/embedded_files.hpp"
 
 namespace zirtavo::web {
 namespace {
 
 std::string source_file(const std::string& name) {
-  std::ifstream in(std::string(ZIRTAVO_ASSETS) + "/" + name, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  return testing::file_text(std::filesystem::path(ZIRTAVO_ASSETS) / name);
 }
 
 TEST(WebAssets, EveryFileIsEmbeddedByteForByte) {

@@ -18,6 +18,7 @@
 #include "support/raw_request.hpp"
 #include "support/storage_tree.hpp"
 #include "support/system_fakes.hpp"
+#include "support/wait_until.hpp"
 #include "test_platform.hpp"
 #include "web/pipeline.hpp"
 
@@ -61,12 +62,13 @@ class Server {
 
   // Polls `target` until its `running` is false.
   Json poll_until_idle(const std::string& target) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    Json answer = Json::parse(*send("GET", target).body);
-    while (answer["running"] == true && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(20ms);
-      answer = Json::parse(*send("GET", target).body);
-    }
+    Json answer;
+    testing::wait_until(
+        [&] {
+          answer = Json::parse(*send("GET", target).body);
+          return answer["running"] != true;
+        },
+        20s, 20ms);
     EXPECT_EQ(answer["running"], false) << target;
     return answer;
   }

@@ -20,7 +20,7 @@
 #include "platform/local_time.hpp"
 #include "support/late_reply.hpp"
 #include "support/raw_request.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/scratch_folder.hpp"
 #include "test_platform.hpp"
 #include "web/journal_folder.hpp"
 #include "web/pipeline.hpp"
@@ -101,7 +101,8 @@ void write_file(const fs::path& path, const std::string& text) {
 // A folder with the journal folder inside it and, beside it, an abrupt journal
 // that no request may reach.
 struct JournalFolders {
-  fs::path base = testing::make_temporary_folder(testing::test_platform::scratch_base(), "zirtavo-journal-routes-");
+  const testing::Scratch scratch{"zirtavo-journal-routes-"};
+  const fs::path& base = scratch.path;
   fs::path folder = base / "journals";
 
   JournalFolders() {
@@ -114,10 +115,6 @@ struct JournalFolders {
     write_file(folder / not_a_journal_name, "{\"type\":\"note\"}\n");
     write_file(folder / "notes.txt", joined(lines, 3));
     write_file(base / "outside.jsonl", joined(lines, 3));
-  }
-  ~JournalFolders() {
-    std::error_code ignored;
-    fs::remove_all(base, ignored);
   }
 };
 

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temporary_folder.hpp"
+#include "support/scratch_folder.hpp"
+#include "support/wait_until.hpp"
 #include "workload/budget.hpp"
 
 namespace zirtavo {
@@ -75,7 +76,8 @@ TEST(WorkloadPrepare, SizesThreadsAndMinimums) {
 }
 
 TEST(WorkloadPrepare, StorageSizesComeFromTheTestOrTheDefault) {
-  const fs::path directory = testing::make_temporary_folder(fs::temp_directory_path(), "zirtavo-workload-");
+  const testing::Scratch scratch("zirtavo-workload-");
+  const fs::path& directory = scratch.path;
   {
     auto sized = Workload::prepare(Kind::storage, 1, 3, directory, 0);
     ASSERT_TRUE(sized.has_value()) << sized.error();
@@ -89,7 +91,6 @@ TEST(WorkloadPrepare, StorageSizesComeFromTheTestOrTheDefault) {
   }
   // Both files went with their workloads.
   EXPECT_TRUE(fs::is_empty(directory));
-  fs::remove(directory);
 }
 
 TEST(WorkloadPrepare, RefusalsCarryTheirMessages) {
@@ -113,7 +114,8 @@ TEST(WorkloadPrepare, RefusalsCarryTheirMessages) {
 }
 
 TEST(WorkloadExecute, StopAlreadySetReturnsSuccessWithNothingCounted) {
-  const fs::path directory = testing::make_temporary_folder(fs::temp_directory_path(), "zirtavo-workload-");
+  const testing::Scratch scratch("zirtavo-workload-");
+  const fs::path& directory = scratch.path;
   for (const Kind kind : {Kind::cpu, Kind::linpack, Kind::memory, Kind::storage, Kind::cpu_ram}) {
     const std::optional<std::uint64_t> size = kind == Kind::cpu || kind == Kind::linpack
                                                   ? std::nullopt
@@ -126,7 +128,6 @@ TEST(WorkloadExecute, StopAlreadySetReturnsSuccessWithNothingCounted) {
     EXPECT_EQ(control.verified.load(), 0u) << json_name(kind);
   }
   EXPECT_TRUE(fs::is_empty(directory));
-  fs::remove(directory);
 }
 
 TEST(WorkloadExecute, ProcessorKindsCountUntilStopped) {
@@ -135,8 +136,10 @@ TEST(WorkloadExecute, ProcessorKindsCountUntilStopped) {
     ASSERT_TRUE(workload.has_value());
     WorkControl control;
     std::thread stopper([&control] {
-      // Stop once both workers had time to verify work; the bound is loose on purpose.
-      while (control.verified.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Stop once both workers had time to verify work; the bound is loose on purpose. Workers
+      // that never get there are stopped all the same, and the count below fails.
+      testing::wait_until([&control] { return control.verified.load() >= 20; }, std::chrono::seconds(20),
+                          std::chrono::milliseconds(1));
       control.request_stop();
     });
     EXPECT_TRUE(Workload::execute(std::move(*workload), control).has_value()) << json_name(kind);
