@@ -300,7 +300,9 @@ void write_line_chart(Page& page, const Series& series, std::size_t number, cons
 // mean load of that stretch of time (eleven shades, from 0 % to 100 %).
 void write_core_strips(Page& page, const std::vector<CoreRow>& cores, const RunRecord& record, const Timeline& line,
                        const std::vector<FailureMark>& marks) {
-  const double row_height = cores.size() <= 8 ? 14.0 : std::max(4.0, 176.0 / static_cast<double>(cores.size()));
+  // Strips of 14 px for up to six processors; more share those 84 px, down to 4 px a strip, so
+  // the chart of a machine with many processors does not push the report onto another page.
+  const double row_height = std::clamp(84.0 / static_cast<double>(cores.size()), 4.0, 14.0);
   const double height = row_height * static_cast<double>(cores.size());
   Chart chart(page, record, line, height);
   constexpr double column_width = static_cast<double>(plot_width) / strip_columns;

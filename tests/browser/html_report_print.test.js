@@ -111,14 +111,10 @@ describe("printed and phone-sized HTML report", () => {
     ]));
     const check = await reportOf(dir, "check", ["check"]);
     const suite = await reportOf(dir, "suite", ["suite", profile]);
-    // The per-core strip chart is 112 px high at most for up to 8 logical processors and 176 px
-    // beyond: one more page is allowed on a machine with more.
-    const logical = require("node:os").availableParallelism();
-    const extra = logical > 8 ? 1 : 0;
     const browser = await launchBrowser();
     try {
-      const checkPages = await checkPage(browser, check, "check", 2 + extra);
-      const suitePages = await checkPage(browser, suite, "suite", 4 + extra);
+      const checkPages = await checkPage(browser, check, "check", 2);
+      const suitePages = await checkPage(browser, suite, "suite", 4);
       console.log(`check: ${checkPages} pages, suite: ${suitePages} pages`);
     } finally {
       await browser.close();

@@ -290,20 +290,24 @@ TEST(Suite, InterruptDuringTheSecondTest) {
 }
 
 TEST(Suite, AnUnavailableTestEndsTheListWithBothFilesSaved) {
-  // The VRAM test is unavailable here (no hardware adapter): the suite stops after it, and the
-  // third test gets no row.
+  // A storage test in a folder that does not exist (beside the profile, in the command's folder)
+  // is unavailable on any machine: the suite stops after it, and the third test gets no row.
   ScratchDirectory dir;
-  std::ofstream(dir.path() / "p.json") << R"([{"kind":"cpu","seconds":1,"threads":1},
-    {"kind":"vram","seconds":1,"mib":1},{"kind":"cpu","seconds":1,"threads":1}])";
+  const json profile = json::array({{{"kind", "cpu"}, {"seconds", 1}, {"threads", 1}},
+                                    {{"kind", "storage"}, {"seconds", 1}, {"mib", 1}, {"directory", "missing"}},
+                                    {{"kind", "cpu"}, {"seconds", 1}, {"threads", 1}}});
+  std::ofstream(dir.path() / "p.json") << profile.dump();
   const Outcome outcome = run_binary({"suite", "p.json", "--json", "r.json", "--csv", "r.csv"}, {.directory = dir.path()});
   EXPECT_EQ(outcome.status, 1) << outcome.err;
   EXPECT_EQ(outcome.err, "");
   const json report = json::parse(outcome.out);
   ASSERT_EQ(report["results"].size(), 2u) << outcome.out;
   EXPECT_EQ(report["results"][0]["status"], "passed");
-  EXPECT_EQ(report["results"][1]["configuration"]["kind"], "vram");
+  EXPECT_EQ(report["results"][1]["configuration"]["kind"], "storage");
   EXPECT_EQ(report["results"][1]["status"], "unavailable");
-  EXPECT_EQ(report["results"][1]["detail"], "Aucun GPU mat\u00e9riel accessible avec Metal, Direct3D 12 ou Vulkan.");
+  // It says why, in the system's words.
+  ASSERT_TRUE(report["results"][1]["detail"].is_string()) << outcome.out;
+  EXPECT_FALSE(report["results"][1]["detail"].get<std::string>().empty());
   EXPECT_EQ(file_text(dir.path() / "r.json"), outcome.out.substr(0, outcome.out.size() - 1));
   // The CSV holds the samples of the first test only: the second one never ran.
   const auto csv = lines(file_text(dir.path() / "r.csv"));

@@ -93,10 +93,11 @@ TEST(RunnerVerdict, PassingRowsGiveExitStatusZero) {
 }
 
 TEST(RunnerVerdict, AnUnavailableTestStopsASuiteButNotTheAutomaticCheck) {
-  if (Graphics::prepare(1).has_value()) GTEST_SKIP() << "this machine has a hardware GPU: the VRAM test would run";
+  // A storage test in a folder that does not exist is unavailable on every machine.
+  const Scratch scratch("zirtavo-verdict-");
   const std::vector<zirtavo::Test> tests = {
       {Kind::cpu, 1, 1, {}, {}, {}},
-      {Kind::vram, 1, {}, 1, {}, {}},
+      {Kind::storage, 1, {}, 1, scratch.path / "missing", {}},
       {Kind::cpu, 1, 1, {}, {}, {}},
   };
   Runner runner;
@@ -104,8 +105,9 @@ TEST(RunnerVerdict, AnUnavailableTestStopsASuiteButNotTheAutomaticCheck) {
   ASSERT_TRUE(suite.status.has_value()) << suite.status.error();
   EXPECT_EQ(*suite.status, 1);
   EXPECT_EQ(statuses(suite.printed), (std::vector<std::string>{"passed", "unavailable"}));
-  EXPECT_NE(suite.printed.find("Aucun GPU mat\u00e9riel accessible avec Metal, Direct3D 12 ou Vulkan."),
-            std::string::npos);
+  // The unavailable row says why, in the system's words.
+  EXPECT_TRUE(std::regex_search(suite.printed, std::regex(R"re("status": "unavailable",\s*"detail": "[^"]+")re")))
+      << suite.printed;
 
   const auto check = runner.run(tests, Output{}, true);
   ASSERT_TRUE(check.status.has_value()) << check.status.error();
