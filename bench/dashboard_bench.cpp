@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "driver/host.hpp"
+#include "driver/machine_inventory.hpp"
 #include "driver/monitor.hpp"
 #include "web/dashboard.hpp"
 

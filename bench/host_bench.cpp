@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "driver/host.hpp"
+#include "driver/machine_inventory.hpp"
 #include "driver/monitor.hpp"
 
 namespace {

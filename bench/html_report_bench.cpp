@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "driver/html_report.hpp"
+#include "report/html/html_report.hpp"
 
 namespace {
 

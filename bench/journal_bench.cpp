@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "driver/journal_writer.hpp"
+#include "journal/journal_writer.hpp"
 #include "driver/monitor.hpp"
 #include "platform/append_file.hpp"
 #include "platform/files.hpp"

@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "driver/monitor.hpp"
-#include "driver/selftest.hpp"
+#include "selftest/selftest.hpp"
 #include "platform/files.hpp"
 
 namespace {

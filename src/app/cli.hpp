@@ -11,7 +11,7 @@
 
 #include "core/records.hpp"
 #include "core/version.hpp"
-#include "driver/output_file.hpp"
+#include "report/output_file.hpp"
 
 namespace zirtavo {
 

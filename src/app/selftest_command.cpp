@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/json_text.hpp"
-#include "driver/html_selftest.hpp"
-#include "driver/output_file.hpp"
-#include "driver/selftest.hpp"
+#include "report/html/html_selftest.hpp"
+#include "report/output_file.hpp"
+#include "selftest/selftest.hpp"
 #include "platform/interrupt.hpp"
 
 namespace zirtavo {

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "app/cli.hpp"
-#include "driver/host.hpp"
+#include "report/host.hpp"
 #include "platform/system.hpp"
 
 namespace zirtavo {

@@ -10,9 +10,9 @@
 #include <ostream>
 #include <vector>
 
-#include "driver/output_file.hpp"
-#include "driver/host.hpp"
-#include "driver/run_record.hpp"
+#include "report/output_file.hpp"
+#include "report/host.hpp"
+#include "report/run_record.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
 #include "platform/system.hpp"

@@ -1,7 +1,7 @@
 // The inventory of this machine, apart from the rest of the host module so that what only
 // formats or compares a host does not bring in the readers of the machine.
 
-#include "driver/host.hpp"
+#include "driver/machine_inventory.hpp"
 
 namespace zirtavo {
 

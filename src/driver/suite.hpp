@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/host.hpp"
+#include "report/host.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
 

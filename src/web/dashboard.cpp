@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "core/version.hpp"
-#include "driver/output_file.hpp"
-#include "driver/html_report.hpp"
-#include "driver/html_selftest.hpp"
-#include "driver/journal_writer.hpp"
-#include "driver/report.hpp"
+#include "report/output_file.hpp"
+#include "report/html/html_report.hpp"
+#include "report/html/html_selftest.hpp"
+#include "journal/journal_writer.hpp"
+#include "report/report.hpp"
 #include "driver/suite.hpp"
 #include "core/path_text.hpp"
 #include "core/thread_start.hpp"

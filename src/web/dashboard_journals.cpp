@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "core/path_text.hpp"
-#include "driver/html_report.hpp"
-#include "driver/journal_reader.hpp"
+#include "report/html/html_report.hpp"
+#include "journal/journal_reader.hpp"
 #include "platform/thread_name.hpp"
 #include "web/dashboard.hpp"
 #include "web/report_download.hpp"

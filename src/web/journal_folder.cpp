@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/path_text.hpp"
-#include "driver/journal_reader.hpp"
+#include "journal/journal_reader.hpp"
 #include "platform/directory.hpp"
 #include "platform/read_only_file.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "core/records.hpp"
 #include "core/result.hpp"
-#include "driver/run_record.hpp"
+#include "report/run_record.hpp"
 
 namespace zirtavo::web {
 

@@ -15,8 +15,8 @@
 #include "core/json_text.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
-#include "driver/report.hpp"
-#include "driver/run_record.hpp"
+#include "report/report.hpp"
+#include "report/run_record.hpp"
 #include "telemetry/telemetry.hpp"
 
 namespace zirtavo::web {

@@ -4,8 +4,8 @@
 // and the reports of the journals that stopped abruptly; a pure function of its
 // arguments, so it may be called off the serving thread.
 
-#include "driver/html_report.hpp"
-#include "driver/run_record.hpp"
+#include "report/html/html_report.hpp"
+#include "report/run_record.hpp"
 #include "web/reply.hpp"
 
 namespace zirtavo::web {

@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "core/result.hpp"
-#include "driver/host.hpp"
+#include "report/host.hpp"
 
 namespace zirtavo::web {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <string>
 
-#include "driver/host.hpp"
+#include "report/host.hpp"
 #include "web/dashboard.hpp"
 #include "web/reply.hpp"
 #include "web/session.hpp"

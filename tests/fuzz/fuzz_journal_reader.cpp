@@ -7,10 +7,10 @@
 
 #include "fuzz_checks.hpp"
 #include "core/json_reader.hpp"
-#include "driver/hardware_reader.hpp"
-#include "driver/html_report.hpp"
-#include "driver/journal_reader.hpp"
-#include "driver/report.hpp"
+#include "report/hardware_reader.hpp"
+#include "report/html/html_report.hpp"
+#include "journal/journal_reader.hpp"
+#include "report/report.hpp"
 
 namespace {
 

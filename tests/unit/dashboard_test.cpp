@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "driver/journal_reader.hpp"
-#include "driver/output_file.hpp"
-#include "driver/report.hpp"
+#include "journal/journal_reader.hpp"
+#include "report/output_file.hpp"
+#include "report/report.hpp"
 #include "support/late_reply.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/storage_tree.hpp"

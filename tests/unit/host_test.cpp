@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/adapters.hpp"
-#include "driver/host.hpp"
+#include "report/host.hpp"
 #include "driver/monitor.hpp"
 #include "support/system_fakes.hpp"
 #include "test_platform.hpp"

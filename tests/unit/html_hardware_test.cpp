@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/html_hardware.hpp"
+#include "report/html/html_hardware.hpp"
 
 namespace zirtavo {
 namespace {

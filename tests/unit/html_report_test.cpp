@@ -1,4 +1,4 @@
-#include "driver/html_report.hpp"
+#include "report/html/html_report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "core/json_text.hpp"
 #include "core/path_text.hpp"
 #include "core/sha256.hpp"
-#include "driver/html_parts.hpp"
+#include "report/html/html_parts.hpp"
 
 namespace zirtavo {
 namespace {

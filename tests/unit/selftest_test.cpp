@@ -1,7 +1,7 @@
 // The self-test over its verifiers: each clean run passes and each injected fault is caught at
 // the corrupted place; a detector broken on purpose makes the self-test fail and name it.
 
-#include "driver/selftest.hpp"
+#include "selftest/selftest.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/html_selftest.hpp"
+#include "report/html/html_selftest.hpp"
 #include "support/desktop_snapshot.hpp"
 #include "support/scratch_folder.hpp"
 

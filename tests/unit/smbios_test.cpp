@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/json_reader.hpp"
-#include "driver/hardware_reader.hpp"
+#include "report/hardware_reader.hpp"
 #include "hardware/hardware.hpp"
 #include "test_platform.hpp"
 

@@ -13,7 +13,7 @@
 #include <regex>
 #include <nlohmann/json.hpp>
 
-#include "driver/html_report.hpp"
+#include "report/html/html_report.hpp"
 #include "support/late_reply.hpp"
 #include "support/raw_request.hpp"
 #include "support/storage_tree.hpp"

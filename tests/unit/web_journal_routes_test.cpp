@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "driver/journal_writer.hpp"
+#include "journal/journal_writer.hpp"
 #include "hardware/hardware.hpp"
 #include "platform/local_time.hpp"
 #include "support/late_reply.hpp"

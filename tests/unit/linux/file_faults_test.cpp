@@ -18,7 +18,7 @@
 
 #include "driver/driver.hpp"
 #include "driver/execute_faults.hpp"
-#include "driver/output_file.hpp"
+#include "report/output_file.hpp"
 #include "platform/linux/file_calls.hpp"
 #include "support/desktop_snapshot.hpp"
 #include "support/file_text.hpp"

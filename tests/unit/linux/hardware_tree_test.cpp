@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "driver/hardware_inventory.hpp"
-#include "driver/html_report.hpp"
+#include "report/html/html_report.hpp"
 #include "hardware/hardware.hpp"
 #include "platform/hardware_sources.hpp"
 #include "platform/host_facts.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/adapters.hpp"
-#include "driver/host.hpp"
+#include "report/host.hpp"
 #include "driver/monitor.hpp"
 #include "support/fixture_tree.hpp"
 #include "support/system_fakes.hpp"

@@ -17,7 +17,7 @@
 
 #include "driver/driver.hpp"
 #include "driver/execute_faults.hpp"
-#include "driver/journal_writer.hpp"
+#include "journal/journal_writer.hpp"
 #include "platform/linux/file_calls.hpp"
 #include "support/linux/forced_file_calls.hpp"
 #include "support/scratch_folder.hpp"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/output_file.hpp"
+#include "report/output_file.hpp"
 #include "workload/faults.hpp"
 #include "platform/linux/file_calls.hpp"
 #include "support/linux/forced_file_calls.hpp"

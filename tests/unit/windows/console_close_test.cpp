@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/execute_faults.hpp"
-#include "driver/run_record.hpp"
+#include "report/run_record.hpp"
 #include "platform/windows/console_event.hpp"
 #include "support/system_fakes.hpp"
 #include "support/temporary_folder.hpp"

@@ -1,8 +1,8 @@
-#include "driver/journal_writer.hpp"
+#include "journal/journal_writer.hpp"
 
 #include "core/path_text.hpp"
 #include "core/version.hpp"
-#include "driver/row_facts_json.hpp"
+#include "report/row_facts_json.hpp"
 #include "platform/files.hpp"
 
 namespace zirtavo {

@@ -1,9 +1,9 @@
-#include "driver/html_selftest.hpp"
+#include "report/html/html_selftest.hpp"
 
 #include <string_view>
 
 #include "core/version.hpp"
-#include "driver/html_report.hpp"
+#include "report/html/html_report.hpp"
 
 namespace zirtavo {
 

@@ -1,13 +1,13 @@
-#include "driver/journal_reader.hpp"
+#include "journal/journal_reader.hpp"
 
 #include <algorithm>
 #include <chrono>
 
 #include "core/path_text.hpp"
-#include "driver/hardware_reader.hpp"
-#include "driver/journal_writer.hpp"
-#include "driver/report_reader.hpp"
-#include "driver/row_facts_json.hpp"
+#include "report/hardware_reader.hpp"
+#include "journal/journal_writer.hpp"
+#include "report/report_reader.hpp"
+#include "report/row_facts_json.hpp"
 #include "platform/read_only_file.hpp"
 
 namespace zirtavo {

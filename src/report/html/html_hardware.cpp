@@ -1,6 +1,6 @@
 // The report's "Matériel" section, built from the hardware record alone.
 
-#include "driver/html_hardware.hpp"
+#include "report/html/html_hardware.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/html_parts.hpp"
-#include "driver/html_report.hpp"
+#include "report/html/html_parts.hpp"
+#include "report/html/html_report.hpp"
 
 namespace zirtavo {
 

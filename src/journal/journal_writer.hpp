@@ -23,7 +23,7 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "driver/run_record.hpp"
+#include "report/run_record.hpp"
 #include "platform/append_file.hpp"
 
 namespace zirtavo {

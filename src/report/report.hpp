@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host.hpp"
+#include "report/host.hpp"
 #include "core/json_text.hpp"
 #include "core/records.hpp"
 

@@ -1,4 +1,4 @@
-#include "driver/html_report.hpp"
+#include "report/html/html_report.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include "core/json_text.hpp"
 #include "core/path_text.hpp"
 #include "core/sha256.hpp"
-#include "driver/html_hardware.hpp"
-#include "driver/html_parts.hpp"
+#include "report/html/html_hardware.hpp"
+#include "report/html/html_parts.hpp"
 
 namespace zirtavo {
 

@@ -1,4 +1,4 @@
-#include "driver/report_reader.hpp"
+#include "report/report_reader.hpp"
 
 #include <array>
 #include <charconv>

@@ -18,7 +18,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/result.hpp"
-#include "driver/run_record.hpp"
+#include "report/run_record.hpp"
 
 namespace zirtavo {
 

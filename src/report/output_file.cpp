@@ -1,4 +1,4 @@
-#include "driver/output_file.hpp"
+#include "report/output_file.hpp"
 #include "core/path_text.hpp"
 
 #include <cerrno>

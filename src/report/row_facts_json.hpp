@@ -7,7 +7,7 @@
 #include "core/json_reader.hpp"
 #include "core/json_text.hpp"
 #include "core/result.hpp"
-#include "driver/run_record.hpp"
+#include "report/run_record.hpp"
 
 namespace zirtavo {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "core/json_text.hpp"
-#include "driver/html_parts.hpp"
+#include "report/html/html_parts.hpp"
 
 namespace zirtavo {
 

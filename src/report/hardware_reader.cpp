@@ -1,10 +1,10 @@
 // The hardware record from its JSON form, key for key as hardware_json.cpp writes it.
 
-#include "driver/hardware_reader.hpp"
+#include "report/hardware_reader.hpp"
 
 #include <limits>
 
-#include "driver/report_reader.hpp"
+#include "report/report_reader.hpp"
 
 namespace zirtavo {
 

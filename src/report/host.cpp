@@ -1,4 +1,4 @@
-#include "driver/host.hpp"
+#include "report/host.hpp"
 
 #include <cmath>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "driver/selftest.hpp"
+#include "report/selftest_result.hpp"
 
 #include "core/version.hpp"
-#include "driver/row_facts_json.hpp"
+#include "report/row_facts_json.hpp"
 
 namespace zirtavo {
 

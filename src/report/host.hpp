@@ -55,9 +55,6 @@ struct Host {
 Host inventory(const platform::HostFacts& facts, const platform::SystemSnapshot& snapshot,
                const platform::ComponentList* components);
 
-// The same for this machine.
-Host inventory(const platform::SystemSnapshot& snapshot, const platform::ComponentList* components);
-
 // One sensor per component with a finite reading, in the list's order; none without a list.
 std::vector<Sensor> sensors(const platform::ComponentList* components);
 

@@ -1,26 +1,18 @@
 #pragma once
-// The self-test: proof on this machine, with this build, that every verifier detects an error.
-// Each verifier that can run here runs its real workload twice for a short time: once clean,
-// which must pass, then with one fault injected through the workloads' fault seams, which must
-// end failed with the verifier's own message and, where the verifier locates errors, at the
-// very place that was corrupted. It proves that the checks work; it does not make hardware fail.
+// The self-test's result as the documents see it: how each verifier came out of its clean and
+// faulty runs, with the facts it recorded, and the result's JSON form. The self-test itself
+// (selftest/) fills it; the printable page and the dashboard read it.
 
-#include <atomic>
-#include <cstddef>
+#include <array>
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <array>
 #include <vector>
 
 #include "core/failure_facts.hpp"
 #include "core/json_text.hpp"
 #include "core/records.hpp"
-#include "platform/system.hpp"
-#include "render_gpu/graphics.hpp"
 
 namespace zirtavo {
 
@@ -82,26 +74,6 @@ struct SelfTestResult {
   // fault at its place, and at least one could run.
   bool passed() const;
 };
-
-struct SelfTestOptions {
-  // The verifiers to prove, in this order.
-  std::vector<Verifier> verifiers{all_verifiers.begin(), all_verifiers.end()};
-  // The folder of the storage verifier's file: the temporary folder when not given.
-  std::optional<std::filesystem::path> directory;
-  // The logical processors the CPU verifiers may use.
-  std::size_t available_threads = 1;
-  // Only hardware adapters, as every run of the program; the tests admit the software driver.
-  AdapterPolicy adapters = AdapterPolicy::hardware_only;
-  // Makes this verifier's detector ignore its errors: the tests' proof that the self-test fails
-  // when a detector is broken. Nothing from outside the program sets it.
-  std::optional<Verifier> blind;
-};
-
-// Told before each run: the verifier's place in the list, and whether the run is the faulty one.
-using SelfTestProgress = std::function<void(std::size_t index, Verifier verifier, bool faulty)>;
-
-SelfTestResult run_selftest(const SelfTestOptions& options, platform::SystemSnapshot& snapshot,
-                            const std::atomic<bool>& cancel, const SelfTestProgress& progress = {});
 
 // 0 when the self-test passed, 1 otherwise.
 int exit_status(const SelfTestResult& result);

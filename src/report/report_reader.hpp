@@ -12,8 +12,8 @@
 #include "core/json_reader.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
-#include "driver/host.hpp"
-#include "driver/report.hpp"
+#include "report/host.hpp"
+#include "report/report.hpp"
 
 namespace zirtavo {
 

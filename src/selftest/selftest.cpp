@@ -1,4 +1,4 @@
-#include "driver/selftest.hpp"
+#include "selftest/selftest.hpp"
 
 #include <algorithm>
 #include <array>

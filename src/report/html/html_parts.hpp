@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/html_report.hpp"
+#include "report/html/html_report.hpp"
 
 namespace zirtavo::html {
 

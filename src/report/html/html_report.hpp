@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/report.hpp"
-#include "driver/run_record.hpp"
+#include "report/report.hpp"
+#include "report/run_record.hpp"
 #include "platform/local_time.hpp"
 
 namespace zirtavo {

@@ -12,7 +12,7 @@
 
 #include "core/failure_facts.hpp"
 #include "core/records.hpp"
-#include "driver/report.hpp"
+#include "report/report.hpp"
 #include "hardware/hardware.hpp"
 
 namespace zirtavo {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/selftest.hpp"
+#include "report/selftest_result.hpp"
 
 namespace zirtavo {
 

@@ -1,9 +1,9 @@
-#include "driver/row_facts_json.hpp"
+#include "report/row_facts_json.hpp"
 
 #include <array>
 #include <limits>
 
-#include "driver/report_reader.hpp"
+#include "report/report_reader.hpp"
 
 namespace zirtavo {
 

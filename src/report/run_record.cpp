@@ -1,4 +1,4 @@
-#include "driver/run_record.hpp"
+#include "report/run_record.hpp"
 
 #include <chrono>
 

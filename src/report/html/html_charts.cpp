@@ -8,7 +8,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "driver/html_parts.hpp"
+#include "report/html/html_parts.hpp"
 
 namespace zirtavo::html {
 
