@@ -459,3 +459,35 @@ void write_test_statistics(Page& page, const ResultRow& row, std::size_t index) 
 }
 
 }  // namespace zirtavo::html
+
+namespace zirtavo {
+
+std::vector<ChartPoint> keep_bucket_extremes(std::span<const ChartPoint> points, std::size_t buckets) {
+  if (points.size() <= buckets || buckets == 0) return {points.begin(), points.end()};
+  const double first = points.front().x;
+  const double span = points.back().x - first;
+  std::vector<ChartPoint> out;
+  out.reserve(2 * buckets);
+  std::size_t begin = 0;
+  while (begin < points.size()) {
+    const auto bucket_of = [&](const ChartPoint& point) {
+      if (span <= 0) return std::size_t{0};
+      const auto bucket = static_cast<std::size_t>((point.x - first) / span * static_cast<double>(buckets));
+      return std::min(bucket, buckets - 1);
+    };
+    const std::size_t bucket = bucket_of(points[begin]);
+    std::size_t lowest = begin;
+    std::size_t highest = begin;
+    std::size_t end = begin + 1;
+    for (; end < points.size() && bucket_of(points[end]) == bucket; ++end) {
+      if (points[end].y < points[lowest].y) lowest = end;
+      if (points[end].y > points[highest].y) highest = end;
+    }
+    out.push_back(points[std::min(lowest, highest)]);
+    if (lowest != highest) out.push_back(points[std::max(lowest, highest)]);
+    begin = end;
+  }
+  return out;
+}
+
+}  // namespace zirtavo

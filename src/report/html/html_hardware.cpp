@@ -180,4 +180,54 @@ std::string html_hardware_section(const hardware::Hardware& h) {
   return html;
 }
 
+namespace html {
+
+void write_machine(Page& page, const Host& host, const std::vector<std::string>& unanswered) {
+  page.raw("<section aria-labelledby=\"machine\">\n<h2 id=\"machine\">Machine</h2>\n<dl>\n");
+  if (host.machine) page.fact("Nom", *host.machine);
+  page.fact("Système", host.os);
+  const std::string& architecture = host.machine_architecture.empty() ? host.architecture : host.machine_architecture;
+  if (!architecture.empty()) page.fact("Architecture", architecture);
+  std::string processor = host.processor;
+  if (host.physical_cores) {
+    processor += " · " + html::counted(static_cast<double>(*host.physical_cores), 0, "cœur physique", "cœurs physiques");
+  }
+  processor += " · " + html::counted(static_cast<double>(host.logical_processors), 0, "processeur logique",
+                                     "processeurs logiques");
+  page.fact("Processeur", processor);
+  page.fact("Mémoire vive", html::size_text(static_cast<double>(host.total_memory_bytes)) + " installés · " +
+                                html::size_text(static_cast<double>(host.available_memory_bytes)) + " disponibles");
+  page.raw("<dt>GPU</dt><dd>");
+  if (host.graphics_adapters.empty()) page.raw("Aucun adaptateur recensé");
+  for (std::size_t i = 0; i < host.graphics_adapters.size(); ++i) {
+    if (i != 0) page.raw(" · ");
+    page.text(host.graphics_adapters[i]);
+  }
+  page.raw("</dd>\n<dt>Volumes</dt><dd>");
+  if (host.volumes.empty()) page.raw("Aucun volume recensé");
+  else page.raw("<ul>");
+  for (const Volume& volume : host.volumes) {
+    page.raw("<li>").text(volume.mount).raw(" · ").text(volume.filesystem).raw(" · ");
+    page.text(html::size_text(static_cast<double>(volume.available_bytes))).raw(" libres sur ");
+    page.text(html::size_text(static_cast<double>(volume.total_bytes))).raw("</li>");
+  }
+  if (!host.volumes.empty()) page.raw("</ul>");
+  page.raw("</dd>\n");
+  if (!unanswered.empty()) {
+    std::string mounts;
+    for (const std::string& mount : unanswered) mounts += (mounts.empty() ? "" : ", ") + mount;
+    page.fact("Volumes sans r\u00e9ponse", mounts);
+  }
+  page.raw("<dt>Capteurs</dt><dd>");
+  if (host.sensors.empty()) page.raw("Aucun capteur de température recensé");
+  else page.raw("<ul>");
+  for (const Sensor& sensor : host.sensors) {
+    page.raw("<li>").text(sensor.label).raw(" · ").text(html::celsius_text(sensor.celsius)).raw("</li>");
+  }
+  if (!host.sensors.empty()) page.raw("</ul>");
+  page.raw("</dd>\n</dl>\n</section>\n");
+}
+
+}  // namespace html
+
 }  // namespace zirtavo

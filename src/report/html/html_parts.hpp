@@ -1,7 +1,10 @@
 #pragma once
 // Shared by the html_*.cpp files that write the printable report (the module's public header is
-// driver/html_report.hpp): the page being written, French numbers and words, the run's time
-// line and the sections' writers.
+// report/html/html_report.hpp): the page being written, French numbers and words, the planned
+// tests and how each ended, the run's time line and the sections' writers, one file each:
+// html_verdict (verdict and counts), html_tests (tests and coverage), html_failure (a failure's
+// facts), html_charts (charts and statistics), html_hardware (machine and hardware), html_report
+// (the page frame: style, header, footer).
 
 #include <cstdint>
 #include <optional>
@@ -60,6 +63,41 @@ class Page {
  private:
   std::string& out_;
 };
+
+// How one planned test ended, as the verdict and its counts see it.
+enum class Outcome : std::uint8_t { passed, failed, stopped, untested, not_run, interrupted };
+
+struct PlannedTest {
+  const Test* configuration = nullptr;
+  const ResultRow* row = nullptr;     // absent for a test that never started
+  const RowFacts* facts = nullptr;    // absent when the run kept none beside its row
+  Outcome outcome = Outcome::not_run;
+};
+
+// The verdict at the head of the page.
+struct Verdict {
+  std::string_view tone;  // passed, failed, stopped, neutral, abrupt
+  std::string line;
+  std::string detail;
+};
+
+std::vector<PlannedTest> planned_tests(const RunRecord& record);
+// How long a test ran: its row's time, or its last sample's when that is later (a row read
+// back from a journal ends with its last sample).
+std::uint64_t ran_ms(const ResultRow& row);
+// Who or what stopped a stopped test, in words; empty when unknown.
+std::string who_stopped(const PlannedTest& test);
+
+// `ended` is the run's end, or the journal's last line after an abrupt end.
+Verdict verdict_of(const RunRecord& record, const std::vector<PlannedTest>& tests,
+                   const std::optional<platform::LocalTime>& ended);
+void write_counts(Page& page, const std::vector<PlannedTest>& tests);
+void write_tests(Page& page, const RunRecord& record, const std::vector<PlannedTest>& tests);
+// `index` is the test's place in the run, which makes the table's id.
+void write_failure_facts(Page& page, const FailureFacts& facts, std::size_t index);
+// `unanswered` names the volumes whose size query did not answer in time, which the host's list
+// leaves out.
+void write_machine(Page& page, const Host& host, const std::vector<std::string>& unanswered);
 
 // Where each test starts on the run's time line, and where the last one ends.
 struct Timeline {
