@@ -11,6 +11,7 @@ documents that differ from a valid one by one mistake is refused.
 import copy
 import json
 import os
+import pathlib
 import signal
 import subprocess
 import sys
@@ -19,6 +20,8 @@ import time
 import unittest
 
 from jsonschema import Draft202012Validator
+
+from validate import validator_with_neighbours
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCHEMAS = os.path.join(HERE, "..", "..", "schemas")
@@ -29,7 +32,7 @@ def validator(name):
     with open(os.path.join(SCHEMAS, f"{name}.schema.json"), encoding="utf-8") as handle:
         schema = json.load(handle)
     Draft202012Validator.check_schema(schema)
-    return Draft202012Validator(schema)
+    return validator_with_neighbours(schema, pathlib.Path(SCHEMAS))
 
 
 REPORT = validator("report")
@@ -223,6 +226,9 @@ class SelfTestDocument(unittest.TestCase):
             ("passed with a reason", entry + ["reason"], setter("x")),
             ("negative detection time", entry + ["detection_ms"], setter(-1)),
             ("unknown reread", entry + ["facts"], setter({"reread": "stuck"})),
+            ("an unknown fact as null", entry + ["facts"], setter({"worker": None})),
+            ("a fact the writer does not know", entry + ["facts"], setter({"sector": 3})),
+            ("a wider value", entry + ["facts"], setter({"value_bits": 16})),
             ("unknown location kind", entry + ["fault", "location_kind"], setter("sector")),
             ("extra key", entry + ["note"], setter("x")),
         ]
