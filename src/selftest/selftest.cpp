@@ -21,6 +21,9 @@ namespace {
 // Every run lasts one second at most: a clean run needs its whole second, a faulty one ends
 // as soon as the verifier detects the fault.
 constexpr std::uint64_t run_seconds = 1;
+// A clean run that a busy machine or a slow disk kept from finishing one verification pass has
+// proven nothing either way: both runs are given this much time instead.
+constexpr std::uint64_t busy_run_seconds = 4;
 constexpr std::uint64_t memory_mib = 16;
 constexpr std::uint64_t storage_mib = 8;
 constexpr std::uint64_t vram_mib = 1;
@@ -181,9 +184,13 @@ VerifierProof prove(Verifier verifier, const SelfTestOptions& options, platform:
                     const Injection& injected, const std::function<void(bool faulty)>& tell) {
   VerifierProof proof;
   proof.verifier = verifier;
-  const Test test = test_of(verifier, options, threads);
+  Test test = test_of(verifier, options, threads);
   tell(false);
-  const TestOutcome clean = execute_test_with_faults(test, snapshot, nullptr, cancel, threads, {}, clean_seams);
+  TestOutcome clean = execute_test_with_faults(test, snapshot, nullptr, cancel, threads, {}, clean_seams);
+  if (clean.row.status == Status::insufficient_work && !cancel.load()) {
+    test.seconds = busy_run_seconds;
+    clean = execute_test_with_faults(test, snapshot, nullptr, cancel, threads, {}, clean_seams);
+  }
   if (clean.row.status == Status::unavailable) {
     proof.proof = Proof::unavailable;
     proof.reason = clean.row.detail.value_or("");
