@@ -18,12 +18,12 @@ namespace zirtavo {
 
 namespace {
 
-// Every run lasts one second at most: a clean run needs its whole second, a faulty one ends
-// as soon as the verifier detects the fault.
+// Every run lasts one second: a clean run needs its whole second, a faulty one ends as soon as
+// the verifier detects the fault. A run whose time ran out before it reached what it proves (a
+// disk that takes its time to flush, a loaded machine) is run again with twice the time, up to
+// the longest.
 constexpr std::uint64_t run_seconds = 1;
-// A clean run that a busy machine or a slow disk kept from finishing one verification pass has
-// proven nothing either way: both runs are given this much time instead.
-constexpr std::uint64_t busy_run_seconds = 4;
+constexpr std::uint64_t longest_run_seconds = 8;
 constexpr std::uint64_t memory_mib = 16;
 constexpr std::uint64_t storage_mib = 8;
 constexpr std::uint64_t vram_mib = 1;
@@ -67,6 +67,10 @@ struct Injection {
   std::string message;
   std::string_view location_kind;
   std::optional<std::uint64_t> location;
+  // The verified work by which the corrupted place has been read back: a faulty run that
+  // passes with less ran out of time before it reached the fault. None where the fault is
+  // there from the start.
+  std::uint64_t needed_work = 0;
   // The seams' own count of passes or solves, shared by the copies the run makes of them.
   std::shared_ptr<std::atomic<std::uint64_t>> counter = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
@@ -110,6 +114,8 @@ Injection injection(Verifier verifier, std::size_t threads) {
       made.message = "RAM mismatch at buffer byte " + std::to_string(offset);
       made.location_kind = "buffer_offset";
       made.location = offset;
+      made.needed_work =
+          (faulty_pass * memory_mib + memory_word / workload::words_per_mib + 1) * workload::bytes_per_mib;
       break;
     }
     case Verifier::storage:
@@ -125,6 +131,8 @@ Injection injection(Verifier verifier, std::size_t threads) {
       made.message = "Storage test: storage mismatch in block " + std::to_string(storage_offset / workload::bytes_per_mib);
       made.location_kind = "file_offset";
       made.location = storage_offset;
+      made.needed_work =
+          (faulty_pass * storage_mib + storage_offset / workload::bytes_per_mib + 1) * workload::bytes_per_mib;
       break;
     case Verifier::linpack:
       made.faults.faults.linpack_solution = [counter = made.counter](std::span<double> solution) {
@@ -185,12 +193,19 @@ VerifierProof prove(Verifier verifier, const SelfTestOptions& options, platform:
   VerifierProof proof;
   proof.verifier = verifier;
   Test test = test_of(verifier, options, threads);
+  // Runs `test` with `seams` again, with twice the time, while `short_of_time` says that its
+  // time ran out first.
+  const auto run = [&](const ExecuteFaults& seams, const auto& short_of_time) {
+    for (;;) {
+      if (injected.counter) injected.counter->store(0);
+      TestOutcome outcome = execute_test_with_faults(test, snapshot, nullptr, cancel, threads, {}, seams);
+      if (!short_of_time(outcome) || test.seconds >= longest_run_seconds || cancel.load()) return outcome;
+      test.seconds *= 2;
+    }
+  };
   tell(false);
-  TestOutcome clean = execute_test_with_faults(test, snapshot, nullptr, cancel, threads, {}, clean_seams);
-  if (clean.row.status == Status::insufficient_work && !cancel.load()) {
-    test.seconds = busy_run_seconds;
-    clean = execute_test_with_faults(test, snapshot, nullptr, cancel, threads, {}, clean_seams);
-  }
+  const TestOutcome clean =
+      run(clean_seams, [](const TestOutcome& outcome) { return outcome.row.status == Status::insufficient_work; });
   if (clean.row.status == Status::unavailable) {
     proof.proof = Proof::unavailable;
     proof.reason = clean.row.detail.value_or("");
@@ -209,8 +224,9 @@ VerifierProof prove(Verifier verifier, const SelfTestOptions& options, platform:
   if (cancel.load()) return proof;
 
   tell(true);
-  const TestOutcome faulty =
-      execute_test_with_faults(test, snapshot, nullptr, cancel, threads, {}, injected.faults);
+  const TestOutcome faulty = run(injected.faults, [&injected](const TestOutcome& outcome) {
+    return outcome.row.status == Status::passed && outcome.row.verified_work < injected.needed_work;
+  });
   proof.faulty = proof_run(faulty);
   proof.facts = faulty.facts.failure;
   proof.detected = faulty.row.status == Status::failed && faulty.row.detail == injected.message;

@@ -56,6 +56,18 @@ describe("a check waiting for a share that never answers", { skip }, () => {
     try {
       const page = await browser.context.newPage();
       const seen = await watch(page);
+      // The page reads the hardware identity as it loads, and that read asks the share as well.
+      // Only the first query of a volume that never answers waits for it (the next ones leave it
+      // out at once), so the page's read is held until the check has been stopped: the check's
+      // detection is then the one that waits.
+      let releaseHardware;
+      const hardwareHeld = new Promise((resolve) => {
+        releaseHardware = resolve;
+      });
+      await page.route("**/api/hardware", async (route) => {
+        await hardwareHeld;
+        await route.continue();
+      });
       await page.goto(server.url);
       await page.waitForFunction(() => !document.getElementById("check").disabled);
 
@@ -70,6 +82,7 @@ describe("a check waiting for a share that never answers", { skip }, () => {
       const stoppedAt = Date.now();
       await idle(page);
       assert.equal((await status(page)).running, false);
+      releaseHardware();
       // The detection ends on its own once the share's query is given up on (in about two
       // seconds); what it found starts nothing.
       while (Date.now() < stoppedAt + 6000) {

@@ -224,13 +224,16 @@ TEST(Dashboard, APendingCheckIsStoppedAndTheNextIsAcceptedAtOnce) {
   gate->set_value();
   const Json started = body_of(testing::settle(std::move(second), dashboard));
   EXPECT_EQ(started["running"], true);
-  // The two checks' detections, and the run's own opening of the monitor once it has started.
-  EXPECT_GE(detections->load(), 2);
-  EXPECT_LE(detections->load(), 3);
   // Only the second check ran: one finished run, one report.
   const Json finished = poll_until_finished(dashboard);
   EXPECT_EQ(finished["check"], true);
   EXPECT_EQ(finished["results"].size(), finished["test_count"].get<std::size_t>());
+  // The monitor is opened on threads of their own: counted once every one of them has ended,
+  // they are the checks' detections (the second may share the first's, still pending) and the
+  // run's own opening; a run started by the stopped check would be one more.
+  ASSERT_TRUE(dashboard.finish(std::chrono::steady_clock::now() + 5s));
+  EXPECT_GE(detections->load(), 2);
+  EXPECT_LE(detections->load(), 3);
 }
 
 // A detection that never ends does not keep the check pending for good: after the deadline the
