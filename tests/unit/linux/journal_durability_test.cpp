@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "journal/journal_writer.hpp"
 #include "platform/linux/file_calls.hpp"
 #include "support/linux/forced_file_calls.hpp"
+#include "support/played_clock.hpp"
 #include "support/scratch_folder.hpp"
 #include "support/system_fakes.hpp"
 
@@ -60,44 +62,119 @@ Sample plain_sample(std::uint64_t elapsed_ms) {
   return sample;
 }
 
-TEST(JournalDurability, FlushedAtEachBoundaryAndAtMostOncePerSampleAndSecond) {
+// Every line is forced to the device before the call that writes it returns, samples in a
+// burst included: nothing waits for a later flush.
+TEST(JournalDurability, EveryLineIsFlushedBeforeItsCallReturns) {
   Scratch scratch("zirtavo-journal-sync-");
   ForcedCalls forced;
   data_flushes = 0;
   platform::file_calls().fdatasync = counted_fdatasync;
-  Clock::time_point now{};
   std::ostringstream err;
-  auto writer = JournalWriter::create(scratch.path / "j.jsonl", err,
-                                      JournalClocks{[&now] { return now; }, [] { return std::uint64_t{5}; }});
+  auto writer = JournalWriter::create(scratch.path / "j.jsonl", err, JournalClocks{[] { return std::uint64_t{5}; }});
   ASSERT_TRUE(writer.has_value()) << writer.error();
   RunRecord record;
   record.planned = {zirtavo::Test{Kind::cpu, 30, 1, {}, {}, {}}};
   (*writer)->run_started(record);
+  EXPECT_EQ(data_flushes, 1);
   (*writer)->test_started(0, record.planned[0]);
   EXPECT_EQ(data_flushes, 2);
-
-  // Samples once a second: each one reaches the device before the next is taken.
-  for (int n = 0; n < 5; ++n) {
-    now += std::chrono::seconds(1);
-    (*writer)->sample_taken(0, Kind::cpu, plain_sample(1000 * n));
+  for (int n = 0; n < 20; ++n) {
+    (*writer)->sample_taken(0, Kind::cpu, plain_sample(300 + 100 * n), n % 10 == 0);
     EXPECT_EQ(data_flushes, 3 + n);
   }
-  // Samples in a burst: one flush per stretch of 900 ms at most, none skipped for good.
-  for (int n = 0; n < 20; ++n) {
-    now += std::chrono::milliseconds(100);
-    (*writer)->sample_taken(0, Kind::cpu, plain_sample(5000 + 100 * n));
-  }
-  EXPECT_EQ(data_flushes, 7 + 2);
   TestOutcome outcome;
   outcome.row.configuration = record.planned[0];
   outcome.row.work_unit = work_unit(Kind::cpu);
   (*writer)->test_ended(0, outcome);
+  EXPECT_EQ(data_flushes, 23);
   (*writer)->run_ended(record, 0, std::nullopt);
-  EXPECT_EQ(data_flushes, 11);
-  // Never more flushes than samples and boundaries.
-  EXPECT_LE(data_flushes, 25 + 4);
-  EXPECT_EQ(journal_lines(scratch.path / "j.jsonl").size(), 29u);
+  EXPECT_EQ(data_flushes, 24);
+  EXPECT_EQ(journal_lines(scratch.path / "j.jsonl").size(), 24u);
   EXPECT_EQ(err.str(), "");
+}
+
+// What a run does, in order: each sample the monitor takes (seen by a listener of the run,
+// which is told before the journal), each journal line written, each flush of the journal.
+std::mutex events_lock;
+std::vector<std::string> events;
+
+void record_event(std::string event) {
+  const std::lock_guard<std::mutex> held(events_lock);
+  events.push_back(std::move(event));
+}
+
+ssize_t recorded_pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  const std::string_view bytes(static_cast<const char*>(buffer), count);
+  const std::string_view opening = "{\"type\":\"";
+  if (bytes.starts_with(opening)) {
+    const auto type = bytes.substr(opening.size(), bytes.find('"', opening.size()) - opening.size());
+    record_event("write " + std::string(type));
+  }
+  return ::pwrite(fd, buffer, count, offset);
+}
+
+int recorded_fdatasync(int fd) {
+  record_event("flush");
+  return ::fdatasync(fd);
+}
+
+struct SampleEvents final : RunListener {
+  void run_started(const RunRecord&) override {}
+  void test_started(std::size_t, const Test&) override {}
+  void sample_taken(std::size_t index, Kind, const Sample &, bool) override {
+    record_event("sample of test " + std::to_string(index));
+  }
+  void test_ended(std::size_t, const TestOutcome&) override {}
+  void run_ended(const RunRecord &, int, std::optional<StopCause>) override {}
+};
+
+// In a real run of two tests, every journal line, the first sample of each test included, is
+// written and flushed once before the next sample is taken, and before the next line.
+TEST(JournalDurability, EverySampleLineIsDurableBeforeTheNextSampleIsTaken) {
+  Scratch scratch("zirtavo-journal-sync-");
+  ForcedCalls forced;
+  {
+    const std::lock_guard<std::mutex> held(events_lock);
+    events.clear();
+  }
+  platform::file_calls().pwrite = recorded_pwrite;
+  platform::file_calls().fdatasync = recorded_fdatasync;
+  testing::FakeSnapshot snapshot;
+  Host host;
+  host.available_threads = 2;
+  const std::vector<zirtavo::Test> tests = {{Kind::cpu, 3, 1, {}, {}, {}}, {Kind::cpu, 2, 1, {}, {}, {}}};
+  Output output;
+  output.journal = scratch.path / "j.jsonl";
+  SampleEvents listener;
+  RunRequest request{tests, output, host, 1, false, RunCommand::suite};
+  request.listener = &listener;
+  testing::WorkPacedClock clock;
+  std::ostringstream out, err;
+  auto status = run_with_faults(request, snapshot, nullptr, out, err, clock.seams());
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(*status, 0) << out.str();
+  EXPECT_EQ(err.str(), "");
+
+  std::vector<std::string> expected = {"write journal", "flush"};
+  std::vector<std::size_t> samples_per_test(tests.size(), 0);
+  for (const nlohmann::json& line : journal_lines(*output.journal)) {
+    const std::string type = line.at("type");
+    if (type == "sample") {
+      const std::size_t index = line.at("test_index");
+      ++samples_per_test.at(index);
+      expected.push_back("sample of test " + std::to_string(index));
+    } else if (type == "journal") {
+      continue;
+    }
+    expected.push_back("write " + type);
+    expected.push_back("flush");
+  }
+  // Three and two seconds played: samples at 0.3 s, 1.3 s, 2.3 s (and 3.3 s, should the end of
+  // the time be seen after it), then 0.3 s and 1.3 s.
+  EXPECT_GE(samples_per_test[0], 3u);
+  EXPECT_GE(samples_per_test[1], 2u);
+  const std::lock_guard<std::mutex> held(events_lock);
+  EXPECT_EQ(events, expected);
 }
 
 TEST(JournalDurability, AFullDiskEndsTheJournalWithOneMessageAndTheRunGoesOn) {
