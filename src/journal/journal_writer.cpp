@@ -93,7 +93,19 @@ JournalWriter::JournalWriter(platform::AppendFile file, std::filesystem::path pa
 
 std::uint64_t JournalWriter::now_ms() const { return clocks_.unix_ms ? clocks_.unix_ms() : unix_time_ms(); }
 
-void JournalWriter::run_started(const RunRecord& record) { commit(journal_first_line(record, now_ms())); }
+// A journal whose header is not on the disk holds nothing a reader could use, and an empty file
+// would later read as a run that stopped abruptly: it is said at once and removed.
+void JournalWriter::run_started(const RunRecord& record) {
+  if (stopped_) return;
+  const auto error = write_line(journal_first_line(record, now_ms()));
+  if (!error) return;
+  stopped_ = true;
+  std::string message = "The journal " + utf8_text(path_) + " could not be started: " + *error;
+  if (auto removed = file_.remove(); !removed) message += " (and it could not be removed: " + removed.error() + ")";
+  err_ << program_name << ": " << json::one_line(message + "; the run goes on") << '\n';
+  err_.flush();
+  err_.clear();
+}
 
 void JournalWriter::test_started(std::size_t index, const Test& test) {
   commit(journal_test_started_line(index, test, now_ms()));
@@ -117,8 +129,16 @@ void JournalWriter::run_ended(const RunRecord& record, int exit_status, std::opt
 // waiting for a later flush would be lost with the machine, however long it waited.
 void JournalWriter::commit(const std::string& line) {
   if (stopped_) return;
-  if (auto written = file_.append(line); !written) return stop(written.error());
-  if (auto flushed = file_.flush_data(); !flushed) return stop(flushed.error());
+  if (const auto error = write_line(line)) stop(*error);
+}
+
+// A file that lost its name (its folder removed) takes writes and flushes as before, which no one
+// will ever read: its name is checked after each flush, about once a second.
+std::optional<std::string> JournalWriter::write_line(const std::string& line) {
+  if (auto written = file_.append(line); !written) return written.error();
+  if (auto flushed = file_.flush_data(); !flushed) return flushed.error();
+  if (auto named = file_.check_name(); !named) return named.error();
+  return std::nullopt;
 }
 
 void JournalWriter::stop(const std::string& error) {

@@ -44,8 +44,9 @@ struct JournalClocks {
 };
 
 // A listener that writes the journal. Its calls come from one thread at a time. A line that
-// cannot be written or flushed (a full disk, a removed folder) ends the journal with one message
-// on `err`; the run goes on.
+// cannot be written or flushed (a full disk), or a journal found without its name after a flush
+// (its folder removed), ends the journal with one message on `err`; the run goes on. A header
+// that cannot be written is said at once, and the file, which holds nothing, is removed.
 class JournalWriter final : public RunListener {
  public:
   // Creates the journal new at `path`: "Output already exists: " + path when anything is there,
@@ -66,6 +67,9 @@ class JournalWriter final : public RunListener {
  private:
   JournalWriter(platform::AppendFile file, std::filesystem::path path, std::ostream& err, JournalClocks clocks);
   void commit(const std::string& line);
+  // Writes and flushes the line, then checks that the file still has its name: the reason
+  // when one of them fails.
+  std::optional<std::string> write_line(const std::string& line);
   void stop(const std::string& error);
   std::uint64_t now_ms() const;
 

@@ -20,6 +20,7 @@
 #include "driver/suite.hpp"
 #include "hardware/hardware.hpp"
 #include "journal/journal_reader.hpp"
+#include "journal/journal_writer.hpp"
 #include "report/html/html_report.hpp"
 #include "report/output_file.hpp"
 #include "report/report.hpp"
@@ -240,6 +241,48 @@ TEST(JournalReport, AnUnfinishedJournalKeepsWhatTheRunHadKeptUpToItsLastLine) {
     }
   }
   EXPECT_GT(lines, 10u);
+}
+
+// An empty journal and a journal cut at any byte of its header (the program or the machine
+// stopped before the first line was on the disk) give one message, whatever the cut: through the
+// file reader of the `report` command for a header without the hardware, and through the
+// journal reader alone for one with it (every cut inside the hardware is the same kind of cut).
+TEST(JournalReport, AHeaderCutAtEveryByteGivesOneMessage) {
+  testing::Scratch scratch("zirtavo-journal-report-");
+  RunRecord record;
+  record.command = RunCommand::check;
+  record.report.host.os = "Exemple OS";
+  record.report.host.available_threads = 2;
+  record.planned = check_plan(record.report.host);
+  const std::string header = journal_first_line(record, 1700000000000);
+  const fs::path path = scratch.path / "cut.jsonl";
+  const auto write = [&path](std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  };
+  for (std::size_t cut = 0; cut < header.size(); ++cut) {
+    SCOPED_TRACE("cut at byte " + std::to_string(cut));
+    write(std::string_view(header).substr(0, cut));
+    auto read = read_run_file(path);
+    ASSERT_FALSE(read.has_value());
+    ASSERT_EQ(read.error(), path.string() + ": " + std::string(journal_without_header));
+  }
+  // The whole header is a journal of a run that stopped before its first test.
+  write(header);
+  auto read = read_run_file(path);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_TRUE(read->abrupt.has_value());
+  EXPECT_TRUE(read->report.results.empty());
+
+  record.hardware = dump_hardware();
+  const std::string with_hardware = journal_first_line(record, 1700000000000);
+  ASSERT_GT(with_hardware.size(), header.size() + 1000);
+  for (std::size_t cut = 0; cut < with_hardware.size(); ++cut) {
+    SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of the header with the hardware");
+    auto cut_read = read_journal_text(std::string_view(with_hardware).substr(0, cut));
+    ASSERT_FALSE(cut_read.has_value());
+    ASSERT_EQ(cut_read.error(), std::string(journal_without_header));
+  }
 }
 
 }  // namespace

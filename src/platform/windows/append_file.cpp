@@ -25,7 +25,8 @@ Result<AppendFile> AppendFile::create_new(const std::filesystem::path& path) {
   auto state = std::make_unique<State>();
   // CREATE_NEW fails on any existing name, a link included; other processes may read the
   // journal while it grows.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  // DELETE access lets `remove` mark the file for deletion through this handle.
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return fail(last_error_text());
   state->file = Handle(handle);
@@ -50,6 +51,28 @@ Result<void> AppendFile::append(std::string_view bytes) {
 
 Result<void> AppendFile::flush_data() {
   if (!FlushFileBuffers(state_->file.get())) return fail(last_error_text());
+  return {};
+}
+
+// No other program can remove the file or its folder while this handle, which does not share
+// deletion, is open; the file's own state still says whether it lost its name.
+Result<void> AppendFile::check_name() const {
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(state_->file.get(), FileStandardInfo, &standard, sizeof standard)) {
+    return fail(last_error_text());
+  }
+  if (standard.DeletePending || standard.NumberOfLinks == 0) return fail(std::string("the file or its folder was removed"));
+  return {};
+}
+
+// The file goes with its handle, closed here.
+Result<void> AppendFile::remove() {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(state_->file.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+    return fail(last_error_text());
+  }
+  state_->file = Handle();
   return {};
 }
 

@@ -1,5 +1,6 @@
 // The journal's durability through the Linux file layer's call table: how often it reaches the
-// device, a full disk in the middle of a run, and the last line of a run stopped by Ctrl-C.
+// device, a full disk at the start or in the middle of a run, a journal that loses its name while
+// the run goes on, and the last line of a run stopped by Ctrl-C.
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -226,6 +228,112 @@ TEST(JournalDurability, CtrlCEndsTheJournalWithAnInterruptedLastLine) {
   EXPECT_EQ(lines.back().at("type"), "run_ended");
   EXPECT_EQ(lines.back().at("exit_status"), 130);
   EXPECT_EQ(lines.back().at("stopped_by"), "interrupt");
+}
+
+ssize_t always_full(int, const void*, size_t, off_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+// Calls `action` when the run's `at_sample`-th sample is taken (a listener of the run is told
+// before the journal), and keeps what the run had said on standard error when its first test
+// started.
+struct RunWatch final : RunListener {
+  const std::ostringstream& err;
+  std::size_t at_sample = 0;
+  std::function<void()> action;
+  std::size_t samples = 0;
+  std::string said_before_the_first_test;
+
+  explicit RunWatch(const std::ostringstream& err_) : err(err_) {}
+  void run_started(const RunRecord&) override {}
+  void test_started(std::size_t index, const Test&) override {
+    if (index == 0) said_before_the_first_test = err.str();
+  }
+  void sample_taken(std::size_t, Kind, const Sample&, bool) override {
+    if (++samples == at_sample && action) action();
+  }
+  void test_ended(std::size_t, const TestOutcome&) override {}
+  void run_ended(const RunRecord&, int, std::optional<StopCause>) override {}
+};
+
+// A header that cannot be written (a full disk when the run starts) is said before the first
+// test, and the file, which would later read as a run that stopped abruptly, is gone.
+TEST(JournalDurability, AHeaderThatCannotBeWrittenIsSaidAtOnceAndTheFileRemoved) {
+  Scratch scratch("zirtavo-journal-sync-");
+  ForcedCalls forced;
+  platform::file_calls().pwrite = always_full;
+  testing::FakeSnapshot snapshot;
+  Host host;
+  host.available_threads = 2;
+  const std::vector<zirtavo::Test> tests = {{Kind::cpu, 1, 1, {}, {}, {}}};
+  Output output;
+  output.journal = scratch.path / "j.jsonl";
+  std::ostringstream out, err;
+  RunWatch watch(err);
+  RunRequest request{tests, output, host, 1, false, RunCommand::run};
+  request.listener = &watch;
+  testing::WorkPacedClock clock;
+  auto status = run_with_faults(request, snapshot, nullptr, out, err, clock.seams());
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(*status, 0);
+  const std::string message = "zirtavo-check: The journal " + output.journal->string() +
+                              " could not be started: No space left on device; the run goes on\n";
+  EXPECT_EQ(watch.said_before_the_first_test, message);
+  EXPECT_EQ(err.str(), message);
+  EXPECT_FALSE(fs::exists(*output.journal));
+  EXPECT_TRUE(fs::is_empty(scratch.path));
+}
+
+// The journal's folder removed during the run, or its name taken by another file: noticed at the
+// next line's flush, said once, and the run goes on to its own end.
+TEST(JournalDurability, AJournalThatLostItsNameStopsWithOneMessageAndTheRunGoesOn) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& journal)> change;
+    std::string reason;
+  } cases[] = {
+      {"folder removed", [](const fs::path& folder, const fs::path&) { fs::remove_all(folder); },
+       "the file or its folder was removed"},
+      {"file removed", [](const fs::path&, const fs::path& journal) { fs::remove(journal); },
+       "the file or its folder was removed"},
+      {"name taken by another file",
+       [](const fs::path& folder, const fs::path& journal) {
+         fs::rename(journal, folder / "moved.jsonl");
+         std::ofstream(journal) << "other";
+       },
+       "its name now belongs to another file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch("zirtavo-journal-sync-");
+    const fs::path folder = scratch.path / "journals";
+    fs::create_directory(folder);
+    testing::FakeSnapshot snapshot;
+    Host host;
+    host.available_threads = 2;
+    const std::vector<zirtavo::Test> tests = {{Kind::cpu, 4, 1, {}, {}, {}}, {Kind::cpu, 2, 1, {}, {}, {}}};
+    Output output;
+    output.journal = folder / "j.jsonl";
+    output.json = scratch.path / "report.json";
+    std::ostringstream out, err;
+    RunWatch watch(err);
+    watch.at_sample = 2;
+    watch.action = [&] { c.change(folder, *output.journal); };
+    RunRequest request{tests, output, host, 1, false, RunCommand::suite};
+    request.listener = &watch;
+    testing::WorkPacedClock clock;
+    auto status = run_with_faults(request, snapshot, nullptr, out, err, clock.seams());
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(err.str(), "zirtavo-check: The journal " + output.journal->string() + " stops here: " + c.reason +
+                             "; the run goes on\n");
+    // Both tests ran to their end and the report was saved.
+    const auto report = nlohmann::json::parse(std::ifstream(*output.json));
+    ASSERT_EQ(report.at("results").size(), 2u);
+    EXPECT_EQ(report.at("results")[1].at("status"), "passed");
+    EXPECT_GE(watch.samples, 5u);
+  }
 }
 
 }  // namespace
