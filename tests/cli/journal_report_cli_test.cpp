@@ -129,7 +129,6 @@ bool holds_a_sample(const fs::path& journal) {
 }
 
 TEST(JournalReportCli, AFolderRemovedDuringTheRunEndsTheJournalWithOneMessageAndTheRunGoesOn) {
-  SKIP_UNDER_WINE("the Windows build keeps its journal's folder from being removed while it runs");
   ScratchDirectory dir;
   const fs::path folder = dir.path() / "journals";
   fs::create_directory(folder);

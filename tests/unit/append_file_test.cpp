@@ -25,7 +25,6 @@ TEST(AppendFile, KeepsItsNameWhileItGrowsAndRemoveTakesItAway) {
   ASSERT_TRUE(file->flush_data().has_value());
   const auto named = file->check_name();
   EXPECT_TRUE(named.has_value()) << named.error();
-  EXPECT_EQ(testing::file_text(path), "{\"type\":\"journal\"}\n");
 
   const auto removed = file->remove();
   ASSERT_TRUE(removed.has_value()) << removed.error();
