@@ -43,7 +43,7 @@ web::Engine prefilled_engine() {
                       const std::atomic<bool>& cancel, std::size_t threads, const SampleObserver& observer) {
     const WorkControl control;
     const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < web::history_limit; ++i) observer(sample(snapshot, components, start, control));
+    for (std::size_t i = 0; i < web::history_limit; ++i) observer(sample(snapshot, components, start, control), true);
     return execute_test(test, snapshot, components, cancel, threads, observer);
   };
   return engine;

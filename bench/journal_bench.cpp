@@ -1,5 +1,6 @@
 // The cost of one journal line made durable: a real sample line (every reading of this
-// machine's monitor) built, appended and forced to the device, in a file on disk
+// machine's monitor) built, appended, forced to the device and its file's name checked, as the
+// journal does for every line, in a file on disk
 // (/var/tmp unless the system's temporary folder is on a disk). The median and the 99th
 // percentile of one line are reported as counters.
 
@@ -43,9 +44,9 @@ void JournalLineWithFlush(benchmark::State& state) {
   std::vector<double> microseconds;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string line = journal_sample_line(1, Kind::memory, sample, 1797000000000);
-    if (!file->append(line) || !file->flush_data()) {
-      state.SkipWithError("write or flush failed");
+    const std::string line = journal_sample_line(1, Kind::memory, sample, true, 1797000000000);
+    if (!file->append(line) || !file->flush_data() || !file->check_name()) {
+      state.SkipWithError("write, flush or name check failed");
       break;
     }
     microseconds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
@@ -56,7 +57,7 @@ void JournalLineWithFlush(benchmark::State& state) {
   std::sort(microseconds.begin(), microseconds.end());
   state.counters["median_us"] = microseconds[microseconds.size() / 2];
   state.counters["p99_us"] = microseconds[std::min(microseconds.size() - 1, microseconds.size() * 99 / 100)];
-  state.counters["line_bytes"] = static_cast<double>(journal_sample_line(1, Kind::memory, sample, 1797000000000).size());
+  state.counters["line_bytes"] = static_cast<double>(journal_sample_line(1, Kind::memory, sample, true, 1797000000000).size());
 }
 BENCHMARK(JournalLineWithFlush)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

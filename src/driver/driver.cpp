@@ -113,8 +113,9 @@ void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform:
           facts.stopped_by = StopCause::sensor_lost;
         }
       }
-      if (observer) observer(current);
-      if (elapsed >= next_keep) {
+      const bool kept = elapsed >= next_keep;
+      if (observer) observer(current, kept);
+      if (kept) {
         row.samples.push_back(std::move(current));
         next_keep = elapsed + stride;
       }
@@ -350,9 +351,9 @@ Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot&
     const Test& test = request.tests[index];
     SampleObserver observer;
     if (output.events || listener != nullptr) {
-      observer = [&err, &output, listener, index, kind = test.kind](const Sample& sample) {
+      observer = [&err, &output, listener, index, kind = test.kind](const Sample& sample, bool kept) {
         if (output.events) write_event(err, index, kind, sample);
-        if (listener != nullptr) listener->sample_taken(index, kind, sample);
+        if (listener != nullptr) listener->sample_taken(index, kind, sample, kept);
       };
     }
     if (listener != nullptr) listener->test_started(index, test);

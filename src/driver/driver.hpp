@@ -19,9 +19,10 @@
 
 namespace zirtavo {
 
-// Called on the monitoring thread with every sample, kept or not. It must return quickly:
-// no sample is taken while it runs.
-using SampleObserver = std::function<void(const Sample&)>;
+// Called on the monitoring thread with every sample, kept or not, and whether the row keeps it
+// (the journal writes it down, so that its report keeps exactly the run's samples). It must
+// return quickly: no sample is taken while it runs.
+using SampleObserver = std::function<void(const Sample& sample, bool kept)>;
 
 struct TemperatureGuard {
   float limit_c = 0;

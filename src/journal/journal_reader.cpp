@@ -38,7 +38,20 @@ Result<std::size_t> read_index(const JsonFields& fields) {
 
 JournalReader::JournalReader(JournalLimits limits) : limits_(limits) {}
 
-bool looks_like_journal(std::string_view first_line) { return first_line.starts_with("{\"type\":\"journal\""); }
+namespace {
+
+constexpr std::string_view journal_opening = "{\"type\":\"journal\"";
+
+// Whether a file's whole text, without any line feed, can be the start of a journal cut before
+// the end of its header: empty, a start of the header's opening, or the opening and more.
+bool could_be_a_cut_header(std::string_view text) {
+  return text.find('\n') == std::string_view::npos &&
+         (journal_opening.starts_with(text) || text.starts_with(journal_opening));
+}
+
+}  // namespace
+
+bool looks_like_journal(std::string_view first_line) { return first_line.starts_with(journal_opening); }
 
 Result<void> JournalReader::add(std::string_view bytes) {
   if (failed_) return fail("The journal was already refused");
@@ -96,125 +109,156 @@ Result<void> JournalReader::read_line(std::string_view text) {
   }
   if (ended_) return fail(on_line("A line after the run's last line", line_number_));
 
-  Result<void> outcome;
-  std::uint64_t at = 0;
-  const auto read_at = [&at](const JsonFields& fields) -> Result<void> {
-    auto value = read_u64_field(fields, "at_unix_ms");
-    if (!value) return fail(value.error());
-    at = *value;
-    return {};
-  };
+  Result<std::uint64_t> at = fail("");
   if (type == "test_started") {
-    auto fields = JsonFields::open(line, "TestStarted", {"type", "at_unix_ms", "test_index", "test"});
-    if (!fields) return fail(on_line(fields.error(), line_number_));
-    auto index = read_index(*fields);
-    auto timed = read_at(*fields);
-    auto test_node = fields->required("test");
-    if (!index || !timed || !test_node) {
-      return fail(on_line(!index ? index.error() : !timed ? timed.error() : test_node.error(), line_number_));
-    }
-    auto test = read_test(**test_node);
-    if (!test) return fail(on_line(test.error(), line_number_));
-    if (running_) return fail(on_line("Test " + std::to_string(*index) + " starts while test " +
-                                      std::to_string(*running_) + " runs", line_number_));
-    if (*index != record_.report.results.size() || *index >= record_.planned.size()) {
-      return fail(on_line("Test " + std::to_string(*index) + " starts out of order", line_number_));
-    }
-    if (!(*test == record_.planned[*index])) {
-      return fail(on_line("Test " + std::to_string(*index) + " is not the planned one", line_number_));
-    }
-    running_ = *index;
-    running_samples_.clear();
-    running_max_temperature_.reset();
-    next_keep_ms_ = 0;
+    at = read_test_started(line);
   } else if (type == "sample") {
-    auto fields = JsonFields::open(line, "SampleLine", {"type", "at_unix_ms", "test_index", "kind", "sample"});
-    if (!fields) return fail(on_line(fields.error(), line_number_));
-    auto index = read_index(*fields);
-    auto timed = read_at(*fields);
-    auto kind = read_kind_field(*fields, "kind");
-    auto sample_node = fields->required("sample");
-    if (!index || !timed || !kind || !sample_node) {
-      return fail(on_line(!index   ? index.error()
-                          : !timed ? timed.error()
-                          : !kind  ? kind.error()
-                                   : sample_node.error(),
-                          line_number_));
-    }
-    if (!running_ || *running_ != *index) {
-      return fail(on_line("A sample of test " + std::to_string(*index) + ", which is not running", line_number_));
-    }
-    if (*kind != record_.planned[*index].kind) {
-      return fail(on_line("A sample of another kind than test " + std::to_string(*index), line_number_));
-    }
-    auto sample = read_sample(**sample_node);
-    if (!sample) return fail(on_line(sample.error(), line_number_));
-    if (sample->cpu_temperature_c && (!running_max_temperature_ || *sample->cpu_temperature_c > *running_max_temperature_)) {
-      running_max_temperature_ = sample->cpu_temperature_c;
-    }
-    // The rule of the run's own report: a sample is kept once a stride has passed since the last kept one.
-    if (sample->elapsed_ms >= next_keep_ms_) {
-      if (kept_ >= limits_.kept_samples) {
-        return fail(on_line("More than " + std::to_string(limits_.kept_samples) + " samples to keep", line_number_));
-      }
-      const auto stride = std::chrono::duration_cast<std::chrono::milliseconds>(
-          report_stride(record_.planned[*index].seconds));
-      next_keep_ms_ = sample->elapsed_ms + static_cast<std::uint64_t>(stride.count());
-      ++kept_;
-      running_samples_.push_back(std::move(*sample));
-    }
+    at = read_sample_line(line);
   } else if (type == "test_ended") {
-    auto fields = JsonFields::open(line, "TestEnded", {"type", "at_unix_ms", "test_index", "row", "facts"});
-    if (!fields) return fail(on_line(fields.error(), line_number_));
-    auto index = read_index(*fields);
-    auto timed = read_at(*fields);
-    auto row_node = fields->required("row");
-    auto facts_node = fields->required("facts");
-    if (!index || !timed || !row_node || !facts_node) {
-      return fail(on_line(!index   ? index.error()
-                          : !timed ? timed.error()
-                          : !row_node ? row_node.error()
-                                      : facts_node.error(),
-                          line_number_));
-    }
-    if (!running_ || *running_ != *index) {
-      return fail(on_line("Test " + std::to_string(*index) + " ends without having started", line_number_));
-    }
-    auto row = read_row(**row_node, false);
-    if (!row) return fail(on_line(row.error(), line_number_));
-    if (!(row->configuration == record_.planned[*index])) {
-      return fail(on_line("The row of test " + std::to_string(*index) + " is not the planned test", line_number_));
-    }
-    auto facts = read_row_facts(**facts_node);
-    if (!facts) return fail(on_line(facts.error(), line_number_));
-    row->samples = std::move(running_samples_);
-    running_samples_ = {};
-    record_.report.results.push_back(std::move(*row));
-    record_.facts.push_back(std::move(*facts));
-    running_.reset();
+    at = read_test_ended(line);
   } else if (type == "run_ended") {
-    auto fields = JsonFields::open(line, "RunEnded", {"type", "at_unix_ms", "exit_status", "stopped_by"});
-    if (!fields) return fail(on_line(fields.error(), line_number_));
-    auto timed = read_at(*fields);
-    if (!timed) return fail(on_line(timed.error(), line_number_));
-    auto status = read_u64_field(*fields, "exit_status");
-    if (!status) return fail(on_line(status.error(), line_number_));
-    auto stopped = fields->required("stopped_by");
-    if (!stopped) return fail(on_line(stopped.error(), line_number_));
-    if ((*stopped)->type != json::Node::Type::null &&
-        ((*stopped)->type != json::Node::Type::string || !stop_cause_from_json_name((*stopped)->text()))) {
-      return fail(on_line("Unknown stop cause", line_number_));
-    }
-    if (running_) return fail(on_line("The run ends while test " + std::to_string(*running_) + " runs", line_number_));
-    ended_ = true;
-    record_.ended_at_unix_ms = at;
+    at = read_run_ended(line);
   } else if (type == "journal") {
-    return fail(on_line("A second journal header", line_number_));
+    at = fail("A second journal header");
   } else {
-    return fail(on_line("Unknown line type `" + json::one_line(type) + "`", line_number_));
+    at = fail("Unknown line type `" + json::one_line(type) + "`");
   }
-  last_at_ms_ = at;
-  return outcome;
+  if (!at) return fail(on_line(at.error(), line_number_));
+  last_at_ms_ = *at;
+  return {};
+}
+
+Result<std::uint64_t> JournalReader::read_test_started(const json::Node& line) {
+  auto fields = JsonFields::open(line, "TestStarted", {"type", "at_unix_ms", "test_index", "test"});
+  if (!fields) return fail(fields.error());
+  auto index = read_index(*fields);
+  if (!index) return fail(index.error());
+  auto at = read_u64_field(*fields, "at_unix_ms");
+  if (!at) return fail(at.error());
+  auto test_node = fields->required("test");
+  if (!test_node) return fail(test_node.error());
+  auto test = read_test(**test_node);
+  if (!test) return fail(test.error());
+  if (running_) {
+    return fail("Test " + std::to_string(*index) + " starts while test " + std::to_string(running_->index) + " runs");
+  }
+  if (*index != record_.report.results.size() || *index >= record_.planned.size()) {
+    return fail("Test " + std::to_string(*index) + " starts out of order");
+  }
+  if (!(*test == record_.planned[*index])) return fail("Test " + std::to_string(*index) + " is not the planned one");
+  running_ = RunningTest{};
+  running_->index = *index;
+  return *at;
+}
+
+Result<std::uint64_t> JournalReader::read_sample_line(const json::Node& line) {
+  auto fields = JsonFields::open(line, "SampleLine", {"type", "at_unix_ms", "test_index", "kind", "kept", "sample"});
+  if (!fields) return fail(fields.error());
+  auto index = read_index(*fields);
+  if (!index) return fail(index.error());
+  auto at = read_u64_field(*fields, "at_unix_ms");
+  if (!at) return fail(at.error());
+  auto kind = read_kind_field(*fields, "kind");
+  if (!kind) return fail(kind.error());
+  // Since version 3 the line says whether the run kept the sample; before, it did not.
+  std::optional<bool> kept_by_run;
+  if (format_version_ >= 3) {
+    auto kept = read_bool_field(*fields, "kept");
+    if (!kept) return fail(kept.error());
+    kept_by_run = *kept;
+  } else if (const json::Node* kept = fields->find("kept")) {
+    return fail(json::at("unknown field `kept`", kept->end));
+  }
+  auto sample_node = fields->required("sample");
+  if (!sample_node) return fail(sample_node.error());
+  if (!running_ || running_->index != *index) {
+    return fail("A sample of test " + std::to_string(*index) + ", which is not running");
+  }
+  if (*kind != record_.planned[*index].kind) return fail("A sample of another kind than test " + std::to_string(*index));
+  auto sample = read_sample(**sample_node);
+  if (!sample) return fail(sample.error());
+  RunningTest& running = *running_;
+  if (sample->cpu_temperature_c && (!running.max_temperature || *sample->cpu_temperature_c > *running.max_temperature)) {
+    running.max_temperature = sample->cpu_temperature_c;
+  }
+  bool keep = false;
+  if (kept_by_run) {
+    keep = *kept_by_run;
+  } else {
+    // An older journal: the run's rule, a sample kept once a stride has passed since the last
+    // kept one, applied to the sample's own time (the run decided on its monitor's clock, which
+    // can differ by a few milliseconds).
+    keep = sample->elapsed_ms >= running.next_keep_ms;
+    if (keep) {
+      const auto stride =
+          std::chrono::duration_cast<std::chrono::milliseconds>(report_stride(record_.planned[*index].seconds));
+      running.next_keep_ms = sample->elapsed_ms + static_cast<std::uint64_t>(stride.count());
+    }
+  }
+  if (keep) {
+    if (kept_ >= limits_.kept_samples) return fail("More than " + std::to_string(limits_.kept_samples) + " samples to keep");
+    ++kept_;
+    running.samples.push_back(std::move(*sample));
+  }
+  return *at;
+}
+
+Result<std::uint64_t> JournalReader::read_test_ended(const json::Node& line) {
+  auto fields = JsonFields::open(line, "TestEnded", {"type", "at_unix_ms", "test_index", "row", "facts"});
+  if (!fields) return fail(fields.error());
+  auto index = read_index(*fields);
+  if (!index) return fail(index.error());
+  auto at = read_u64_field(*fields, "at_unix_ms");
+  if (!at) return fail(at.error());
+  auto row_node = fields->required("row");
+  if (!row_node) return fail(row_node.error());
+  auto facts_node = fields->required("facts");
+  if (!facts_node) return fail(facts_node.error());
+  if (!running_ || running_->index != *index) {
+    return fail("Test " + std::to_string(*index) + " ends without having started");
+  }
+  auto row = read_row(**row_node, false);
+  if (!row) return fail(row.error());
+  if (!(row->configuration == record_.planned[*index])) {
+    return fail("The row of test " + std::to_string(*index) + " is not the planned test");
+  }
+  auto facts = read_row_facts(**facts_node);
+  if (!facts) return fail(facts.error());
+  row->samples = std::move(running_->samples);
+  record_.report.results.push_back(std::move(*row));
+  record_.facts.push_back(std::move(*facts));
+  running_.reset();
+  return *at;
+}
+
+Result<std::uint64_t> JournalReader::read_run_ended(const json::Node& line) {
+  auto fields =
+      JsonFields::open(line, "RunEnded", {"type", "at_unix_ms", "ended_at_unix_ms", "exit_status", "stopped_by"});
+  if (!fields) return fail(fields.error());
+  auto at = read_u64_field(*fields, "at_unix_ms");
+  if (!at) return fail(at.error());
+  // Since version 3 the line gives the run's end as the run's own report has it; before, the
+  // line's time stands for it.
+  std::uint64_t ended_at = *at;
+  if (format_version_ >= 3) {
+    auto ended = read_u64_field(*fields, "ended_at_unix_ms");
+    if (!ended) return fail(ended.error());
+    ended_at = *ended;
+  } else if (const json::Node* ended = fields->find("ended_at_unix_ms")) {
+    return fail(json::at("unknown field `ended_at_unix_ms`", ended->end));
+  }
+  auto status = read_u64_field(*fields, "exit_status");
+  if (!status) return fail(status.error());
+  auto stopped = fields->required("stopped_by");
+  if (!stopped) return fail(stopped.error());
+  if ((*stopped)->type != json::Node::Type::null &&
+      ((*stopped)->type != json::Node::Type::string || !stop_cause_from_json_name((*stopped)->text()))) {
+    return fail("Unknown stop cause");
+  }
+  if (running_) return fail("The run ends while test " + std::to_string(running_->index) + " runs");
+  ended_ = true;
+  record_.ended_at_unix_ms = ended_at;
+  return *at;
 }
 
 Result<void> JournalReader::read_header(const json::Node& line) {
@@ -268,6 +312,7 @@ Result<void> JournalReader::read_header(const json::Node& line) {
   record_.report.tool_version = std::move(*tool);
   record_.report.started_at_unix_s = *started;
   record_.report.host = std::move(*host);
+  format_version_ = *version;
   last_at_ms_ = *at;
   has_header_ = true;
   return {};
@@ -277,28 +322,28 @@ Result<RunRecord> JournalReader::finish() {
   if (failed_) return fail("The journal was already refused");
   // What follows the last line feed is a line cut by the end of the writing: it is left out.
   partial_.clear();
-  if (!has_header_) return fail("The journal holds no complete line");
+  if (!has_header_) return fail(std::string(journal_without_header));
   if (!ended_) {
     AbruptEnd abrupt;
     abrupt.last_line_unix_ms = last_at_ms_;
     if (running_) {
-      abrupt.test_index = *running_;
-      const Test& test = record_.planned[*running_];
+      abrupt.test_index = running_->index;
+      const Test& test = record_.planned[running_->index];
       ResultRow row;
       row.configuration = test;
       row.status = Status::cancelled;
       row.work_unit = work_unit(test.kind);
-      if (!running_samples_.empty()) {
-        row.elapsed_ms = running_samples_.back().elapsed_ms;
-        row.verified_work = running_samples_.back().verified_work;
+      if (!running_->samples.empty()) {
+        row.elapsed_ms = running_->samples.back().elapsed_ms;
+        row.verified_work = running_->samples.back().verified_work;
         if (row.elapsed_ms > 0) {
           row.work_per_second = static_cast<double>(row.verified_work) * 1000.0 / static_cast<double>(row.elapsed_ms);
         }
       }
       if (uses_threads(test.kind)) row.actual_threads = test.threads.value_or(record_.report.host.available_threads);
-      row.samples = std::move(running_samples_);
+      row.samples = std::move(running_->samples);
       RowFacts facts;
-      facts.max_cpu_temperature_c = running_max_temperature_;
+      facts.max_cpu_temperature_c = running_->max_temperature;
       record_.report.results.push_back(std::move(row));
       record_.facts.push_back(std::move(facts));
       running_.reset();
@@ -341,7 +386,9 @@ Result<RunRecord> read_run_file(const std::filesystem::path& path, JournalLimits
   auto first = file->read_at_most(read_piece);
   if (!first) return fail(typed + ": " + first.error());
   const std::string_view first_line = std::string_view(*first).substr(0, first->find('\n'));
-  if (looks_like_journal(first_line)) {
+  // A journal cut inside its header (or before it: an empty file) is read as a journal too, so
+  // that every such cut gets the same message.
+  if (looks_like_journal(first_line) || could_be_a_cut_header(*first)) {
     JournalReader reader(limits);
     std::string piece = std::move(*first);
     while (!piece.empty()) {

@@ -42,7 +42,22 @@ class JournalReader {
  private:
   Result<void> read_line(std::string_view line);
   Result<void> read_header(const json::Node& line);
-  Result<void> end_running_row(const json::Node& line);
+  // One reader per line type after the header, each giving the line's time. A new type of line
+  // is one more reader here and one more entry in read_line's dispatch.
+  Result<std::uint64_t> read_test_started(const json::Node& line);
+  Result<std::uint64_t> read_sample_line(const json::Node& line);
+  Result<std::uint64_t> read_test_ended(const json::Node& line);
+  Result<std::uint64_t> read_run_ended(const json::Node& line);
+
+  // The test that is running: its index, the samples its row keeps so far, the highest
+  // temperature of all its samples, and (for journals before version 3, which do not say which
+  // samples the run kept) the keeping rule's state.
+  struct RunningTest {
+    std::size_t index = 0;
+    std::vector<Sample> samples;
+    std::optional<float> max_temperature;
+    std::uint64_t next_keep_ms = 0;
+  };
 
   JournalLimits limits_;
   std::string partial_;
@@ -50,18 +65,20 @@ class JournalReader {
   bool failed_ = false;
   bool has_header_ = false;
   bool ended_ = false;
+  std::uint64_t format_version_ = 0;
   RunRecord record_;
-  // The test that is running: its index, its samples kept so far and the keeping rule's state.
-  std::optional<std::size_t> running_;
-  std::vector<Sample> running_samples_;
-  std::optional<float> running_max_temperature_;
-  std::uint64_t next_keep_ms_ = 0;
+  std::optional<RunningTest> running_;
   std::uint64_t kept_ = 0;
   std::uint64_t last_at_ms_ = 0;
 };
 
 // Whether `first_line` (the first line of a file, without its line feed) opens a journal.
 bool looks_like_journal(std::string_view first_line);
+
+// The message for a journal that holds no complete line: an empty file, or one cut inside its
+// header.
+inline constexpr std::string_view journal_without_header =
+    "The program or the machine stopped before the journal's first line was on the disk";
 
 // The whole text of a journal.
 Result<RunRecord> read_journal_text(std::string_view text, JournalLimits limits = {});

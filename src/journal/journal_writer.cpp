@@ -42,10 +42,12 @@ std::string journal_test_started_line(std::size_t index, const Test& test, std::
   return finished(line);
 }
 
-std::string journal_sample_line(std::size_t index, Kind kind, const Sample& sample, std::uint64_t at_unix_ms) {
+std::string journal_sample_line(std::size_t index, Kind kind, const Sample& sample, bool kept,
+                                std::uint64_t at_unix_ms) {
   json::Record line = line_start("sample", at_unix_ms);
   line["test_index"] = static_cast<std::uint64_t>(index);
   line["kind"] = json_name(kind);
+  line["kept"] = kept;
   line["sample"] = to_json(sample);
   return finished(line);
 }
@@ -60,8 +62,10 @@ std::string journal_test_ended_line(std::size_t index, const TestOutcome& outcom
   return finished(line);
 }
 
-std::string journal_last_line(int exit_status, std::optional<StopCause> stopped_by, std::uint64_t at_unix_ms) {
+std::string journal_last_line(std::uint64_t ended_at_unix_ms, int exit_status, std::optional<StopCause> stopped_by,
+                              std::uint64_t at_unix_ms) {
   json::Record line = line_start("run_ended", at_unix_ms);
+  line["ended_at_unix_ms"] = ended_at_unix_ms;
   line["exit_status"] = exit_status;
   line["stopped_by"] = stopped_by ? json::Record(json_name(*stopped_by)) : json::Record(nullptr);
   return finished(line);
@@ -89,33 +93,52 @@ JournalWriter::JournalWriter(platform::AppendFile file, std::filesystem::path pa
 
 std::uint64_t JournalWriter::now_ms() const { return clocks_.unix_ms ? clocks_.unix_ms() : unix_time_ms(); }
 
-void JournalWriter::run_started(const RunRecord& record) { commit(journal_first_line(record, now_ms()), true); }
-
-void JournalWriter::test_started(std::size_t index, const Test& test) {
-  commit(journal_test_started_line(index, test, now_ms()), true);
+// A journal whose header is not on the disk holds nothing a reader could use, and an empty file
+// would later read as a run that stopped abruptly: it is said at once and removed.
+void JournalWriter::run_started(const RunRecord& record) {
+  if (stopped_) return;
+  const auto error = write_line(journal_first_line(record, now_ms()));
+  if (!error) return;
+  stopped_ = true;
+  std::string message = "The journal " + utf8_text(path_) + " could not be started: " + *error;
+  if (auto removed = file_.remove(); !removed) message += " (and it could not be removed: " + removed.error() + ")";
+  err_ << program_name << ": " << json::one_line(message + "; the run goes on") << '\n';
+  err_.flush();
+  err_.clear();
 }
 
-void JournalWriter::sample_taken(std::size_t index, Kind kind, const Sample& sample) {
+void JournalWriter::test_started(std::size_t index, const Test& test) {
+  commit(journal_test_started_line(index, test, now_ms()));
+}
+
+void JournalWriter::sample_taken(std::size_t index, Kind kind, const Sample& sample, bool kept) {
   if (stopped_) return;
-  const auto now = clocks_.steady ? clocks_.steady() : std::chrono::steady_clock::now();
-  commit(journal_sample_line(index, kind, sample, now_ms()), !last_flush_ || now - *last_flush_ >= journal_flush_interval);
+  commit(journal_sample_line(index, kind, sample, kept, now_ms()));
 }
 
 void JournalWriter::test_ended(std::size_t index, const TestOutcome& outcome) {
-  commit(journal_test_ended_line(index, outcome, now_ms()), true);
+  commit(journal_test_ended_line(index, outcome, now_ms()));
 }
 
-void JournalWriter::run_ended(const RunRecord&, int exit_status, std::optional<StopCause> stopped_by) {
-  commit(journal_last_line(exit_status, stopped_by, now_ms()), true);
+void JournalWriter::run_ended(const RunRecord& record, int exit_status, std::optional<StopCause> stopped_by) {
+  const std::uint64_t at = now_ms();
+  commit(journal_last_line(record.ended_at_unix_ms.value_or(at), exit_status, stopped_by, at));
 }
 
-void JournalWriter::commit(const std::string& line, bool flush_now) {
+// Every line is forced to the device at once (about once a second while a test runs): a line
+// waiting for a later flush would be lost with the machine, however long it waited.
+void JournalWriter::commit(const std::string& line) {
   if (stopped_) return;
-  if (auto written = file_.append(line); !written) return stop(written.error());
-  // A sample left unflushed goes to the device with the next line that is flushed.
-  if (!flush_now) return;
-  if (auto flushed = file_.flush_data(); !flushed) return stop(flushed.error());
-  last_flush_ = clocks_.steady ? clocks_.steady() : std::chrono::steady_clock::now();
+  if (const auto error = write_line(line)) stop(*error);
+}
+
+// A file that lost its name (its folder removed) takes writes and flushes as before, which no one
+// will ever read: its name is checked after each flush, about once a second.
+std::optional<std::string> JournalWriter::write_line(const std::string& line) {
+  if (auto written = file_.append(line); !written) return written.error();
+  if (auto flushed = file_.flush_data(); !flushed) return flushed.error();
+  if (auto named = file_.check_name(); !named) return named.error();
+  return std::nullopt;
 }
 
 void JournalWriter::stop(const std::string& error) {

@@ -8,9 +8,13 @@
 //                 the host, the machine's hardware identity when the run read it, and the
 //                 planned tests;
 //   test_started  the test's index in the planned list and the test;
-//   sample        every sample the monitor takes, with the test's index and kind;
+//   sample        every sample the monitor takes, with the test's index and kind, and whether
+//                 the test's row keeps it;
 //   test_ended    the row without its samples, and the row's facts;
-//   run_ended     the exit status, and who interrupted the run when someone did.
+//   run_ended     the run's end as its report has it, the exit status, and who interrupted the
+//                 run when someone did.
+// Every line is forced to the device before the call that writes it returns, so a sample is
+// durable before the next one is taken.
 // A journal without its run_ended line belongs to a run that ended abruptly.
 
 #include <chrono>
@@ -29,23 +33,20 @@
 namespace zirtavo {
 
 inline constexpr std::string_view journal_format = "zirtavo-check-journal";
-// Version 2 added the hardware identity to the header; version 1 journals are still read.
-inline constexpr std::uint64_t journal_format_version = 2;
+// Version 2 added the hardware identity to the header; version 3 the `kept` of each sample and
+// the run's `ended_at_unix_ms` in its last line. Versions 1 and 2 are still read.
+inline constexpr std::uint64_t journal_format_version = 3;
 inline constexpr std::uint64_t oldest_journal_format_version = 1;
 
-// Samples are flushed when this long has passed since the last flush (the monitor samples about
-// once a second); every other line is flushed at once.
-inline constexpr std::chrono::milliseconds journal_flush_interval{900};
-
-// The clocks the writer reads; the real ones unless a test gives its own.
+// The wall clock the writer reads for each line's time; the real one unless a test gives its own.
 struct JournalClocks {
-  std::function<std::chrono::steady_clock::time_point()> steady;
   std::function<std::uint64_t()> unix_ms;
 };
 
 // A listener that writes the journal. Its calls come from one thread at a time. A line that
-// cannot be written or flushed (a full disk, a removed folder) ends the journal with one message
-// on `err`; the run goes on.
+// cannot be written or flushed (a full disk), or a journal found without its name after a flush
+// (its folder removed), ends the journal with one message on `err`; the run goes on. A header
+// that cannot be written is said at once, and the file, which holds nothing, is removed.
 class JournalWriter final : public RunListener {
  public:
   // Creates the journal new at `path`: "Output already exists: " + path when anything is there,
@@ -55,7 +56,7 @@ class JournalWriter final : public RunListener {
 
   void run_started(const RunRecord& record) override;
   void test_started(std::size_t index, const Test& test) override;
-  void sample_taken(std::size_t index, Kind kind, const Sample& sample) override;
+  void sample_taken(std::size_t index, Kind kind, const Sample& sample, bool kept) override;
   void test_ended(std::size_t index, const TestOutcome& outcome) override;
   void run_ended(const RunRecord& record, int exit_status, std::optional<StopCause> stopped_by) override;
 
@@ -65,7 +66,10 @@ class JournalWriter final : public RunListener {
 
  private:
   JournalWriter(platform::AppendFile file, std::filesystem::path path, std::ostream& err, JournalClocks clocks);
-  void commit(const std::string& line, bool flush_now);
+  void commit(const std::string& line);
+  // Writes and flushes the line, then checks that the file still has its name: the reason
+  // when one of them fails.
+  std::optional<std::string> write_line(const std::string& line);
   void stop(const std::string& error);
   std::uint64_t now_ms() const;
 
@@ -74,14 +78,15 @@ class JournalWriter final : public RunListener {
   std::ostream& err_;
   JournalClocks clocks_;
   bool stopped_ = false;
-  std::optional<std::chrono::steady_clock::time_point> last_flush_;
 };
 
 // The journal's lines, as the writer makes them (with their final line feed).
 std::string journal_first_line(const RunRecord& record, std::uint64_t at_unix_ms);
 std::string journal_test_started_line(std::size_t index, const Test& test, std::uint64_t at_unix_ms);
-std::string journal_sample_line(std::size_t index, Kind kind, const Sample& sample, std::uint64_t at_unix_ms);
+std::string journal_sample_line(std::size_t index, Kind kind, const Sample& sample, bool kept,
+                                std::uint64_t at_unix_ms);
 std::string journal_test_ended_line(std::size_t index, const TestOutcome& outcome, std::uint64_t at_unix_ms);
-std::string journal_last_line(int exit_status, std::optional<StopCause> stopped_by, std::uint64_t at_unix_ms);
+std::string journal_last_line(std::uint64_t ended_at_unix_ms, int exit_status, std::optional<StopCause> stopped_by,
+                              std::uint64_t at_unix_ms);
 
 }  // namespace zirtavo

@@ -30,6 +30,14 @@ class AppendFile {
   // Forces the written data to the device (fdatasync, FlushFileBuffers).
   Result<void> flush_data();
 
+  // Whether the file still has the name it was created with: fails with the reason when the
+  // file lost its name (it or its folder was removed), or the path now names another file. A
+  // file without a name keeps taking writes that no one will ever read.
+  Result<void> check_name() const;
+  // Removes the file's name, when the path still names this file; nothing is to be written
+  // after. A failure carries the operating system's text alone.
+  Result<void> remove();
+
  private:
   struct State;
   explicit AppendFile(std::unique_ptr<State> state);

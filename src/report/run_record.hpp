@@ -95,7 +95,8 @@ struct RunListener {
   virtual ~RunListener() = default;
   virtual void run_started(const RunRecord& record) = 0;
   virtual void test_started(std::size_t index, const Test& test) = 0;
-  virtual void sample_taken(std::size_t index, Kind kind, const Sample& sample) = 0;
+  // Every sample the monitor takes, and whether the test's row keeps it.
+  virtual void sample_taken(std::size_t index, Kind kind, const Sample& sample, bool kept) = 0;
   virtual void test_ended(std::size_t index, const TestOutcome& outcome) = 0;
   // The run ended normally with this exit status, or was interrupted (`stopped_by` set).
   virtual void run_ended(const RunRecord& record, int exit_status, std::optional<StopCause> stopped_by) = 0;
@@ -118,9 +119,9 @@ class ListenerPair final : public RunListener {
     first_->test_started(index, test);
     second_->test_started(index, test);
   }
-  void sample_taken(std::size_t index, Kind kind, const Sample& sample) override {
-    first_->sample_taken(index, kind, sample);
-    second_->sample_taken(index, kind, sample);
+  void sample_taken(std::size_t index, Kind kind, const Sample& sample, bool kept) override {
+    first_->sample_taken(index, kind, sample, kept);
+    second_->sample_taken(index, kind, sample, kept);
   }
   void test_ended(std::size_t index, const TestOutcome& outcome) override {
     first_->test_ended(index, outcome);

@@ -85,9 +85,9 @@ void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host&
   std::unique_ptr<JournalWriter> journal = open_dashboard_journal(engine.journal_folder, journal_name);
   if (journal) journal->run_started(record);
   std::size_t current = 0;
-  const SampleObserver observer = [&telemetry, &journal, &tests, &current](const Sample& sample) {
+  const SampleObserver observer = [&telemetry, &journal, &tests, &current](const Sample& sample, bool kept) {
     telemetry.observe(sample);
-    if (journal) journal->sample_taken(current, tests[current].kind, sample);
+    if (journal) journal->sample_taken(current, tests[current].kind, sample, kept);
   };
   const auto available_threads = static_cast<std::size_t>(host.available_threads);
   for (std::size_t index = 0; index < tests.size(); ++index) {

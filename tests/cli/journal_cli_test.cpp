@@ -145,7 +145,7 @@ TEST(Journal, TheFirstLineCarriesTheHardwareAndItsReportShowsItAsTheRunsPage) {
   EXPECT_EQ(journal_schema_problems(file_text(journal)), "");
   const auto lines = complete_lines(journal);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front().at("format_version"), 2);
+  EXPECT_EQ(lines.front().at("format_version"), 3);
   ASSERT_TRUE(lines.front().contains("hardware"));
   const Outcome info = run_binary({"info", "--hardware"});
   ASSERT_EQ(info.status, 0) << info.err;

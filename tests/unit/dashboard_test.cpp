@@ -111,7 +111,8 @@ Engine scripted_engine(std::size_t samples) {
       sample.elapsed_ms = i;
       sample.measurements.push_back(
           Reading{"cpu.load", "cpu", "Charge globale", "%", static_cast<double>(test.seconds * 1000 + i)});
-      observer(sample);
+      // Kept as a run keeps them: one a second.
+      observer(sample, i % 1000 == 0);
     }
     ResultRow row;
     row.configuration = test;

@@ -169,7 +169,7 @@ TEST(DriverVerdict, AWorkloadFailureIsFailedWhateverHappenedBefore) {
     faults.before_workload = [&seen](WorkControl& control) { seen.control = &control; };
     c.install(faults, seen);
     std::vector<Sample> observed;
-    const SampleObserver observer = [&](const Sample& sample) {
+    const SampleObserver observer = [&](const Sample& sample, bool) {
       observed.push_back(sample);
       if (c.moment == Moment::after_cancel) cancel.store(true);
     };
@@ -215,7 +215,7 @@ TEST(DriverVerdict, WithoutTheFaultTheSameMomentsGiveTheirOwnStatus) {
     ExecuteFaults faults;
     faults.before_workload = [&seen](WorkControl& control) { seen.control = &control; };
     faults.faults.linpack_solution = [&seen](std::span<double>) { seen.wait_for_stop(); };
-    const SampleObserver observer = [&](const Sample&) {
+    const SampleObserver observer = [&](const Sample&, bool) {
       if (c.moment == Moment::after_cancel) cancel.store(true);
     };
     const ResultRow row = execute_with_faults(test, snapshot, &components, cancel, 2, observer, faults);

@@ -32,7 +32,7 @@ zirtavo::Test cpu_test(std::uint64_t seconds) { return zirtavo::Test{Kind::cpu, 
 struct Observed {
   std::vector<Sample> samples;
   SampleObserver observer() {
-    return [this](const Sample& sample) { samples.push_back(sample); };
+    return [this](const Sample& sample, bool) { samples.push_back(sample); };
   }
 };
 
@@ -67,7 +67,7 @@ TEST(Driver, LongRunsKeepEveryStrideSampleWhileTheObserverSeesThemAll) {
     ExecuteFaults faults = clock.seams();
     faults.before_workload = hold_until_stopped;
     std::vector<std::uint64_t> observed;
-    const SampleObserver observer = [&](const Sample& sample) { observed.push_back(sample.elapsed_ms); };
+    const SampleObserver observer = [&](const Sample& sample, bool) { observed.push_back(sample.elapsed_ms); };
     const ResultRow row = execute_with_faults(cpu_test(c.seconds), snapshot, nullptr, cancel, 2, observer, faults);
     EXPECT_EQ(row.elapsed_ms, c.seconds * 1000);
     ASSERT_EQ(observed.size(), c.observed);
@@ -168,7 +168,7 @@ TEST(Driver, CancelDuringTheRunEndsItPromptly) {
   std::atomic<bool> cancel{false};
   // Cancelled as the first sample is seen, at about 0.3 s of a 30 s test.
   std::size_t seen = 0;
-  const ResultRow row = execute(cpu_test(30), snapshot, nullptr, cancel, 2, [&](const Sample&) {
+  const ResultRow row = execute(cpu_test(30), snapshot, nullptr, cancel, 2, [&](const Sample&, bool) {
     ++seen;
     cancel.store(true);
   });

@@ -171,7 +171,7 @@ TEST(FailurePaths, MonitorThatThrowsStopsAndJoinsTheWorkload) {
   int calls = 0;
   const auto start = std::chrono::steady_clock::now();
   const ResultRow row = execute(zirtavo::Test{Kind::cpu, 30, 1, {}, {}, {}}, snapshot, nullptr, cancel, 2,
-                                [&calls](const Sample&) {
+                                [&calls](const Sample&, bool) {
                                   if (++calls == 2) throw std::bad_alloc();
                                 });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));

@@ -70,7 +70,7 @@ struct WrittenRun {
       outcome.row.work_unit = work_unit(record.planned[index].kind);
       for (std::uint64_t n = 0; n < 3; ++n) {
         const Sample sample = sample_at(300 + 1000 * n, 100 * (n + 1), 50.0f + static_cast<float>(n + index));
-        lines.push_back(journal_sample_line(index, record.planned[index].kind, sample, at += 1000));
+        lines.push_back(journal_sample_line(index, record.planned[index].kind, sample, true, at += 1000));
         outcome.row.samples.push_back(sample);
       }
       outcome.row.elapsed_ms = 3000;
@@ -98,8 +98,9 @@ struct WrittenRun {
       record.report.results.push_back(outcome.row);
       record.facts.push_back(outcome.facts);
     }
-    lines.push_back(journal_last_line(1, std::nullopt, at += 5));
-    record.ended_at_unix_ms = at;
+    // The run's end is taken before its report is written, a little before its last line.
+    record.ended_at_unix_ms = at + 3;
+    lines.push_back(journal_last_line(*record.ended_at_unix_ms, 1, std::nullopt, at += 5));
   }
 
   std::string text(std::size_t line_count) const {
@@ -150,7 +151,7 @@ TEST(JournalLines, EachLineIsOneCompactObjectWithItsTypeFirst) {
   }
   const auto header = nlohmann::json::parse(run.lines[0]);
   EXPECT_EQ(header.at("format"), "zirtavo-check-journal");
-  EXPECT_EQ(header.at("format_version"), 2);
+  EXPECT_EQ(header.at("format_version"), 3);
   // A run that did not read the machine's hardware writes none.
   EXPECT_FALSE(header.contains("hardware"));
   EXPECT_EQ(header.at("command"), "suite");
@@ -299,8 +300,8 @@ TEST(JournalReading, MalformedJournalsAreRefusedWithTheLineOfTheFault) {
     std::string text;
     std::string message;
   } cases[] = {
-      {"empty", "", "The journal holds no complete line"},
-      {"only a cut header", l[0].substr(0, 40), "The journal holds no complete line"},
+      {"empty", "", std::string(journal_without_header)},
+      {"only a cut header", l[0].substr(0, 40), std::string(journal_without_header)},
       {"lines reordered", l[0] + l[2] + l[1], "A sample of test 0, which is not running at line 2"},
       {"a sample of a test never started", l[0] + l[1] + l[2] + l[8], "A sample of test 1, which is not running at line 4"},
       {"a test started twice", l[0] + l[1] + l[1], "Test 0 starts while test 0 runs at line 3"},
@@ -322,9 +323,9 @@ TEST(JournalReading, MalformedJournalsAreRefusedWithTheLineOfTheFault) {
       {"a sample first", l[2] + l[0], "The first line of a journal must be its header at line 1"},
       {"an object without a type", "{\"schema_version\":1}\n", "A journal line needs its type at line 1"},
       {"a report's first line", "{\n  \"schema_version\": 1,\n", "at line 1 column 1"},
-      {"a newer format", std::string(l[0]).replace(l[0].find("\"format_version\":2"), 18, "\"format_version\":3") + l[1],
-       "Journal format version 3 is not supported at line 1"},
-      {"a format older than any", std::string(l[0]).replace(l[0].find("\"format_version\":2"), 18, "\"format_version\":0") + l[1],
+      {"a newer format", std::string(l[0]).replace(l[0].find("\"format_version\":3"), 18, "\"format_version\":4") + l[1],
+       "Journal format version 4 is not supported at line 1"},
+      {"a format older than any", std::string(l[0]).replace(l[0].find("\"format_version\":3"), 18, "\"format_version\":0") + l[1],
        "Journal format version 0 is not supported at line 1"},
       {"a width no verifier has", run.text(10) + std::string(l[10]).replace(l[10].find("\"value_bits\":64"), 15, "\"value_bits\":16"),
        "value_bits is not 8, 32 or 64 at line 11 column"},
@@ -387,23 +388,65 @@ TEST(JournalReading, TheHardwareIdentityInTheHeaderReadsBackWhole) {
   EXPECT_EQ(between(from_journal, "<h2 id=\"machine\">", "</section>"), between(live, "<h2 id=\"machine\">", "</section>"));
 }
 
+// `text`, a journal of the current format, as a writer of an older version made it: the header's
+// version changed, and for versions before 3 every sample's `kept` and the last line's
+// `ended_at_unix_ms` left out (the keys the older writers did not write, in the same order).
+std::string as_older_version(std::string text, int version) {
+  const std::string current = "\"format_version\":3";
+  text.replace(text.find(current), current.size(), "\"format_version\":" + std::to_string(version));
+  for (const std::string key : {"\"kept\":true,", "\"kept\":false,"}) {
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at)) text.erase(at, key.size());
+  }
+  const std::string ended = "\"ended_at_unix_ms\":";
+  if (const auto at = text.find(ended); at != std::string::npos) text.erase(at, text.find(',', at) + 1 - at);
+  return text;
+}
+
 // Journals written before the header carried the hardware still read, without it; a header of
 // that version with the hardware is not one the writer ever made.
 TEST(JournalReading, AFirstVersionJournalReadsWithoutHardware) {
   WrittenRun run;
-  const auto first_version = [](std::string line) {
-    return line.replace(line.find("\"format_version\":2"), 18, "\"format_version\":1");
-  };
-  std::string text = first_version(run.lines[0]) + run.text().substr(run.lines[0].size());
-  auto read = read_journal_text(text);
+  auto read = read_journal_text(as_older_version(run.text(), 1));
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_FALSE(read->hardware.has_value());
   expect_same_rows(*read, run.record, 2);
+  // The run's end is the last line's time: that version did not write the run's own.
+  EXPECT_EQ(read->ended_at_unix_ms, nlohmann::json::parse(run.lines.back()).at("at_unix_ms").get<std::uint64_t>());
 
   run.record.hardware = dump_hardware();
-  auto refused = read_journal_text(first_version(journal_first_line(run.record, 1)));
+  auto refused = read_journal_text(as_older_version(journal_first_line(run.record, 1), 1));
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("unknown field `hardware` at line 1 column"), std::string::npos) << refused.error();
+}
+
+// A second version journal reads as the run, its samples kept by the run's rule on their own
+// times; the keys of the third version are not ones its writer made.
+TEST(JournalReading, ASecondVersionJournalReadsWithTheKeepingRule) {
+  const WrittenRun run;
+  auto read = read_journal_text(as_older_version(run.text(), 2));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  expect_same_rows(*read, run.record, 2);
+  const std::string header = as_older_version(run.lines[0], 2);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"a sample that says it was kept", header + run.lines[1] + run.lines[2], "unknown field `kept` at line 3 column"},
+      {"a last line with the run's end", as_older_version(run.text(11), 2) + run.lines[11],
+       "unknown field `ended_at_unix_ms` at line 12 column"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = read_journal_text(c.text);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find(c.message), std::string::npos) << refused.error();
+  }
+  // A third version journal needs both.
+  const std::string unsaid = as_older_version(run.text(3), 2);
+  auto lacking = read_journal_text(run.lines[0] + unsaid.substr(unsaid.find('\n') + 1));
+  ASSERT_FALSE(lacking.has_value());
+  EXPECT_NE(lacking.error().find("missing field `kept` at line 3 column"), std::string::npos) << lacking.error();
 }
 
 // Hardware objects no writer of ours makes are refused with the line and column of the fault,
@@ -476,16 +519,28 @@ TEST(JournalReading, KeptSamplesAreBoundedAndThinnedLikeTheRunsReport) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find("More than 4 samples to keep at line 9"), std::string::npos) << refused.error();
 
-  // A test of two hours keeps a sample every two seconds, as its report would.
+  // A test of two hours keeps a sample every two seconds. The journal says which samples the run
+  // kept, and the report keeps exactly those, whatever their times; an older journal, which
+  // does not say, keeps by the run's rule on the samples' times.
   RunRecord record = run.record;
   record.planned = {zirtavo::Test{Kind::cpu, 7200, 1, {}, {}, {}}};
   std::string text = journal_first_line(record, 1) + journal_test_started_line(0, record.planned[0], 2);
-  for (std::uint64_t n = 0; n < 10; ++n) text += journal_sample_line(0, Kind::cpu, sample_at(300 + 1000 * n, n, 40), 3);
-  auto read = read_journal_text(text);
-  ASSERT_TRUE(read.has_value()) << read.error();
-  std::vector<std::uint64_t> kept;
-  for (const Sample& sample : read->report.results.at(0).samples) kept.push_back(sample.elapsed_ms);
-  EXPECT_EQ(kept, (std::vector<std::uint64_t>{300, 2300, 4300, 6300, 8300}));
+  for (std::uint64_t n = 0; n < 10; ++n) {
+    // The run's monitor decided on its own clock, read just before the sample's time: the
+    // sample at 2299 ms was kept, two seconds after the one at 300 ms on the monitor's clock.
+    const std::uint64_t elapsed = n == 2 ? 2299 : 300 + 1000 * n;
+    text += journal_sample_line(0, Kind::cpu, sample_at(elapsed, n, 40), n % 2 == 0, 3);
+  }
+  const auto kept_times = [](const std::string& journal) {
+    auto read = read_journal_text(journal);
+    EXPECT_TRUE(read.has_value()) << read.error();
+    std::vector<std::uint64_t> kept;
+    if (!read) return kept;
+    for (const Sample& sample : read->report.results.at(0).samples) kept.push_back(sample.elapsed_ms);
+    return kept;
+  };
+  EXPECT_EQ(kept_times(text), (std::vector<std::uint64_t>{300, 2299, 4300, 6300, 8300}));
+  EXPECT_EQ(kept_times(as_older_version(text, 2)), (std::vector<std::uint64_t>{300, 3300, 5300, 7300, 9300}));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -73,8 +73,8 @@ std::vector<std::string> run_lines() {
   std::vector<std::string> lines;
   lines.push_back(journal_first_line(record, 1700000000000));
   lines.push_back(journal_test_started_line(0, record.planned[0], 1700000000005));
-  lines.push_back(journal_sample_line(0, Kind::cpu, sample_at(300, 100), 1700000000305));
-  lines.push_back(journal_sample_line(0, Kind::cpu, sample_at(2010, 700), last_sample_ms));
+  lines.push_back(journal_sample_line(0, Kind::cpu, sample_at(300, 100), true, 1700000000305));
+  lines.push_back(journal_sample_line(0, Kind::cpu, sample_at(2010, 700), true, last_sample_ms));
   TestOutcome outcome;
   outcome.row.configuration = record.planned[0];
   outcome.row.work_unit = work_unit(Kind::cpu);
@@ -83,7 +83,7 @@ std::vector<std::string> run_lines() {
   outcome.row.verified_work = 1000;
   outcome.row.actual_threads = 1;
   lines.push_back(journal_test_ended_line(0, outcome, 1700000003000));
-  lines.push_back(journal_last_line(0, std::nullopt, 1700000003001));
+  lines.push_back(journal_last_line(1700000003000, 0, std::nullopt, 1700000003001));
   return lines;
 }
 

@@ -35,7 +35,7 @@ class SlowToSave final : public RunListener {
  public:
   void run_started(const RunRecord&) override {}
   void test_started(std::size_t, const zirtavo::Test&) override {}
-  void sample_taken(std::size_t, Kind, const Sample&) override {}
+  void sample_taken(std::size_t, Kind, const Sample&, bool) override {}
   void test_ended(std::size_t, const TestOutcome&) override { std::this_thread::sleep_for(500ms); }
   void run_ended(const RunRecord&, int, std::optional<StopCause>) override {}
 };
