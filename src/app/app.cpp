@@ -7,20 +7,20 @@
 #include <system_error>
 #include <variant>
 
+#include "core/json_text.hpp"
 #include "app/cli.hpp"
 #include "app/selftest_command.hpp"
-#include "core/json_text.hpp"
 #include "driver/driver.hpp"
 #include "driver/hardware_inventory.hpp"
-#include "driver/monitor.hpp"
-#include "driver/suite.hpp"
+#include "report/host.hpp"
+#include "report/html/html_report.hpp"
 #include "journal/journal_reader.hpp"
+#include "driver/monitor.hpp"
+#include "report/output_file.hpp"
+#include "driver/suite.hpp"
 #include "memory_stress/stress_run.hpp"
 #include "platform/host_facts.hpp"
 #include "platform/interrupt.hpp"
-#include "report/host.hpp"
-#include "report/html/html_report.hpp"
-#include "report/output_file.hpp"
 #include "storage/listing.hpp"
 #include "web/server.hpp"
 
@@ -28,18 +28,17 @@ namespace zirtavo {
 
 namespace {
 
-// The failure line of every command: the message on standard error, status 2.
-// Messages carry texts from input (keys, kinds, paths), so they are made one
-// safe line first.
-int report_failure(std::ostream &err, const Message &message) {
+// The failure line of every command: the message on standard error, status 2. Messages
+// carry texts from input (keys, kinds, paths), so they are made one safe line first.
+int report_failure(std::ostream& err, const Message& message) {
   err << program_name << ": " << json::one_line(message) << '\n';
   err.flush();
   return 2;
 }
 
-// The failure line for an exception that reached the entry point. Writing the
-// message may itself fail for want of memory; a fixed line is written then.
-int report_exception(std::ostream &err, const char *what) noexcept {
+// The failure line for an exception that reached the entry point. Writing the message may
+// itself fail for want of memory; a fixed line is written then.
+int report_exception(std::ostream& err, const char* what) noexcept {
   try {
     return report_failure(err, what);
   } catch (...) {
@@ -53,85 +52,64 @@ int report_exception(std::ostream &err, const char *what) noexcept {
   }
 }
 
-// `storage-list`: runs before any system query, with Ctrl-C routed to the
-// listing's cancel flag.
-int storage_list(const command::StorageList &command, std::ostream &out,
-                 std::ostream &err) {
+// `storage-list`: runs before any system query, with Ctrl-C routed to the listing's cancel flag.
+int storage_list(const command::StorageList& command, std::ostream& out, std::ostream& err) {
   std::atomic<bool> cancel{false};
-  if (auto installed = platform::install_interrupt_handler(cancel);
-      !installed) {
+  if (auto installed = platform::install_interrupt_handler(cancel); !installed) {
     return report_failure(err, installed.error());
   }
   auto listing = storage::list(command.directory, cancel);
   platform::detach_interrupt_handler(cancel);
   if (!listing) {
-    if (listing.error().kind == storage::ListError::Kind::interrupted)
-      return platform::interrupted_exit_status();
-    return report_failure(err, utf8_text(command.directory) + ": " +
-                                   listing.error().message);
+    if (listing.error().kind == storage::ListError::Kind::interrupted) return platform::interrupted_exit_status();
+    return report_failure(err, utf8_text(command.directory) + ": " + listing.error().message);
   }
-  if (auto printed = print_json(out, storage::to_json(*listing)); !printed)
-    return report_failure(err, printed.error());
+  if (auto printed = print_json(out, storage::to_json(*listing)); !printed) return report_failure(err, printed.error());
   return 0;
 }
 
-// `report`: the report of a journal or of a saved JSON report, read without any
-// system query. Without an output option the JSON report is printed.
-int make_report(const command::Report &command, std::ostream &out,
-                std::ostream &err) {
-  const std::array<
-      std::pair<const char *, const std::optional<std::filesystem::path> *>, 3>
-      outputs = {{{"HTML", &command.html},
-                  {"JSON", &command.json},
-                  {"CSV", &command.csv}}};
+// `report`: the report of a journal or of a saved JSON report, read without any system query.
+// Without an output option the JSON report is printed.
+int make_report(const command::Report& command, std::ostream& out, std::ostream& err) {
+  const std::array<std::pair<const char*, const std::optional<std::filesystem::path>*>, 3> outputs = {{
+      {"HTML", &command.html}, {"JSON", &command.json}, {"CSV", &command.csv}}};
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     for (std::size_t j = i + 1; j < outputs.size(); ++j) {
-      if (*outputs[i].second && *outputs[j].second &&
-          same_output_path(**outputs[i].second, **outputs[j].second)) {
-        return report_failure(err, std::string(outputs[j].first) + " and " +
-                                       outputs[i].first +
-                                       " must use distinct paths");
+      if (*outputs[i].second && *outputs[j].second && same_output_path(**outputs[i].second, **outputs[j].second)) {
+        return report_failure(err, std::string(outputs[j].first) + " and " + outputs[i].first + " must use distinct paths");
       }
     }
   }
   auto record = read_run_file(command.input);
-  if (!record)
-    return report_failure(err, record.error());
+  if (!record) return report_failure(err, record.error());
   const json::Record document = to_json(record->report);
   if (!command.html && !command.json && !command.csv) {
-    if (auto printed = print_json(out, document); !printed)
-      return report_failure(err, printed.error());
+    if (auto printed = print_json(out, document); !printed) return report_failure(err, printed.error());
     return 0;
   }
   std::array<std::optional<OutputReservation>, 3> reserved;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     auto opened = open_output(*outputs[i].second);
-    if (!opened)
-      return report_failure(err, opened.error());
+    if (!opened) return report_failure(err, opened.error());
     reserved[i] = std::move(*opened);
   }
-  const std::array<std::string, 3> texts = {
-      reserved[0] ? html_report(*record) : std::string(),
-      reserved[1] ? json::dump(document, json::Layout::indented)
-                  : std::string(),
-      reserved[2] ? csv_text(record->report.results) : std::string()};
+  const std::array<std::string, 3> texts = {reserved[0] ? html_report(*record) : std::string(),
+                                            reserved[1] ? json::dump(document, json::Layout::indented) : std::string(),
+                                            reserved[2] ? csv_text(record->report.results) : std::string()};
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    if (!reserved[i])
-      continue;
-    if (auto written = write_output(*reserved[i], texts[i]); !written)
-      return report_failure(err, written.error());
-    if (auto saved = persist(std::move(*reserved[i])); !saved)
-      return report_failure(err, saved.error());
+    if (!reserved[i]) continue;
+    if (auto written = write_output(*reserved[i], texts[i]); !written) return report_failure(err, written.error());
+    if (auto saved = persist(std::move(*reserved[i])); !saved) return report_failure(err, saved.error());
   }
   return 0;
 }
 
-// What every command but storage-list learns first, in this order: the machine
-// it watches, the machine's description, and the start time of the command.
+// What every command but storage-list learns first, in this order: the machine it watches,
+// the machine's description, and the start time of the command.
 struct Probe {
   Monitor monitor;
-  // Shared by the host inventory and the hardware identity: a volume whose
-  // query is stuck is asked once, and named as not answering by the second.
+  // Shared by the host inventory and the hardware identity: a volume whose query is stuck is
+  // asked once, and named as not answering by the second.
   std::unique_ptr<platform::HostFacts> facts;
   Host host;
   std::uint64_t started_at_unix_s = 0;
@@ -139,132 +117,97 @@ struct Probe {
 
 Result<Probe> probe() {
   auto opened = monitor();
-  if (!opened)
-    return fail(opened.error());
-  auto facts = platform::open_host_facts(
-      "/", platform::one_query_at_a_time(platform::volume_space));
+  if (!opened) return fail(opened.error());
+  auto facts = platform::open_host_facts("/", platform::one_query_at_a_time(platform::volume_space));
   Host host = inventory(*facts, *opened->snapshot, opened->components.get());
   auto started = unix_time();
-  if (!started)
-    return fail(started.error());
+  if (!started) return fail(started.error());
   return Probe{std::move(*opened), std::move(facts), std::move(host), *started};
 }
 
 // Runs a list of tests and turns the runner's outcome into the exit status.
-int run_list(Probe &probed, RunCommand command, const std::vector<Test> &tests,
-             const Output &output, std::ostream &out, std::ostream &err) {
+int run_list(Probe& probed, RunCommand command, const std::vector<Test>& tests, const Output& output,
+             std::ostream& out, std::ostream& err) {
   const bool continue_after_skip = command == RunCommand::check;
   // Read only when a document of ours shows it.
   std::optional<hardware::Hardware> hardware;
-  if (output.html || output.journal)
-    hardware = hardware_inventory(*probed.facts);
-  RunRequest request{tests,
-                     output,
-                     probed.host,
-                     probed.started_at_unix_s,
-                     continue_after_skip,
-                     command};
-  if (hardware)
-    request.hardware = &*hardware;
-  auto status = run(request, *probed.monitor.snapshot,
-                    probed.monitor.components.get(), out, err);
-  if (!status)
-    return report_failure(err, status.error());
+  if (output.html || output.journal) hardware = hardware_inventory(*probed.facts);
+  RunRequest request{tests, output, probed.host, probed.started_at_unix_s, continue_after_skip, command};
+  if (hardware) request.hardware = &*hardware;
+  auto status = run(request, *probed.monitor.snapshot, probed.monitor.components.get(), out, err);
+  if (!status) return report_failure(err, status.error());
   return *status;
 }
 
-int dispatch(const Command &command, std::ostream &out, std::ostream &err) {
-  if (const auto *listing = std::get_if<command::StorageList>(&command))
-    return storage_list(*listing, out, err);
-  if (const auto *report = std::get_if<command::Report>(&command))
-    return make_report(*report, out, err);
+int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
+  if (const auto* listing = std::get_if<command::StorageList>(&command)) return storage_list(*listing, out, err);
+  if (const auto* report = std::get_if<command::Report>(&command)) return make_report(*report, out, err);
 
-  if (const auto *info = std::get_if<command::Info>(&command);
-      info != nullptr && info->hardware) {
+  if (const auto* info = std::get_if<command::Info>(&command); info != nullptr && info->hardware) {
     const auto facts = platform::open_host_facts();
-    if (auto printed =
-            print_json(out, hardware::to_json(hardware_inventory(*facts)));
-        !printed) {
+    if (auto printed = print_json(out, hardware::to_json(hardware_inventory(*facts))); !printed) {
       return report_failure(err, printed.error());
     }
     return 0;
   }
 
   auto probed = probe();
-  if (!probed)
-    return report_failure(err, probed.error());
+  if (!probed) return report_failure(err, probed.error());
 
-  if (const auto *ui = std::get_if<command::Ui>(&command)) {
-    // The journal folder must exist before the dashboard starts: its runs will
-    // write there.
+  if (const auto* ui = std::get_if<command::Ui>(&command)) {
+    // The journal folder must exist before the dashboard starts: its runs will write there.
     std::error_code unreadable;
-    if (ui->journal &&
-        !std::filesystem::is_directory(*ui->journal, unreadable)) {
-      return report_failure(err, "Journal folder not found: " +
-                                     utf8_text(*ui->journal));
+    if (ui->journal && !std::filesystem::is_directory(*ui->journal, unreadable)) {
+      return report_failure(err, "Journal folder not found: " + utf8_text(*ui->journal));
     }
-    auto served = web::serve(
-        probed->host,
-        web::UiOptions{ui->installers, ui->no_open, ui->port, ui->journal}, out,
-        err);
-    if (!served)
-      return report_failure(err, served.error());
+    auto served =
+        web::serve(probed->host, web::UiOptions{ui->installers, ui->no_open, ui->port, ui->journal}, out, err);
+    if (!served) return report_failure(err, served.error());
     return *served;
   }
   if (std::holds_alternative<command::Info>(command)) {
-    if (auto printed = print_json(out, to_json(probed->host)); !printed)
-      return report_failure(err, printed.error());
+    if (auto printed = print_json(out, to_json(probed->host)); !printed) return report_failure(err, printed.error());
     return 0;
   }
-  if (const auto *check = std::get_if<command::Check>(&command)) {
-    return run_list(*probed, RunCommand::check, check_plan(probed->host),
-                    check->output, out, err);
+  if (const auto* check = std::get_if<command::Check>(&command)) {
+    return run_list(*probed, RunCommand::check, check_plan(probed->host), check->output, out, err);
   }
-  if (const auto *selftest = std::get_if<command::SelfTest>(&command)) {
-    return selftest_command(*selftest, *probed->monitor.snapshot, probed->host,
-                            out, err);
+  if (const auto* selftest = std::get_if<command::SelfTest>(&command)) {
+    return selftest_command(*selftest, *probed->monitor.snapshot, probed->host, out, err);
   }
-  if (const auto *single = std::get_if<command::Run>(&command)) {
-    return run_list(*probed, RunCommand::run, {single->test}, single->output,
-                    out, err);
+  if (const auto* single = std::get_if<command::Run>(&command)) {
+    return run_list(*probed, RunCommand::run, {single->test}, single->output, out, err);
   }
-  if (const auto *stress = std::get_if<command::MemoryStress>(&command)) {
-    auto status = memory_stress::run_command(
-        stress->request, stress->output, probed->host,
-        probed->started_at_unix_s, *probed->monitor.snapshot,
-        probed->monitor.components.get(), out, err);
-    if (!status)
-      return report_failure(err, status.error());
+  if (const auto* stress = std::get_if<command::MemoryStress>(&command)) {
+    auto status = memory_stress::run_command(stress->request, stress->output, probed->host, probed->started_at_unix_s,
+                                             *probed->monitor.snapshot, probed->monitor.components.get(), out, err);
+    if (!status) return report_failure(err, status.error());
     return *status;
   }
-  const auto &suite = std::get<command::Suite>(command);
+  const auto& suite = std::get<command::Suite>(command);
   auto tests = read_profile(suite.profile);
-  if (!tests)
-    return report_failure(err, tests.error());
+  if (!tests) return report_failure(err, tests.error());
   return run_list(*probed, RunCommand::suite, *tests, suite.output, out, err);
 }
 
-} // namespace
+}  // namespace
 
-int run_program(const std::vector<std::string> &arguments, std::ostream &out,
-                std::ostream &err) {
-  // Failures are values, but an exception (a lack of memory, a library's own)
-  // must still end the command the same way: the stack unwinds, so threads are
-  // joined and temporary files deleted, and the error line is written.
+int run_program(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  // Failures are values, but an exception (a lack of memory, a library's own) must still end
+  // the command the same way: the stack unwinds, so threads are joined and temporary files
+  // deleted, and the error line is written.
   try {
-    // Started without any argument (for example from a file manager): the
-    // dashboard with its defaults, without asking the parser.
-    if (arguments.empty())
-      return dispatch(command::Ui{}, out, err);
+    // Started without any argument (for example from a file manager): the dashboard with its
+    // defaults, without asking the parser.
+    if (arguments.empty()) return dispatch(command::Ui{}, out, err);
     const Parsed parsed = parse_command_line(arguments, out, err);
-    if (!parsed.command)
-      return parsed.exit_status;
+    if (!parsed.command) return parsed.exit_status;
     return dispatch(*parsed.command, out, err);
-  } catch (const std::exception &error) {
+  } catch (const std::exception& error) {
     return report_exception(err, error.what());
   } catch (...) {
     return report_exception(err, "unexpected failure");
   }
 }
 
-} // namespace zirtavo
+}  // namespace zirtavo
