@@ -263,8 +263,53 @@ swap_body(std::uint64_t *low, std::uint64_t *high, std::size_t first,
 // The two builds of the same bodies; a function template cannot carry a target
 // attribute per instance, which is why this one macro writes them.
 ZIRTAVO_STRESS_KERNELS(portable, )
-ZIRTAVO_STRESS_KERNELS(avx2, __attribute__((target("avx2"))))
+ZIRTAVO_STRESS_KERNELS(avx2, [[maybe_unused]] __attribute__((target("avx2"))))
 #undef ZIRTAVO_STRESS_KERNELS
+
+// The AVX2 writes of the two phases that write a whole slice before reading it:
+// streaming stores, which skip reading each line before overwriting it, as the
+// address pattern's do. Their spans are whole chunks of 32-byte-aligned memory.
+__attribute__((target("avx2"))) void
+stream_walking_avx2(std::uint64_t *w, std::size_t n,
+                    const std::uint64_t *window) {
+  __m256i v[walking_period / 4];
+  for (std::size_t k = 0; k < walking_period / 4; ++k) {
+    v[k] =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(window + 4 * k));
+  }
+  auto *out = reinterpret_cast<__m256i *>(w);
+  for (std::size_t b = 0; b < n;
+       b += walking_period, out += walking_period / 4) {
+    for (std::size_t k = 0; k < walking_period / 4; ++k)
+      _mm256_stream_si256(out + k, v[k]);
+  }
+  _mm_sfence();
+}
+
+__attribute__((target("avx2"))) __m256i mixed_avx2(__m256i c) {
+  c = _mm256_xor_si256(c, _mm256_srli_epi64(c, 31));
+  c = _mm256_xor_si256(c, _mm256_slli_epi64(c, 17));
+  return _mm256_xor_si256(c, _mm256_srli_epi64(c, 23));
+}
+
+__attribute__((target("avx2"))) void
+stream_random_avx2(std::uint64_t *w, std::size_t n, std::uint64_t c) {
+  const auto lane = [c](std::uint64_t j) {
+    return static_cast<long long>(c + j * pattern_step);
+  };
+  __m256i c0 = _mm256_setr_epi64x(lane(0), lane(1), lane(2), lane(3));
+  __m256i c1 = _mm256_setr_epi64x(lane(4), lane(5), lane(6), lane(7));
+  const __m256i step =
+      _mm256_set1_epi64x(static_cast<long long>(8 * pattern_step));
+  auto *out = reinterpret_cast<__m256i *>(w);
+  for (std::size_t i = 0; i < n; i += 8, out += 2) {
+    _mm256_stream_si256(out, mixed_avx2(c0));
+    _mm256_stream_si256(out + 1, mixed_avx2(c1));
+    c0 = _mm256_add_epi64(c0, step);
+    c1 = _mm256_add_epi64(c1, step);
+  }
+  _mm_sfence();
+}
 
 // The kernels this processor runs.
 struct Kernels {
@@ -286,10 +331,10 @@ struct Kernels {
 
 Kernels pick_kernels() {
   if (__builtin_cpu_supports("avx2")) {
-    return {fill_walking_avx2, differ_walking_avx2,
-            fill_random_avx2,  differ_random_avx2,
-            invert_up_avx2,    invert_down_avx2,
-            checksum_avx2,     swap_avx2};
+    return {stream_walking_avx2, differ_walking_avx2,
+            stream_random_avx2,  differ_random_avx2,
+            invert_up_avx2,      invert_down_avx2,
+            checksum_avx2,       swap_avx2};
   }
   return {fill_walking_portable, differ_walking_portable,
           fill_random_portable,  differ_random_portable,
