@@ -179,8 +179,11 @@ int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
     return run_list(*probed, RunCommand::run, {single->test}, single->output, out, err);
   }
   if (const auto* stress = std::get_if<command::MemoryStress>(&command)) {
+    std::optional<hardware::Hardware> hardware;
+    if (stress->output.html || stress->output.journal) hardware = hardware_inventory(*probed->facts);
     auto status = memory_stress::run_command(stress->request, stress->output, probed->host, probed->started_at_unix_s,
-                                             *probed->monitor.snapshot, probed->monitor.components.get(), out, err);
+                                             hardware ? &*hardware : nullptr, *probed->monitor.snapshot,
+                                             probed->monitor.components.get(), out, err);
     if (!status) return report_failure(err, status.error());
     return *status;
   }

@@ -240,6 +240,9 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
   stress->add_option("--json", stress_text.output.json, "Write the JSON document to a new file")->type_name("JSON");
   stress->add_option("--csv", stress_text.output.csv, "Write telemetry to a new CSV file")->type_name("CSV");
   stress->add_flag("--events", stress_text.output.events, "Emit live JSON lines on stderr");
+  stress->add_option("--html", stress_text.output.html, "Write a printable HTML report to a new file")->type_name("HTML");
+  stress->add_option("--journal", stress_text.output.journal, "Write a crash-proof journal of the run to a new file")
+      ->type_name("JOURNAL");
 
   std::vector<std::string> help_topics;
   auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -329,6 +332,8 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
     if (stress->count("--json") > 0) made.output.json = path_from_utf8(stress_text.output.json);
     if (stress->count("--csv") > 0) made.output.csv = path_from_utf8(stress_text.output.csv);
     made.output.events = stress_text.output.events;
+    if (stress->count("--html") > 0) made.output.html = path_from_utf8(stress_text.output.html);
+    if (stress->count("--journal") > 0) made.output.journal = path_from_utf8(stress_text.output.journal);
     return Parsed{made, 0};
   }
 

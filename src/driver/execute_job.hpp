@@ -20,21 +20,17 @@ namespace zirtavo {
 // Prepared work: what runs on the worker thread, the count of one full
 // verification pass, and the size it really uses.
 struct PreparedJob {
-  std::function<Result<void>(WorkControl &control)> run;
+  std::function<Result<void>(WorkControl& control)> run;
   std::uint64_t minimum = 1;
   std::optional<std::uint64_t> actual_mib;
 };
 
 // Prepares the work with the available memory measured just before, or says why
 // it cannot (the row is then unavailable with that reason).
-using JobPreparer =
-    std::function<Result<PreparedJob>(std::uint64_t available_memory)>;
+using JobPreparer = std::function<Result<PreparedJob>(std::uint64_t available_memory)>;
 
-TestOutcome execute_job(const Test &test, platform::SystemSnapshot &snapshot,
-                        platform::ComponentList *components,
-                        const std::atomic<bool> &cancel,
-                        std::size_t available_threads,
-                        const SampleObserver &observer,
-                        const JobPreparer &prepare);
+TestOutcome execute_job(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                        const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer,
+                        const JobPreparer& prepare);
 
-} // namespace zirtavo
+}  // namespace zirtavo

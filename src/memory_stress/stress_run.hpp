@@ -37,18 +37,16 @@ struct Request {
   std::optional<std::size_t> threads;
   std::optional<float> max_temp_c;
 
-  bool operator==(const Request &) const = default;
+  bool operator==(const Request&) const = default;
 };
 
 // The message of the first rule the request breaks.
-Result<void> validate(const Request &request, std::size_t available_threads);
+Result<void> validate(const Request& request, std::size_t available_threads);
 
 // The bytes the test takes: `percent` of the available memory, and never so
 // much that less than twice the floor would be left to the system and the other
 // programs.
-std::uint64_t planned_bytes(std::uint32_t percent,
-                            std::uint64_t available_bytes,
-                            std::uint64_t total_bytes);
+std::uint64_t planned_bytes(std::uint32_t percent, std::uint64_t available_bytes, std::uint64_t total_bytes);
 
 // What one run saw, beside its result row.
 struct StressOutcome {
@@ -67,21 +65,22 @@ struct StressOutcome {
   workload::MemoryStressRecord record;
 };
 
+// The driver's record of the test: its duration (the longest for a run by passes) and limit, and
+// the memory test's kind for its work unit.
+Test driver_test(const Request& request);
+
 // Runs the test once: the driver's checks and monitor around the workload.
 // Never fails: every problem is the row's status and detail.
-StressOutcome
-execute(const Request &request, platform::SystemSnapshot &snapshot,
-        platform::ComponentList *components, const std::atomic<bool> &cancel,
-        std::size_t available_threads, const SampleObserver &observer);
+StressOutcome execute(const Request& request, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                      const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer);
 
 // The command: checks the request and the outputs, runs the test with Ctrl-C
 // routed to it, prints its document and saves the files asked for. The exit
 // status (0 passed, 1 not passed, 130 interrupted) or the message that ends the
 // command.
-Result<int> run_command(const Request &request, const Output &output,
-                        const Host &host, std::uint64_t started_at_unix_s,
-                        platform::SystemSnapshot &snapshot,
-                        platform::ComponentList *components, std::ostream &out,
-                        std::ostream &err);
+// `hardware`, when given, goes to the printable report and the journal.
+Result<int> run_command(const Request& request, const Output& output, const Host& host, std::uint64_t started_at_unix_s,
+                        const hardware::Hardware* hardware, platform::SystemSnapshot& snapshot,
+                        platform::ComponentList* components, std::ostream& out, std::ostream& err);
 
-} // namespace zirtavo::memory_stress
+}  // namespace zirtavo::memory_stress

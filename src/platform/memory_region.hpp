@@ -16,7 +16,7 @@
 namespace zirtavo::platform {
 
 class MemoryRegion {
-public:
+ public:
   // Reserves `bytes` (rounded up to whole pages) of zero-filled memory. Nothing
   // is touched yet: the pages come when they are first written or when the
   // region is locked. A failure carries the operating system's text.
@@ -24,15 +24,13 @@ public:
 
   // An empty region, holding nothing.
   MemoryRegion() = default;
-  MemoryRegion(MemoryRegion &&other) noexcept;
-  MemoryRegion &operator=(MemoryRegion &&other) noexcept;
-  MemoryRegion(const MemoryRegion &) = delete;
-  MemoryRegion &operator=(const MemoryRegion &) = delete;
+  MemoryRegion(MemoryRegion&& other) noexcept;
+  MemoryRegion& operator=(MemoryRegion&& other) noexcept;
+  MemoryRegion(const MemoryRegion&) = delete;
+  MemoryRegion& operator=(const MemoryRegion&) = delete;
   ~MemoryRegion();
 
-  std::span<std::uint64_t> words() const {
-    return {static_cast<std::uint64_t *>(base_), bytes_ / 8};
-  }
+  std::span<std::uint64_t> words() const { return {static_cast<std::uint64_t*>(base_), bytes_ / 8}; }
   std::size_t bytes() const { return bytes_; }
   // Whether the system took the request to back the region with huge pages
   // (never required).
@@ -47,11 +45,10 @@ public:
   // Gives the region back to the system now; the value is then empty.
   void release();
 
-private:
-  MemoryRegion(void *base, std::size_t bytes, bool huge_pages)
-      : base_(base), bytes_(bytes), huge_pages_(huge_pages) {}
+ private:
+  MemoryRegion(void* base, std::size_t bytes, bool huge_pages) : base_(base), bytes_(bytes), huge_pages_(huge_pages) {}
 
-  void *base_ = nullptr;
+  void* base_ = nullptr;
   std::size_t bytes_ = 0;
   bool huge_pages_ = false;
   bool locked_ = false;
@@ -60,7 +57,6 @@ private:
 // The physical address of the byte at `address` in this process, where the
 // system tells it: on Linux from `root`/proc/self/pagemap, which gives page
 // frames to privileged processes only; nothing elsewhere or when refused.
-std::optional<std::uint64_t>
-physical_address(const void *address, const std::filesystem::path &root = "/");
+std::optional<std::uint64_t> physical_address(const void* address, const std::filesystem::path& root = "/");
 
-} // namespace zirtavo::platform
+}  // namespace zirtavo::platform

@@ -30,24 +30,22 @@
 namespace zirtavo::workload {
 
 enum class StressPhase : std::uint8_t {
-  address,            // word i holds i × K
-  address_complement, // NOT (i × K)
-  walking_ones,       // one bit set, moving one place per word and per pass
-  walking_zeros,      // one bit clear, likewise
-  random,       // a seeded generator's words, a new seed per pass, verified by
-                // regenerating them
-  inversion_up, // ascending: each word read, then its complement written
-  inversion_down, // descending: each complement read, then the word written
-                  // back
-  block_copy, // the two halves of each slice swapped block by block, each block
-              // checksummed
+  address,             // word i holds i × K
+  address_complement,  // NOT (i × K)
+  walking_ones,        // one bit set, moving one place per word and per pass
+  walking_zeros,       // one bit clear, likewise
+  random,              // a seeded generator's words, a new seed per pass, verified by
+                       // regenerating them
+  inversion_up,        // ascending: each word read, then its complement written
+  inversion_down,      // descending: each complement read, then the word written
+                       // back
+  block_copy,          // the two halves of each slice swapped block by block, each block
+                       // checksummed
 };
 
 inline constexpr std::array<StressPhase, 8> stress_phases = {
-    StressPhase::address,        StressPhase::address_complement,
-    StressPhase::walking_ones,   StressPhase::walking_zeros,
-    StressPhase::random,         StressPhase::inversion_up,
-    StressPhase::inversion_down, StressPhase::block_copy,
+    StressPhase::address, StressPhase::address_complement, StressPhase::walking_ones,   StressPhase::walking_zeros,
+    StressPhase::random,  StressPhase::inversion_up,       StressPhase::inversion_down, StressPhase::block_copy,
 };
 
 std::string_view json_name(StressPhase phase);
@@ -76,7 +74,7 @@ struct StressError {
   std::optional<std::uint64_t> physical_address;
 
   std::uint64_t differing_bits() const { return expected ^ read; }
-  bool operator==(const StressError &) const = default;
+  bool operator==(const StressError&) const = default;
 };
 
 // What one phase verified over the whole run and the time it took, all threads
@@ -84,7 +82,7 @@ struct StressError {
 struct StressPhaseWork {
   std::uint64_t verified_bytes = 0;
   std::uint64_t nanoseconds = 0;
-  bool operator==(const StressPhaseWork &) const = default;
+  bool operator==(const StressPhaseWork&) const = default;
 };
 
 // A slice given back because the available memory fell below the floor.
@@ -93,7 +91,7 @@ struct SliceRelease {
   std::uint32_t slice = 0;
   std::uint64_t bytes = 0;
   std::uint64_t available_bytes = 0;
-  bool operator==(const SliceRelease &) const = default;
+  bool operator==(const SliceRelease&) const = default;
 };
 
 // What a run saw, filled as it goes and complete when `run` returns.
@@ -146,32 +144,28 @@ struct MemoryStressFaults {
   // written
   // ([first, first + count) in the slice); a write sweep calls it chunk by
   // chunk in its order.
-  std::function<void(StressPhase phase, std::uint64_t pass, std::uint32_t slice,
-                     std::span<std::uint64_t> words, std::size_t first,
-                     std::size_t count)>
+  std::function<void(StressPhase phase, std::uint64_t pass, std::uint32_t slice, std::span<std::uint64_t> words,
+                     std::size_t first, std::size_t count)>
       after_chunk_write;
   // After a phase's writes over one slice, before that slice's words are read
   // again.
-  std::function<void(StressPhase phase, std::uint64_t pass, std::uint32_t slice,
-                     std::span<std::uint64_t> words)>
+  std::function<void(StressPhase phase, std::uint64_t pass, std::uint32_t slice, std::span<std::uint64_t> words)>
       after_phase_writes;
   // Just before a wrong word is read again, with its slice's words and its
   // index there.
-  std::function<void(std::uint32_t slice, std::span<std::uint64_t> words,
-                     std::size_t index)>
-      before_reread;
+  std::function<void(std::uint32_t slice, std::span<std::uint64_t> words, std::size_t index)> before_reread;
   // The seed of each pass's generator, in place of the random one.
   std::function<std::uint64_t(std::uint64_t pass)> seed;
 };
 
 class MemoryStress {
-public:
+ public:
   // Reserves the slices and brings in their pages, on one thread per slice;
   // each slice is locked in RAM when the plan asks and the system allows.
-  static Result<MemoryStress> prepare(const MemoryStressPlan &plan);
+  static Result<MemoryStress> prepare(const MemoryStressPlan& plan);
 
-  MemoryStress(MemoryStress &&) noexcept;
-  MemoryStress &operator=(MemoryStress &&) noexcept;
+  MemoryStress(MemoryStress&&) noexcept;
+  MemoryStress& operator=(MemoryStress&&) noexcept;
   ~MemoryStress();
 
   std::uint64_t bytes() const;
@@ -180,24 +174,24 @@ public:
   // True when every slice is locked in RAM; otherwise the system's reason for
   // the first refusal.
   bool locked() const;
-  const std::optional<std::string> &lock_refusal() const;
+  const std::optional<std::string>& lock_refusal() const;
   bool huge_pages_advised() const;
   // The verified bytes of one complete pass: every byte once per phase.
   std::uint64_t minimum() const;
   // Where each slice begins, for tests that change the memory from outside the
   // process.
-  std::vector<const void *> slice_addresses() const;
+  std::vector<const void*> slice_addresses() const;
 
   // Runs the passes until `stop`, the plan's pass count, or more than 1000
   // errors, giving the slices back at the end. Fails when any word was wrong,
   // with the count and the first place.
-  Result<void> run(WorkControl &control, const MemoryStressFaults &faults = {});
-  const MemoryStressRecord &record() const;
+  Result<void> run(WorkControl& control, const MemoryStressFaults& faults = {});
+  const MemoryStressRecord& record() const;
 
-private:
+ private:
   struct State;
   explicit MemoryStress(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 
-} // namespace zirtavo::workload
+}  // namespace zirtavo::workload

@@ -27,8 +27,7 @@ MemoryStressPlan plan() {
 }
 
 TEST(MemoryStressLock, AsRootTheSlicesAreLocked) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "locking without a limit needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "locking without a limit needs root";
   auto stress = MemoryStress::prepare(plan());
   ASSERT_TRUE(stress.has_value()) << stress.error();
   EXPECT_TRUE(stress->locked());
@@ -38,32 +37,22 @@ TEST(MemoryStressLock, AsRootTheSlicesAreLocked) {
 }
 
 TEST(MemoryStressLock, RefusedLockingRunsUnlockedAndSaysWhy) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "dropping to nobody needs root";
+  if (geteuid() != 0) GTEST_SKIP() << "dropping to nobody needs root";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // 64 KiB may be locked, far less than one 4 MiB slice.
     const rlimit limit{64 * 1024, 64 * 1024};
-    if (setrlimit(RLIMIT_MEMLOCK, &limit) != 0)
-      _exit(100);
-    if (setgid(65534) != 0 || setuid(65534) != 0)
-      _exit(101);
+    if (setrlimit(RLIMIT_MEMLOCK, &limit) != 0) _exit(100);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(101);
     const int status = [] {
       auto stress = MemoryStress::prepare(plan());
-      if (!stress)
-        return 1;
-      if (stress->locked())
-        return 2;
-      if (stress->lock_refusal() !=
-          std::optional<std::string>("Cannot allocate memory"))
-        return 3;
+      if (!stress) return 1;
+      if (stress->locked()) return 2;
+      if (stress->lock_refusal() != std::optional<std::string>("Cannot allocate memory")) return 3;
       WorkControl control;
-      if (!stress->run(control))
-        return 4;
-      if (stress->record().passes != 1 ||
-          control.verified.load() != stress->minimum())
-        return 5;
+      if (!stress->run(control)) return 4;
+      if (stress->record().passes != 1 || control.verified.load() != stress->minimum()) return 5;
       return 0;
     }();
     _exit(status);
@@ -74,5 +63,5 @@ TEST(MemoryStressLock, RefusedLockingRunsUnlockedAndSaysWhy) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-} // namespace
-} // namespace zirtavo::workload
+}  // namespace
+}  // namespace zirtavo::workload

@@ -22,32 +22,25 @@ namespace {
 constexpr std::uint64_t mib = 1 << 20;
 
 // Runs in the forked child: only system calls until it is killed.
-[[noreturn]] void hold_bit(pid_t target, std::uintptr_t address,
-                           std::uint64_t bit, int ready) {
+[[noreturn]] void hold_bit(pid_t target, std::uintptr_t address, std::uint64_t bit, int ready) {
   char path[64];
   const std::string text = "/proc/" + std::to_string(target) + "/mem";
   std::copy(text.begin(), text.end(), path);
   path[text.size()] = '\0';
   const int fd = open(path, O_RDWR | O_CLOEXEC);
-  if (fd < 0)
-    _exit(3);
+  if (fd < 0) _exit(3);
   bool told = false;
   for (;;) {
     std::uint64_t word = 0;
-    if (pread(fd, &word, sizeof word, static_cast<off_t>(address)) !=
-        sizeof word)
-      _exit(4);
+    if (pread(fd, &word, sizeof word, static_cast<off_t>(address)) != sizeof word) _exit(4);
     if ((word & bit) == 0) {
       word |= bit;
-      if (pwrite(fd, &word, sizeof word, static_cast<off_t>(address)) !=
-          sizeof word)
-        _exit(5);
+      if (pwrite(fd, &word, sizeof word, static_cast<off_t>(address)) != sizeof word) _exit(5);
     }
     if (!told) {
       told = true;
       const char byte = 1;
-      if (write(ready, &byte, 1) != 1)
-        _exit(6);
+      if (write(ready, &byte, 1) != 1) _exit(6);
     }
   }
 }
@@ -64,15 +57,13 @@ TEST(MemoryStressOutside, ABitHeldByAnotherProcessIsFoundAndStillWrong) {
   // Word 1000 of slice 1, bit 5.
   const std::size_t word = 1000;
   const std::uint64_t bit = std::uint64_t{1} << 5;
-  const auto address =
-      reinterpret_cast<std::uintptr_t>(stress->slice_addresses()[1]) + word * 8;
+  const auto address = reinterpret_cast<std::uintptr_t>(stress->slice_addresses()[1]) + word * 8;
   const pid_t self = getpid();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0)
-    hold_bit(self, address, bit, ready[1]);
+  if (child == 0) hold_bit(self, address, bit, ready[1]);
   close(ready[1]);
   // The bit is held before the run starts.
   char byte = 0;
@@ -86,15 +77,13 @@ TEST(MemoryStressOutside, ABitHeldByAnotherProcessIsFoundAndStillWrong) {
   waitpid(child, &status, 0);
   // Killed, or ended when the memory it wrote into was given back at the end of
   // the run.
-  EXPECT_TRUE(WIFSIGNALED(status) ||
-              (WIFEXITED(status) && WEXITSTATUS(status) == 4))
-      << status;
+  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 4)) << status;
 
   ASSERT_FALSE(outcome.has_value());
-  const auto &errors = stress->record().errors;
+  const auto& errors = stress->record().errors;
   ASSERT_FALSE(errors.empty());
   const std::uint64_t offset = (stress->slice_bytes() / 8 + word) * 8;
-  for (const StressError &error : errors) {
+  for (const StressError& error : errors) {
     EXPECT_EQ(error.offset, offset);
     EXPECT_EQ(error.thread, 1u);
     EXPECT_NE(error.read & bit, 0u);
@@ -102,13 +91,10 @@ TEST(MemoryStressOutside, ABitHeldByAnotherProcessIsFoundAndStillWrong) {
   }
   // The address pattern or its complement has bit 5 clear in that word, so the
   // first pass finds it at once; the bit reads wrong again a moment later.
-  EXPECT_TRUE(errors.front().phase == StressPhase::address ||
-              errors.front().phase == StressPhase::address_complement);
+  EXPECT_TRUE(errors.front().phase == StressPhase::address || errors.front().phase == StressPhase::address_complement);
   EXPECT_EQ(errors.front().reread, Reread::still_wrong);
   EXPECT_TRUE(
-      std::all_of(errors.begin(), errors.end(), [](const StressError &e) {
-        return e.reread != Reread::right_again;
-      }));
+      std::all_of(errors.begin(), errors.end(), [](const StressError& e) { return e.reread != Reread::right_again; }));
   // As root the physical address of the word is known.
   if (geteuid() == 0) {
     ASSERT_TRUE(errors.front().physical_address.has_value());
@@ -116,5 +102,5 @@ TEST(MemoryStressOutside, ABitHeldByAnotherProcessIsFoundAndStillWrong) {
   }
 }
 
-} // namespace
-} // namespace zirtavo::workload
+}  // namespace
+}  // namespace zirtavo::workload
