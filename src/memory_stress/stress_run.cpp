@@ -89,6 +89,8 @@ StressOutcome execute(const Request& request, platform::SystemSnapshot& snapshot
     auto prepared = workload::MemoryStress::prepare(plan);
     if (!prepared) return fail(prepared.error());
     stress = std::make_shared<workload::MemoryStress>(std::move(*prepared));
+    // Slices that could not be brought in were given back: fewer threads run.
+    outcome.threads = stress->threads();
     PreparedJob job;
     job.minimum = stress->minimum();
     job.actual_mib = stress->bytes() / bytes_per_mib;

@@ -36,11 +36,12 @@ class MemoryRegion {
   // (never required).
   bool huge_pages_advised() const { return huge_pages_; }
 
-  // Locks the region in RAM, which also brings in every page. Refused (a
-  // locking limit, a missing privilege): the operating system's text, and the
-  // region stays usable unlocked.
-  Result<void> lock();
-  bool locked() const { return locked_; }
+  // Locks `bytes` of the region from `offset` in RAM, which also brings in their pages; a
+  // region is locked piece by piece, from its start. Refused (a locking limit, a missing
+  // privilege): the operating system's text, and the region stays usable unlocked.
+  Result<void> lock(std::size_t offset, std::size_t bytes);
+  // Whether the whole region is locked.
+  bool locked() const { return base_ != nullptr && locked_bytes_ == bytes_; }
 
   // Gives the region back to the system now; the value is then empty.
   void release();
@@ -51,7 +52,7 @@ class MemoryRegion {
   void* base_ = nullptr;
   std::size_t bytes_ = 0;
   bool huge_pages_ = false;
-  bool locked_ = false;
+  std::size_t locked_bytes_ = 0;
 };
 
 // The physical address of the byte at `address` in this process, where the

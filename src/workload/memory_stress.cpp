@@ -31,6 +31,8 @@ constexpr std::size_t chunk_words = words_per_mib;
 // The block copy checksums blocks of 64 KiB.
 constexpr std::size_t block_words = 8192;
 constexpr auto reread_pause = std::chrono::milliseconds(1);
+// Preparation brings pages in this much at a time, looking at the available memory between.
+constexpr std::size_t touch_piece = 256 * bytes_per_mib;
 constexpr std::uint64_t all_ones = ~std::uint64_t{0};
 
 // --- The words each phase writes
@@ -425,23 +427,41 @@ Result<MemoryStress> MemoryStress::prepare(const MemoryStressPlan& plan) {
     state->slices.push_back(std::move(slice));
   }
 
-  // Each slice's pages come in on a thread of their own, locked where allowed,
-  // else written.
+  // Each slice's pages come in on a thread of their own, locked where allowed, else written,
+  // a piece at a time: when the available memory falls below the floor meanwhile, the slice
+  // stops there and is given back before the test starts.
+  const std::uint64_t floor = memory_floor_bytes(plan.total_memory_bytes);
+  // The reader is asked by one thread at a time.
+  std::mutex reading;
+  const auto memory_low = [&plan, &reading, floor] {
+    if (!plan.available_memory) return false;
+    std::lock_guard lock(reading);
+    const auto available = plan.available_memory();
+    return available && *available < floor;
+  };
   std::vector<std::optional<std::string>> refusals(plan.threads);
+  std::vector<char> complete(plan.threads, 0);
   {
     std::vector<std::thread> touching;
     for (std::size_t index = 0; index < plan.threads; ++index) {
       auto started = start_thread([&, index] {
         StressSlice& slice = *state->slices[index];
-        if (plan.lock) {
-          auto locked = slice.region.lock();
-          if (locked) return;
-          refusals[index] = locked.error();
-        } else {
-          refusals[index] = "";
-        }
         const auto words = slice.region.words();
-        std::memset(words.data(), 0, words.size_bytes());
+        const std::size_t bytes = words.size_bytes();
+        bool locking = plan.lock;
+        if (!plan.lock) refusals[index] = "";
+        for (std::size_t offset = 0; offset < bytes; offset += touch_piece) {
+          if (memory_low()) return;
+          const std::size_t piece = std::min<std::size_t>(touch_piece, bytes - offset);
+          if (locking) {
+            auto locked = slice.region.lock(offset, piece);
+            if (locked) continue;
+            refusals[index] = locked.error();
+            locking = false;
+          }
+          std::memset(reinterpret_cast<char*>(words.data()) + offset, 0, piece);
+        }
+        complete[index] = 1;
       });
       if (!started) {
         for (auto& thread : touching) thread.join();
@@ -451,9 +471,24 @@ Result<MemoryStress> MemoryStress::prepare(const MemoryStressPlan& plan) {
     }
     for (auto& thread : touching) thread.join();
   }
+  // The slices that could not be brought in go back now; the others close up.
+  std::vector<std::unique_ptr<StressSlice>> kept;
+  std::vector<std::optional<std::string>> kept_refusals;
+  for (std::size_t index = 0; index < plan.threads; ++index) {
+    if (!complete[index]) continue;
+    state->slices[index]->first_word = kept.size() * (slice_bytes / sizeof(std::uint64_t));
+    kept.push_back(std::move(state->slices[index]));
+    kept_refusals.push_back(refusals[index]);
+  }
+  state->slices = std::move(kept);
+  refusals = std::move(kept_refusals);
+  if (state->slices.empty()) {
+    return fail("The available memory fell below " + std::to_string(floor / bytes_per_mib) +
+                " MiB while the test's memory was being reserved");
+  }
   state->locked = true;
   state->huge_pages = true;
-  for (std::size_t index = 0; index < plan.threads; ++index) {
+  for (std::size_t index = 0; index < state->slices.size(); ++index) {
     if (refusals[index]) {
       state->locked = false;
       if (!state->lock_refusal && !refusals[index]->empty()) state->lock_refusal = refusals[index];
@@ -461,7 +496,7 @@ Result<MemoryStress> MemoryStress::prepare(const MemoryStressPlan& plan) {
     if (!state->slices[index]->region.huge_pages_advised()) state->huge_pages = false;
   }
   if (!plan.lock) state->lock_refusal = "Locking was not asked for";
-  state->record.reserved_bytes = slice_bytes * plan.threads;
+  state->record.reserved_bytes = slice_bytes * state->slices.size();
   return MemoryStress(std::move(state));
 }
 

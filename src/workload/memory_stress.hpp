@@ -125,8 +125,8 @@ struct MemoryStressPlan {
   std::optional<std::uint64_t> passes;
   // The machine's memory, for the floor below which slices are given back.
   std::uint64_t total_memory_bytes = 0;
-  // The available memory now, or nothing when it cannot be read; polled by a
-  // watch thread.
+  // The available memory now, or nothing when it cannot be read: asked between the pieces of
+  // the preparation (one thread at a time) and polled by a watch thread during the run.
   std::function<std::optional<std::uint64_t>()> available_memory;
   std::chrono::milliseconds watch_interval{20};
   // Whether to try locking the slices in RAM.

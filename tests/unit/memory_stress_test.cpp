@@ -268,6 +268,58 @@ TEST(MemoryStress, SlicesGoBackWhenTheAvailableMemoryFallsBelowTheFloor) {
                                      " MiB and every slice was given back to the system");
 }
 
+TEST(MemoryStress, SlicesThatCannotBeBroughtInGoBackBeforeTheTest) {
+  struct Case {
+    // How many times the reader answers with plenty before it answers below the floor.
+    int plenty;
+    std::size_t slices;
+  };
+  // Two slices of 512 MiB come in 256 MiB at a time, each looking before its piece: with the
+  // memory low from the start, nothing is kept; with plenty all along, both are.
+  for (const Case& c : {Case{0, 0}, Case{1000, 2}}) {
+    MemoryStressPlan plan;
+    plan.threads = 2;
+    plan.bytes = 1024 * mib;
+    plan.passes = 1;
+    plan.total_memory_bytes = 16 * 1024 * mib;
+    plan.lock = false;
+    std::atomic<int> asked{0};
+    plan.available_memory = [&]() -> std::optional<std::uint64_t> { return asked++ < c.plenty ? 8 * 1024 * mib : mib; };
+    auto stress = MemoryStress::prepare(plan);
+    if (c.slices == 0) {
+      ASSERT_FALSE(stress.has_value());
+      EXPECT_EQ(stress.error(), "The available memory fell below 491 MiB while the test's memory was being reserved");
+      continue;
+    }
+    ASSERT_TRUE(stress.has_value()) << stress.error();
+    EXPECT_EQ(stress->threads(), c.slices);
+    EXPECT_EQ(stress->bytes(), c.slices * 512 * mib);
+  }
+}
+
+TEST(MemoryStress, ASliceStoppedPartWayIsGivenBackAndTheOthersCloseUp) {
+  MemoryStressPlan plan;
+  plan.threads = 2;
+  plan.bytes = 1024 * mib;
+  plan.passes = 1;
+  plan.total_memory_bytes = 16 * 1024 * mib;
+  plan.lock = false;
+  // Three looks answer plenty, then the memory is low: one slice has both its pieces, the
+  // other only its first (which slice gets which depends on the threads' order).
+  std::atomic<int> asked{0};
+  plan.available_memory = [&]() -> std::optional<std::uint64_t> { return asked++ < 3 ? 8 * 1024 * mib : mib; };
+  auto stress = MemoryStress::prepare(plan);
+  ASSERT_TRUE(stress.has_value()) << stress.error();
+  ASSERT_EQ(stress->threads(), 1u);
+  EXPECT_EQ(stress->bytes(), 512 * mib);
+  EXPECT_EQ(stress->record().reserved_bytes, 512 * mib);
+  // Plenty again for the run.
+  asked = -1000000;
+  WorkControl control;
+  ASSERT_TRUE(stress->run(control).has_value());
+  EXPECT_EQ(stress->record().covered_bytes, 512 * mib);
+}
+
 TEST(MemoryStress, TooLittleMemoryForTheThreadsIsRefused) {
   MemoryStressPlan plan;
   plan.threads = 4;

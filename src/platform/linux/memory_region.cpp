@@ -37,7 +37,7 @@ MemoryRegion::MemoryRegion(MemoryRegion&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)),
       bytes_(std::exchange(other.bytes_, 0)),
       huge_pages_(other.huge_pages_),
-      locked_(std::exchange(other.locked_, false)) {}
+      locked_bytes_(std::exchange(other.locked_bytes_, 0)) {}
 
 MemoryRegion& MemoryRegion::operator=(MemoryRegion&& other) noexcept {
   if (this != &other) {
@@ -45,17 +45,18 @@ MemoryRegion& MemoryRegion::operator=(MemoryRegion&& other) noexcept {
     base_ = std::exchange(other.base_, nullptr);
     bytes_ = std::exchange(other.bytes_, 0);
     huge_pages_ = other.huge_pages_;
-    locked_ = std::exchange(other.locked_, false);
+    locked_bytes_ = std::exchange(other.locked_bytes_, 0);
   }
   return *this;
 }
 
 MemoryRegion::~MemoryRegion() { release(); }
 
-Result<void> MemoryRegion::lock() {
+Result<void> MemoryRegion::lock(std::size_t offset, std::size_t bytes) {
   if (base_ == nullptr) return fail("The memory region was given back");
-  if (mlock(base_, bytes_) != 0) return fail(system_text(errno));
-  locked_ = true;
+  if (offset > bytes_ || bytes > bytes_ - offset) return fail("The range to lock is outside the memory region");
+  if (mlock(static_cast<char*>(base_) + offset, bytes) != 0) return fail(system_text(errno));
+  locked_bytes_ += bytes;
   return {};
 }
 
@@ -65,7 +66,7 @@ void MemoryRegion::release() {
   munmap(base_, bytes_);
   base_ = nullptr;
   bytes_ = 0;
-  locked_ = false;
+  locked_bytes_ = 0;
 }
 
 std::optional<std::uint64_t> physical_address(const void* address, const std::filesystem::path& root) {

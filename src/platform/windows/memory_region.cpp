@@ -34,7 +34,7 @@ MemoryRegion::MemoryRegion(MemoryRegion&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)),
       bytes_(std::exchange(other.bytes_, 0)),
       huge_pages_(other.huge_pages_),
-      locked_(std::exchange(other.locked_, false)) {}
+      locked_bytes_(std::exchange(other.locked_bytes_, 0)) {}
 
 MemoryRegion& MemoryRegion::operator=(MemoryRegion&& other) noexcept {
   if (this != &other) {
@@ -42,46 +42,48 @@ MemoryRegion& MemoryRegion::operator=(MemoryRegion&& other) noexcept {
     base_ = std::exchange(other.base_, nullptr);
     bytes_ = std::exchange(other.bytes_, 0);
     huge_pages_ = other.huge_pages_;
-    locked_ = std::exchange(other.locked_, false);
+    locked_bytes_ = std::exchange(other.locked_bytes_, 0);
   }
   return *this;
 }
 
 MemoryRegion::~MemoryRegion() { release(); }
 
-Result<void> MemoryRegion::lock() {
+Result<void> MemoryRegion::lock(std::size_t offset, std::size_t bytes) {
   if (base_ == nullptr) return fail("The memory region was given back");
-  // A process may lock only what fits in its minimum working set: raise both
-  // bounds by the region first.
+  if (offset > bytes_ || bytes > bytes_ - offset) return fail("The range to lock is outside the memory region");
+  // A process may lock only what fits in its minimum working set: raise both bounds by the
+  // range first.
   SIZE_T minimum = 0;
   SIZE_T maximum = 0;
   HANDLE self = GetCurrentProcess();
   if (!GetProcessWorkingSetSize(self, &minimum, &maximum)) return fail(windows::last_error_text());
-  if (!SetProcessWorkingSetSize(self, minimum + bytes_, maximum + bytes_)) return fail(windows::last_error_text());
-  if (!VirtualLock(base_, bytes_)) {
+  if (!SetProcessWorkingSetSize(self, minimum + bytes, maximum + bytes)) return fail(windows::last_error_text());
+  if (!VirtualLock(static_cast<char*>(base_) + offset, bytes)) {
     const std::string text = windows::last_error_text();
     SetProcessWorkingSetSize(self, minimum, maximum);
     return fail(text);
   }
-  locked_ = true;
+  locked_bytes_ += bytes;
   return {};
 }
 
 void MemoryRegion::release() {
   if (base_ == nullptr) return;
-  if (locked_) {
-    VirtualUnlock(base_, bytes_);
+  if (locked_bytes_ > 0) {
+    // The locked pieces run from the region's start.
+    VirtualUnlock(base_, locked_bytes_);
     SIZE_T minimum = 0;
     SIZE_T maximum = 0;
     HANDLE self = GetCurrentProcess();
-    if (GetProcessWorkingSetSize(self, &minimum, &maximum) && minimum > bytes_ && maximum > bytes_) {
-      SetProcessWorkingSetSize(self, minimum - bytes_, maximum - bytes_);
+    if (GetProcessWorkingSetSize(self, &minimum, &maximum) && minimum > locked_bytes_ && maximum > locked_bytes_) {
+      SetProcessWorkingSetSize(self, minimum - locked_bytes_, maximum - locked_bytes_);
     }
   }
   VirtualFree(base_, 0, MEM_RELEASE);
   base_ = nullptr;
   bytes_ = 0;
-  locked_ = false;
+  locked_bytes_ = 0;
 }
 
 // Windows tells physical addresses to drivers only.
