@@ -27,9 +27,6 @@ std::string_view reread_name(Reread reread) {
   return "different";
 }
 
-// The module that holds a physical address, where the firmware's tables map it.
-std::string module_text(const workload::StressError&) { return "module inconnu"; }
-
 json::Record optional_number(const std::optional<std::uint64_t>& value) {
   return value ? json::Record(*value) : json::Record(nullptr);
 }
@@ -47,7 +44,7 @@ json::Record configuration_json(const Request& request, std::size_t threads) {
   return configuration;
 }
 
-json::Record error_json(const workload::StressError& error) {
+json::Record error_json(const workload::StressError& error, const std::string& module) {
   json::Record record = json::Record::object();
   record["offset"] = error.offset;
   record["expected"] = hex_word(error.expected);
@@ -63,7 +60,7 @@ json::Record error_json(const workload::StressError& error) {
   record["pass"] = error.pass;
   record["elapsed_ms"] = error.elapsed_ms;
   record["physical_address"] = optional_number(error.physical_address);
-  record["module"] = module_text(error);
+  record["module"] = module;
   return record;
 }
 
@@ -139,7 +136,9 @@ json::Record to_json(const StressOutcome& outcome, const Host& host, std::uint64
   memory["error_count"] = record.error_count;
   memory["error_cap_reached"] = record.error_cap_reached;
   json::Record errors = json::Record::array();
-  for (const auto& error : record.errors) errors.push_back(error_json(error));
+  for (std::size_t i = 0; i < record.errors.size(); ++i) {
+    errors.push_back(error_json(record.errors[i], i < outcome.modules.size() ? outcome.modules[i] : "module inconnu"));
+  }
   memory["errors"] = errors;
   json::Record releases = json::Record::array();
   for (const auto& release : record.releases) {

@@ -162,7 +162,7 @@ std::string html_stress_section(const StressOutcome& outcome) {
     cell(out, std::to_string(error.pass), true);
     cell(out, decimal(static_cast<double>(error.elapsed_ms) / 1000.0, 1) + " s", true);
     cell(out, error.physical_address ? hex_word(*error.physical_address) : "—");
-    cell(out, "module inconnu");
+    cell(out, i < outcome.modules.size() ? outcome.modules[i] : "module inconnu");
     out += "</tr>";
   }
   out += "</tbody></table>";

@@ -7,9 +7,11 @@
 
 #include "core/version.hpp"
 #include "driver/execute_job.hpp"
+#include "hardware/memory_map.hpp"
 #include "journal/journal_writer.hpp"
 #include "memory_stress/stress_document.hpp"
 #include "memory_stress/stress_html.hpp"
+#include "platform/hardware_sources.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/system.hpp"
 #include "report/html/html_report.hpp"
@@ -20,6 +22,24 @@ namespace zirtavo::memory_stress {
 namespace {
 
 constexpr std::uint64_t bytes_per_mib = 1 << 20;
+
+// Names the module of each error whose physical address is known, from the firmware's tables.
+std::vector<std::string> modules_of(const std::vector<workload::StressError>& errors) {
+  std::vector<std::string> modules(errors.size(), "module inconnu");
+  bool located = false;
+  for (const auto& error : errors) located = located || error.physical_address.has_value();
+  if (!located) return modules;
+  const platform::FirmwareReading firmware = platform::open_hardware_sources()->firmware();
+  if (!firmware.tables) return modules;
+  const std::string& table = firmware.tables->table;
+  const auto ranges =
+      hardware::module_ranges(std::span(reinterpret_cast<const std::uint8_t*>(table.data()), table.size()));
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    if (!errors[i].physical_address) continue;
+    if (auto module = hardware::module_at(ranges, *errors[i].physical_address)) modules[i] = *module;
+  }
+  return modules;
+}
 
 }  // namespace
 
@@ -106,6 +126,7 @@ StressOutcome execute(const Request& request, platform::SystemSnapshot& snapshot
     outcome.lock_refusal = stress->lock_refusal();
     outcome.huge_pages_advised = stress->huge_pages_advised();
     outcome.record = stress->record();
+    outcome.modules = modules_of(outcome.record.errors);
     ResultRow& row = outcome.test.row;
     // Every slice given back before the time was up: the test could not go on.
     if (outcome.record.unavailable && (row.status == Status::passed || row.status == Status::insufficient_work)) {

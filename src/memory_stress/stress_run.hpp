@@ -63,6 +63,9 @@ struct StressOutcome {
   std::optional<std::string> lock_refusal;
   bool huge_pages_advised = false;
   workload::MemoryStressRecord record;
+  // The module of each recorded error, in their order: the firmware's name for it, or
+  // "module inconnu" where the tables do not map its physical address.
+  std::vector<std::string> modules;
 };
 
 // The driver's record of the test: its duration (the longest for a run by passes) and limit, and
