@@ -17,6 +17,16 @@ namespace {
 
 constexpr std::uint64_t mib = 1 << 20;
 
+// The sanitizers replace mlock with a call that does nothing and always succeeds, so a refusal
+// cannot be seen in their builds.
+constexpr bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 MemoryStressPlan plan() {
   MemoryStressPlan plan;
   plan.threads = 2;
@@ -38,6 +48,7 @@ TEST(MemoryStressLock, AsRootTheSlicesAreLocked) {
 
 TEST(MemoryStressLock, RefusedLockingRunsUnlockedAndSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "dropping to nobody needs root";
+  if (sanitized()) GTEST_SKIP() << "the sanitizers' mlock never refuses";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
