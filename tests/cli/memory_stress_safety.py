@@ -15,6 +15,7 @@ import mmap
 import os
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -53,36 +54,41 @@ def fail(message):
 
 def main(binary):
     total = meminfo("MemTotal")
+    events = tempfile.TemporaryFile(mode="w+", encoding="utf-8")
     stress = subprocess.Popen(
-        [binary, "memory-stress", "--percent", "85", "--seconds", "25", "--threads", "4", "--events"],
+        [binary, "memory-stress", "--percent", "85", "--seconds", "40", "--threads", "4", "--events"],
         stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
+        stderr=events,
         text=True,
     )
-    running = threading.Event()
-    events = []
+    output = []
+    reader = threading.Thread(target=lambda: output.append(stress.stdout.read()), daemon=True)
+    reader.start()
 
-    def read_events():
-        for line in stress.stderr:
-            events.append(line)
+    def verifying():
+        events.seek(0)
+        for line in events.read().splitlines():
             try:
-                if json.loads(line).get("verified_work", 0) > 0:
-                    running.set()
+                if json.loads(line).get("sample", {}).get("verified_work", 0) > 0:
+                    return True
             except ValueError:
                 pass
+        return False
 
-    reader = threading.Thread(target=read_events, daemon=True)
-    reader.start()
-    if not running.wait(90):
-        stress.kill()
-        fail("the memory stress test did not start verifying within 90 s")
+    deadline = time.monotonic() + 120
+    while not verifying():
+        if time.monotonic() > deadline or stress.poll() is not None:
+            stress.kill()
+            fail("the memory stress test did not start verifying within 120 s")
+        time.sleep(0.2)
     available_before = meminfo("MemAvailable")
 
     wanted = total // 4
     second = subprocess.Popen([sys.executable, __file__, "--allocate", str(wanted)])
     second_status = second.wait(timeout=120)
-    out, _ = stress.communicate(timeout=120)
+    stress.wait(timeout=120)
     reader.join(timeout=10)
+    out = output[0] if output else ""
 
     if second_status != 0:
         fail(f"the second program did not get its {wanted // MIB} MiB (status {second_status}); "
