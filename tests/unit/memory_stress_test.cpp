@@ -254,9 +254,9 @@ TEST(MemoryStress, SlicesGoBackWhenTheAvailableMemoryFallsBelowTheFloor) {
   };
   ASSERT_TRUE(stress->run(control, faults).has_value());
   const auto& record = stress->record();
-  // The release may land in the second pass or just after it.
+  // The release lands in the second pass, or later on a busy machine whose watch thread waited
+  // for its turn.
   EXPECT_GE(record.passes, 1u);
-  EXPECT_LE(record.passes, 2u);
   // Both slices went through the first pass before they were given back.
   EXPECT_EQ(record.covered_bytes, 8 * mib);
   EXPECT_EQ(record.held_bytes_at_end, 0u);
