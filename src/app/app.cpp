@@ -18,6 +18,7 @@
 #include "driver/monitor.hpp"
 #include "report/output_file.hpp"
 #include "driver/suite.hpp"
+#include "memory_stress/stress_run.hpp"
 #include "platform/host_facts.hpp"
 #include "platform/interrupt.hpp"
 #include "storage/listing.hpp"
@@ -176,6 +177,15 @@ int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
   }
   if (const auto* single = std::get_if<command::Run>(&command)) {
     return run_list(*probed, RunCommand::run, {single->test}, single->output, out, err);
+  }
+  if (const auto* stress = std::get_if<command::MemoryStress>(&command)) {
+    std::optional<hardware::Hardware> hardware;
+    if (stress->output.html || stress->output.journal) hardware = hardware_inventory(*probed->facts);
+    auto status = memory_stress::run_command(stress->request, stress->output, probed->host, probed->started_at_unix_s,
+                                             hardware ? &*hardware : nullptr, *probed->monitor.snapshot,
+                                             probed->monitor.components.get(), out, err);
+    if (!status) return report_failure(err, status.error());
+    return *status;
   }
   const auto& suite = std::get<command::Suite>(command);
   auto tests = read_profile(suite.profile);

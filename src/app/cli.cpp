@@ -212,6 +212,38 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
   selftest->add_option("--json", selftest_text.json, "Write the self-test's JSON to a new file")->type_name("JSON");
   selftest->add_option("--html", selftest_text.html, "Write a printable HTML page to a new file")->type_name("HTML");
 
+  struct {
+    std::string seconds;
+    std::string passes;
+    std::string percent = std::to_string(memory_stress::default_percent);
+    std::string threads;
+    std::string max_temp;
+    OutputText output;
+  } stress_text;
+  auto* stress = app.add_subcommand("memory-stress", "Verify most of the free memory from every core at once");
+  auto* stress_seconds = stress->add_option("--seconds", stress_text.seconds, "Duration in seconds (default 900)")
+                             ->type_name("SECONDS")
+                             ->check(unsigned_validator<std::uint64_t>("u64"));
+  stress->add_option("--passes", stress_text.passes, "Stop after this many complete passes instead")
+      ->type_name("PASSES")
+      ->check(unsigned_validator<std::uint64_t>("u64"))
+      ->excludes(stress_seconds);
+  stress->add_option("--percent", stress_text.percent, "Share of the available memory to test, 10 to 95 (default 90)")
+      ->type_name("PERCENT")
+      ->check(unsigned_validator<std::uint32_t>("u32"));
+  stress->add_option("--threads", stress_text.threads, "Worker threads (default all available threads)")
+      ->type_name("THREADS")
+      ->check(unsigned_validator<std::size_t>("usize"));
+  stress->add_option("--max-temp", stress_text.max_temp, "CPU temperature limit in degrees Celsius")
+      ->type_name("C")
+      ->check(float_validator());
+  stress->add_option("--json", stress_text.output.json, "Write the JSON document to a new file")->type_name("JSON");
+  stress->add_option("--csv", stress_text.output.csv, "Write telemetry to a new CSV file")->type_name("CSV");
+  stress->add_flag("--events", stress_text.output.events, "Emit live JSON lines on stderr");
+  stress->add_option("--html", stress_text.output.html, "Write a printable HTML report to a new file")->type_name("HTML");
+  stress->add_option("--journal", stress_text.output.journal, "Write a crash-proof journal of the run to a new file")
+      ->type_name("JOURNAL");
+
   std::vector<std::string> help_topics;
   auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   help->add_option("SUBCOMMAND", help_topics)->type_name("");
@@ -288,6 +320,21 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
     if (selftest->count("--json") > 0) command.output.json = path_from_utf8(selftest_text.json);
     if (selftest->count("--html") > 0) command.output.html = path_from_utf8(selftest_text.html);
     return Parsed{command, 0};
+  }
+
+  if (stress->parsed()) {
+    command::MemoryStress made;
+    if (stress->count("--seconds") > 0) made.request.seconds = *parse_unsigned<std::uint64_t>(stress_text.seconds);
+    if (stress->count("--passes") > 0) made.request.passes = *parse_unsigned<std::uint64_t>(stress_text.passes);
+    made.request.percent = *parse_unsigned<std::uint32_t>(stress_text.percent);
+    if (stress->count("--threads") > 0) made.request.threads = *parse_unsigned<std::size_t>(stress_text.threads);
+    if (stress->count("--max-temp") > 0) made.request.max_temp_c = *parse_float(stress_text.max_temp);
+    if (stress->count("--json") > 0) made.output.json = path_from_utf8(stress_text.output.json);
+    if (stress->count("--csv") > 0) made.output.csv = path_from_utf8(stress_text.output.csv);
+    made.output.events = stress_text.output.events;
+    if (stress->count("--html") > 0) made.output.html = path_from_utf8(stress_text.output.html);
+    if (stress->count("--journal") > 0) made.output.journal = path_from_utf8(stress_text.output.journal);
+    return Parsed{made, 0};
   }
 
   err << "error: a subcommand is required but one was not provided\n";

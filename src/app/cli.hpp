@@ -11,6 +11,7 @@
 
 #include "core/records.hpp"
 #include "core/version.hpp"
+#include "memory_stress/stress_run.hpp"
 #include "report/output_file.hpp"
 
 namespace zirtavo {
@@ -59,11 +60,17 @@ struct SelfTest {
   Output output;  // json and html only
   bool operator==(const SelfTest&) const = default;
 };
+// The full-memory test.
+struct MemoryStress {
+  memory_stress::Request request;
+  Output output;
+  bool operator==(const MemoryStress&) const = default;
+};
 }  // namespace command
 
 using Command = std::variant<command::Ui, command::StorageList, command::Info, command::Check, command::Run,
                              command::Suite, command::Report,
-                             command::SelfTest>;
+                             command::SelfTest, command::MemoryStress>;
 
 // What the parser made of the arguments: a command to dispatch, or the exit status of a
 // help, version or usage-error outcome whose text the parser has already printed.

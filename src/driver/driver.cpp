@@ -9,6 +9,7 @@
 #include "core/start_line.hpp"
 #include "core/version.hpp"
 #include "driver/execute_faults.hpp"
+#include "driver/execute_job.hpp"
 #include "report/html/html_report.hpp"
 #include "journal/journal_writer.hpp"
 #include "driver/monitor.hpp"
@@ -153,10 +154,13 @@ ResultRow execute_with_faults(const Test& test, platform::SystemSnapshot& snapsh
   return execute_test_with_faults(test, snapshot, components, cancel, available_threads, observer, faults).row;
 }
 
-TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
-                                     platform::ComponentList* components, const std::atomic<bool>& cancel,
-                                     std::size_t available_threads, const SampleObserver& observer,
-                                     const ExecuteFaults& faults) {
+namespace {
+
+// One test from its checks to its row, whatever prepares and runs its work.
+TestOutcome execute_prepared(const Test& test, platform::SystemSnapshot& snapshot,
+                             platform::ComponentList* components, const std::atomic<bool>& cancel,
+                             std::size_t available_threads, const SampleObserver& observer,
+                             const ExecuteFaults& faults, const JobPreparer& prepare) {
   const std::size_t threads = test.threads.value_or(available_threads);
   TestOutcome outcome_record;
   ResultRow& row = outcome_record.row;
@@ -195,26 +199,25 @@ TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot&
     }
   }
 
-  auto prepared = workload::prepare_with_adapters(test.kind, threads, test.mib, test.directory,
-                                                  snapshot.available_memory_bytes(), faults.adapters);
+  auto prepared = prepare(snapshot.available_memory_bytes());
   if (!prepared) {
     row.status = Status::unavailable;
     row.detail = prepared.error();
     return outcome_record;
   }
-  row.actual_mib = prepared->actual_mib();
-  const std::uint64_t minimum = prepared->minimum();
+  row.actual_mib = prepared->actual_mib;
+  const std::uint64_t minimum = prepared->minimum;
 
   // The worker and the monitor leave the barrier together, so the start instant is taken
   // just before the workload begins.
   StartLine start_line(2);
   WorkerOutcome outcome;
-  auto started = start_thread([&start_line, &outcome, &control, &faults, workload = std::move(*prepared)]() mutable {
+  auto started = start_thread([&start_line, &outcome, &control, &faults, job = std::move(prepared->run)]() mutable {
     start_line.arrive_and_wait();
     try {
       platform::set_current_thread_name("workload");
       if (faults.before_workload) faults.before_workload(control);
-      outcome.result = workload::execute_with_faults(std::move(workload), control, faults.faults);
+      outcome.result = job(control);
     } catch (...) {
       outcome.panicked = true;
     }
@@ -280,6 +283,36 @@ TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot&
     row.detail = "Duration ended before a full verification pass";
   }
   return outcome_record;
+}
+
+}  // namespace
+
+TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
+                                     platform::ComponentList* components, const std::atomic<bool>& cancel,
+                                     std::size_t available_threads, const SampleObserver& observer,
+                                     const ExecuteFaults& faults) {
+  const std::size_t threads = test.threads.value_or(available_threads);
+  const JobPreparer prepare = [&](std::uint64_t available_memory) -> Result<PreparedJob> {
+    auto workload = workload::prepare_with_adapters(test.kind, threads, test.mib, test.directory, available_memory,
+                                                    faults.adapters);
+    if (!workload) return fail(workload.error());
+    PreparedJob job;
+    job.actual_mib = workload->actual_mib();
+    job.minimum = workload->minimum();
+    // The workload is moved into the run, which a copyable function holds through a pointer.
+    auto held = std::make_shared<Workload>(std::move(*workload));
+    job.run = [held, &faults](WorkControl& control) {
+      return workload::execute_with_faults(std::move(*held), control, faults.faults);
+    };
+    return job;
+  };
+  return execute_prepared(test, snapshot, components, cancel, available_threads, observer, faults, prepare);
+}
+
+TestOutcome execute_job(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                        const std::atomic<bool>& cancel, std::size_t available_threads,
+                        const SampleObserver& observer, const JobPreparer& prepare) {
+  return execute_prepared(test, snapshot, components, cancel, available_threads, observer, ExecuteFaults{}, prepare);
 }
 
 Result<int> run(const RunRequest& request, platform::SystemSnapshot& snapshot, platform::ComponentList* components,

@@ -22,6 +22,10 @@ SchemaBatch& SchemaBatch::selftest(std::string document) {
   return add(false, "selftest.schema.json", std::move(document));
 }
 
+SchemaBatch& SchemaBatch::memory_stress(std::string document) {
+  return add(false, "memory-stress.schema.json", std::move(document));
+}
+
 std::string SchemaBatch::problems() const {
   ScratchDirectory dir;
   const auto answer = dir.path() / "answer";

@@ -9,6 +9,7 @@
 
 #include "fuzz_checks.hpp"
 #include "hardware/hardware.hpp"
+#include "hardware/memory_map.hpp"
 
 namespace {
 
@@ -41,6 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_text(module.locator);
       check_text(module.part_number);
     }
+  }
+
+  // The module map of the same table: every range in order and named by valid texts.
+  const auto ranges = hardware::module_ranges(table);
+  fuzz::require(ranges.size() <= table.size() / 4);
+  for (const auto& range : ranges) {
+    fuzz::require(range.first <= range.last);
+    check_text(range.locator);
+    check_text(range.bank);
+    if (const auto module = hardware::module_at(ranges, range.first)) fuzz::require(json::is_valid_utf8(*module));
   }
 
   // The same bytes as a table handed over alone (as Windows does), through the whole record
