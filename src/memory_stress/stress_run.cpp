@@ -193,9 +193,9 @@ Result<int> run_command(const Request& request, const Output& output, const Host
 
   SampleObserver observer;
   if (output.events || journal) {
-    observer = [&err, &output, &journal](const Sample& sample) {
+    observer = [&err, &output, &journal](const Sample& sample, bool kept) {
       if (output.events) write_event(err, 0, Kind::memory, sample);
-      if (journal) journal->sample_taken(0, Kind::memory, sample);
+      if (journal) journal->sample_taken(0, Kind::memory, sample, kept);
     };
   }
   StressOutcome outcome = execute(request, snapshot, components, cancel, available_threads, observer);
