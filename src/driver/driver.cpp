@@ -157,6 +157,20 @@ TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot&
                                      platform::ComponentList* components, const std::atomic<bool>& cancel,
                                      std::size_t available_threads, const SampleObserver& observer,
                                      const ExecuteFaults& faults) {
+  return execute_placed_with_faults(test, snapshot, components, cancel, available_threads, observer, nullptr, faults);
+}
+
+TestOutcome execute_placed(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                           const std::atomic<bool>& cancel, std::size_t available_threads,
+                           const SampleObserver& observer, std::shared_ptr<WorkerPlacement> placement) {
+  return execute_placed_with_faults(test, snapshot, components, cancel, available_threads, observer,
+                                    std::move(placement), ExecuteFaults{});
+}
+
+TestOutcome execute_placed_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
+                                       platform::ComponentList* components, const std::atomic<bool>& cancel,
+                                       std::size_t available_threads, const SampleObserver& observer,
+                                       std::shared_ptr<WorkerPlacement> placement, const ExecuteFaults& faults) {
   const std::size_t threads = test.threads.value_or(available_threads);
   TestOutcome outcome_record;
   ResultRow& row = outcome_record.row;
@@ -166,6 +180,7 @@ TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot&
   row.work_unit = work_unit(test.kind);
   if (uses_threads(test.kind)) row.actual_threads = threads;
   WorkControl control;
+  control.placement = std::move(placement);
 
   if (cancel.load()) {
     row.status = Status::cancelled;

@@ -1,0 +1,266 @@
+#include "cores/core_cycle.hpp"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "driver/driver.hpp"
+#include "driver/execute_faults.hpp"
+
+namespace zirtavo::cores {
+
+namespace {
+
+struct PlannedPart {
+  Kind kind;
+  std::uint64_t seconds;
+};
+
+// `both` gives the first half of the time (the larger half when it is odd) to
+// the CPU chains and the rest to LINPACK; a half of no whole second is left
+// out.
+std::vector<PlannedPart> parts_of(const CycleRequest &request) {
+  switch (request.workload) {
+    case CoreWorkload::cpu:
+      return {{Kind::cpu, request.seconds}};
+    case CoreWorkload::linpack:
+      return {{Kind::linpack, request.seconds}};
+    case CoreWorkload::both: {
+      std::vector<PlannedPart> parts{{Kind::cpu, request.seconds - request.seconds / 2}};
+      if (request.seconds / 2 > 0) parts.push_back({Kind::linpack, request.seconds / 2});
+      return parts;
+    }
+  }
+  return {};
+}
+
+bool within(const std::vector<std::uint32_t> &observed, const std::vector<std::uint32_t> &pinned) {
+  return std::all_of(observed.begin(), observed.end(),
+                     [&pinned](std::uint32_t p) { return std::find(pinned.begin(), pinned.end(), p) != pinned.end(); });
+}
+
+std::vector<std::uint32_t> merged(std::vector<std::uint32_t> a, const std::vector<std::uint32_t> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::sort(a.begin(), a.end());
+  a.erase(std::unique(a.begin(), a.end()), a.end());
+  return a;
+}
+
+Verdict verdict_of(Status status) {
+  switch (status) {
+    case Status::passed:
+      return Verdict::passed;
+    case Status::failed:
+      return Verdict::failed;
+    case Status::cancelled:
+      return Verdict::cancelled;
+    case Status::temperature_limit:
+      return Verdict::temperature_limit;
+    case Status::insufficient_work:
+      return Verdict::insufficient_work;
+    case Status::unavailable:
+    case Status::configuration:
+      return Verdict::unavailable;
+  }
+  return Verdict::unavailable;
+}
+
+SlotResult run_slot(std::size_t round, const Slot &slot, const platform::CpuTopology &topology,
+                    const CycleRequest &request, platform::SystemSnapshot &snapshot,
+                    platform::ComponentList *components, const std::atomic<bool> &cancel, const ExecuteFaults &faults) {
+  SlotResult result;
+  result.round = round;
+  result.core = slot.core;
+  result.kind = topology.cores.at(slot.core).kind;
+  result.processors = topology.cores.at(slot.core).processors;
+  result.pinned = slot.pinned;
+  for (const PlannedPart &planned : parts_of(request)) {
+    Test test;
+    test.kind = planned.kind;
+    test.seconds = planned.seconds;
+    test.threads = slot.pinned.size();
+    test.max_temp_c = request.max_temp_c;
+    // One worker per pinned processor, each held to its own.
+    std::vector<std::vector<std::uint32_t>> sets;
+    for (const std::uint32_t processor : slot.pinned) sets.push_back({processor});
+    auto placement = std::make_shared<WorkerPlacement>(std::move(sets));
+
+    PartResult part;
+    // The snapshot's frequencies were refreshed by the sample just taken.
+    const SampleObserver observer = [&snapshot, &part, &slot](const Sample &) {
+      const auto &processors = snapshot.processors();
+      for (const std::uint32_t processor : slot.pinned) {
+        if (processor >= processors.size() || processors[processor].frequency_mhz == 0) continue;
+        part.highest_mhz = std::max(part.highest_mhz.value_or(0), processors[processor].frequency_mhz);
+      }
+    };
+    part.outcome =
+        execute_placed_with_faults(test, snapshot, components, cancel, slot.pinned.size(), observer, placement, faults);
+    for (std::size_t worker = 0; worker < placement->workers(); ++worker) {
+      part.observed = merged(std::move(part.observed), placement->observed(worker));
+    }
+    result.observed = merged(std::move(result.observed), part.observed);
+    if (part.highest_mhz) result.highest_mhz = std::max(result.highest_mhz.value_or(0), *part.highest_mhz);
+    if (const auto &t = part.outcome.facts.max_cpu_temperature_c) {
+      if (!result.max_cpu_temperature_c || *t > *result.max_cpu_temperature_c) result.max_cpu_temperature_c = t;
+    }
+
+    const ResultRow &row = part.outcome.row;
+    Verdict verdict = verdict_of(row.status);
+    if (const auto pin = placement->pin_failure()) {
+      verdict = Verdict::unavailable;
+      result.detail = *pin;
+    } else if (verdict == Verdict::passed && !within(part.observed, slot.pinned)) {
+      verdict = Verdict::ran_elsewhere;
+      result.detail = "Travail vu sur d'autres processeurs que ceux du cœur";
+    } else if (verdict != Verdict::passed) {
+      result.detail = row.detail;
+    }
+    result.parts.push_back(std::move(part));
+    if (verdict != Verdict::passed) {
+      result.verdict = verdict;
+      break;
+    }
+  }
+  return result;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace
+
+std::string_view json_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::passed:
+      return "passed";
+    case Verdict::failed:
+      return "failed";
+    case Verdict::ran_elsewhere:
+      return "ran_elsewhere";
+    case Verdict::insufficient_work:
+      return "insufficient_work";
+    case Verdict::temperature_limit:
+      return "temperature_limit";
+    case Verdict::unavailable:
+      return "unavailable";
+    case Verdict::cancelled:
+      return "cancelled";
+  }
+  return "unavailable";
+}
+
+std::string_view verdict_words(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::passed:
+      return "réussi";
+    case Verdict::failed:
+      return "erreur de calcul";
+    case Verdict::ran_elsewhere:
+      return "exécuté hors de ce cœur";
+    case Verdict::insufficient_work:
+      return "trop peu de travail vérifié";
+    case Verdict::temperature_limit:
+      return "limite de température atteinte";
+    case Verdict::unavailable:
+      return "non exécuté";
+    case Verdict::cancelled:
+      return "interrompu";
+  }
+  return "non exécuté";
+}
+
+CycleResult run_cycle(const CycleRequest &request, const platform::CpuTopology &topology,
+                      platform::SystemSnapshot &snapshot, platform::ComponentList *components,
+                      const std::atomic<bool> &cancel, CycleListener *listener, std::optional<CoreFault> fault) {
+  CycleResult result;
+  result.plan = plan_cores(topology, PlanRequest{request.cores, request.order, request.threads});
+  const ExecuteFaults none;
+  bool stop = false;
+  for (std::size_t round = 1; round <= request.rounds && !stop; ++round) {
+    for (const Slot &slot : result.plan.slots) {
+      if (std::find(result.failed_cores.begin(), result.failed_cores.end(), slot.core) != result.failed_cores.end()) {
+        continue;
+      }
+      if (cancel.load()) {
+        result.cancelled = true;
+        stop = true;
+        break;
+      }
+      if (listener != nullptr) listener->slot_started(round, slot);
+      const ExecuteFaults &faults = fault && fault->core == slot.core && fault->faults ? *fault->faults : none;
+      SlotResult slot_result = run_slot(round, slot, topology, request, snapshot, components, cancel, faults);
+      if (listener != nullptr) listener->slot_ended(slot_result);
+      const Verdict verdict = slot_result.verdict;
+      result.slots.push_back(std::move(slot_result));
+      if (verdict == Verdict::failed) {
+        result.failed_cores.push_back(slot.core);
+        if (request.stop_on_error) {
+          result.stopped_on_error = true;
+          stop = true;
+          break;
+        }
+      }
+      if (verdict == Verdict::cancelled || cancel.load()) {
+        result.cancelled = true;
+        stop = true;
+        break;
+      }
+      // A slot that cannot run says the same of the next ones (no sensor for
+      // --max-temp, a pinning the system refuses): the cycle ends there, as a
+      // run's list does.
+      if (verdict == Verdict::unavailable) {
+        stop = true;
+        break;
+      }
+    }
+  }
+  compare_rates(result.slots);
+  return result;
+}
+
+void compare_rates(std::vector<SlotResult> &slots) {
+  using Key = std::tuple<std::size_t, Kind, platform::CoreKind>;
+  std::map<Key, std::vector<double>> rates;
+  for (const SlotResult &slot : slots) {
+    for (const PartResult &part : slot.parts) {
+      if (part.outcome.row.status != Status::passed) continue;
+      rates[Key{slot.round, part.outcome.row.configuration.kind, slot.kind}].push_back(
+          part.outcome.row.work_per_second);
+    }
+  }
+  for (SlotResult &slot : slots) {
+    for (PartResult &part : slot.parts) {
+      if (part.outcome.row.status != Status::passed) continue;
+      const auto &group = rates[Key{slot.round, part.outcome.row.configuration.kind, slot.kind}];
+      const double middle = median(group);
+      if (middle <= 0) continue;
+      part.rate_ratio = part.outcome.row.work_per_second / middle;
+      part.slower = *part.rate_ratio < slower_ratio;
+    }
+  }
+}
+
+std::vector<std::string> failure_lines(const CycleResult &result) {
+  std::vector<std::string> lines;
+  for (const SlotResult &slot : result.slots) {
+    if (slot.verdict == Verdict::passed || slot.verdict == Verdict::cancelled) continue;
+    lines.push_back(core_words(slot.core, slot.processors) + " : " + std::string(verdict_words(slot.verdict)));
+  }
+  return lines;
+}
+
+int exit_status(const CycleResult &result, int interrupted_status) {
+  if (result.cancelled) return interrupted_status;
+  if (result.slots.empty()) return 1;
+  for (const SlotResult &slot : result.slots) {
+    if (slot.verdict != Verdict::passed) return 1;
+  }
+  return 0;
+}
+
+}  // namespace zirtavo::cores
