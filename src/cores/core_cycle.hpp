@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cores/core_plan.hpp"
-#include "driver/run_record.hpp"
+#include "report/run_record.hpp"
 #include "platform/cpu_topology.hpp"
 #include "platform/system.hpp"
 
