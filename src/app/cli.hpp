@@ -11,6 +11,7 @@
 
 #include "core/records.hpp"
 #include "core/version.hpp"
+#include "cores/core_cycle.hpp"
 #include "report/output_file.hpp"
 
 namespace zirtavo {
@@ -59,11 +60,18 @@ struct SelfTest {
   Output output;  // json and html only
   bool operator==(const SelfTest&) const = default;
 };
+// One physical core at a time; the core list is checked against the topology once it is read.
+struct Cores {
+  cores::CycleRequest request;
+  std::optional<std::string> cores;
+  Output output;  // json, events
+  bool operator==(const Cores&) const = default;
+};
 }  // namespace command
 
 using Command = std::variant<command::Ui, command::StorageList, command::Info, command::Check, command::Run,
                              command::Suite, command::Report,
-                             command::SelfTest>;
+                             command::SelfTest, command::Cores>;
 
 // What the parser made of the arguments: a command to dispatch, or the exit status of a
 // help, version or usage-error outcome whose text the parser has already printed.

@@ -20,7 +20,7 @@ class WorkerPlacement {
   // One set per worker, in worker order; a worker beyond them is left where the
   // system puts it.
   explicit WorkerPlacement(std::vector<std::vector<std::uint32_t>> pinned) {
-    for (auto &set : pinned) {
+    for (auto& set : pinned) {
       workers_.push_back(std::make_unique<Worker>());
       workers_.back()->pinned = std::move(set);
     }
@@ -29,7 +29,7 @@ class WorkerPlacement {
   std::size_t workers() const { return workers_.size(); }
 
   // Empty for a worker that has no set.
-  const std::vector<std::uint32_t> &pinned(std::size_t worker) const {
+  const std::vector<std::uint32_t>& pinned(std::size_t worker) const {
     static const std::vector<std::uint32_t> none;
     return worker < workers_.size() ? workers_[worker]->pinned : none;
   }
@@ -39,7 +39,7 @@ class WorkerPlacement {
   // relaxed load per call.
   void observe(std::size_t worker, std::optional<std::uint32_t> processor) {
     if (worker >= workers_.size() || !processor) return;
-    Worker &slot = *workers_[worker];
+    Worker& slot = *workers_[worker];
     const std::int64_t now = *processor;
     if (slot.last.load(std::memory_order_relaxed) == now) return;
     slot.last.store(now, std::memory_order_relaxed);

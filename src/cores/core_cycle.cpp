@@ -20,7 +20,7 @@ struct PlannedPart {
 // `both` gives the first half of the time (the larger half when it is odd) to
 // the CPU chains and the rest to LINPACK; a half of no whole second is left
 // out.
-std::vector<PlannedPart> parts_of(const CycleRequest &request) {
+std::vector<PlannedPart> parts_of(const CycleRequest& request) {
   switch (request.workload) {
     case CoreWorkload::cpu:
       return {{Kind::cpu, request.seconds}};
@@ -35,12 +35,12 @@ std::vector<PlannedPart> parts_of(const CycleRequest &request) {
   return {};
 }
 
-bool within(const std::vector<std::uint32_t> &observed, const std::vector<std::uint32_t> &pinned) {
+bool within(const std::vector<std::uint32_t>& observed, const std::vector<std::uint32_t>& pinned) {
   return std::all_of(observed.begin(), observed.end(),
                      [&pinned](std::uint32_t p) { return std::find(pinned.begin(), pinned.end(), p) != pinned.end(); });
 }
 
-std::vector<std::uint32_t> merged(std::vector<std::uint32_t> a, const std::vector<std::uint32_t> &b) {
+std::vector<std::uint32_t> merged(std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   std::sort(a.begin(), a.end());
   a.erase(std::unique(a.begin(), a.end()), a.end());
@@ -66,16 +66,17 @@ Verdict verdict_of(Status status) {
   return Verdict::unavailable;
 }
 
-SlotResult run_slot(std::size_t round, const Slot &slot, const platform::CpuTopology &topology,
-                    const CycleRequest &request, platform::SystemSnapshot &snapshot,
-                    platform::ComponentList *components, const std::atomic<bool> &cancel, const ExecuteFaults &faults) {
+SlotResult run_slot(std::size_t round, const Slot& slot, const platform::CpuTopology& topology,
+                    const CycleRequest& request, platform::SystemSnapshot& snapshot,
+                    platform::ComponentList* components, const std::atomic<bool>& cancel, const ExecuteFaults& faults,
+                    CycleListener* listener, std::size_t& part_index) {
   SlotResult result;
   result.round = round;
   result.core = slot.core;
   result.kind = topology.cores.at(slot.core).kind;
   result.processors = topology.cores.at(slot.core).processors;
   result.pinned = slot.pinned;
-  for (const PlannedPart &planned : parts_of(request)) {
+  for (const PlannedPart& planned : parts_of(request)) {
     Test test;
     test.kind = planned.kind;
     test.seconds = planned.seconds;
@@ -88,8 +89,11 @@ SlotResult run_slot(std::size_t round, const Slot &slot, const platform::CpuTopo
 
     PartResult part;
     // The snapshot's frequencies were refreshed by the sample just taken.
-    const SampleObserver observer = [&snapshot, &part, &slot](const Sample &) {
-      const auto &processors = snapshot.processors();
+    const std::size_t index = part_index++;
+    const SampleObserver observer = [&snapshot, &part, &slot, listener, index,
+                                     kind = planned.kind](const Sample& sample) {
+      if (listener != nullptr) listener->sample_taken(index, kind, sample);
+      const auto& processors = snapshot.processors();
       for (const std::uint32_t processor : slot.pinned) {
         if (processor >= processors.size() || processors[processor].frequency_mhz == 0) continue;
         part.highest_mhz = std::max(part.highest_mhz.value_or(0), processors[processor].frequency_mhz);
@@ -102,11 +106,11 @@ SlotResult run_slot(std::size_t round, const Slot &slot, const platform::CpuTopo
     }
     result.observed = merged(std::move(result.observed), part.observed);
     if (part.highest_mhz) result.highest_mhz = std::max(result.highest_mhz.value_or(0), *part.highest_mhz);
-    if (const auto &t = part.outcome.facts.max_cpu_temperature_c) {
+    if (const auto& t = part.outcome.facts.max_cpu_temperature_c) {
       if (!result.max_cpu_temperature_c || *t > *result.max_cpu_temperature_c) result.max_cpu_temperature_c = t;
     }
 
-    const ResultRow &row = part.outcome.row;
+    const ResultRow& row = part.outcome.row;
     Verdict verdict = verdict_of(row.status);
     if (const auto pin = placement->pin_failure()) {
       verdict = Verdict::unavailable;
@@ -174,15 +178,16 @@ std::string_view verdict_words(Verdict verdict) {
   return "non exécuté";
 }
 
-CycleResult run_cycle(const CycleRequest &request, const platform::CpuTopology &topology,
-                      platform::SystemSnapshot &snapshot, platform::ComponentList *components,
-                      const std::atomic<bool> &cancel, CycleListener *listener, std::optional<CoreFault> fault) {
+CycleResult run_cycle(const CycleRequest& request, const platform::CpuTopology& topology,
+                      platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                      const std::atomic<bool>& cancel, CycleListener* listener, std::optional<CoreFault> fault) {
   CycleResult result;
   result.plan = plan_cores(topology, PlanRequest{request.cores, request.order, request.threads});
   const ExecuteFaults none;
   bool stop = false;
+  std::size_t part_index = 0;
   for (std::size_t round = 1; round <= request.rounds && !stop; ++round) {
-    for (const Slot &slot : result.plan.slots) {
+    for (const Slot& slot : result.plan.slots) {
       if (std::find(result.failed_cores.begin(), result.failed_cores.end(), slot.core) != result.failed_cores.end()) {
         continue;
       }
@@ -192,8 +197,9 @@ CycleResult run_cycle(const CycleRequest &request, const platform::CpuTopology &
         break;
       }
       if (listener != nullptr) listener->slot_started(round, slot);
-      const ExecuteFaults &faults = fault && fault->core == slot.core && fault->faults ? *fault->faults : none;
-      SlotResult slot_result = run_slot(round, slot, topology, request, snapshot, components, cancel, faults);
+      const ExecuteFaults& faults = fault && fault->core == slot.core && fault->faults ? *fault->faults : none;
+      SlotResult slot_result =
+          run_slot(round, slot, topology, request, snapshot, components, cancel, faults, listener, part_index);
       if (listener != nullptr) listener->slot_ended(slot_result);
       const Verdict verdict = slot_result.verdict;
       result.slots.push_back(std::move(slot_result));
@@ -223,20 +229,20 @@ CycleResult run_cycle(const CycleRequest &request, const platform::CpuTopology &
   return result;
 }
 
-void compare_rates(std::vector<SlotResult> &slots) {
+void compare_rates(std::vector<SlotResult>& slots) {
   using Key = std::tuple<std::size_t, Kind, platform::CoreKind>;
   std::map<Key, std::vector<double>> rates;
-  for (const SlotResult &slot : slots) {
-    for (const PartResult &part : slot.parts) {
+  for (const SlotResult& slot : slots) {
+    for (const PartResult& part : slot.parts) {
       if (part.outcome.row.status != Status::passed) continue;
       rates[Key{slot.round, part.outcome.row.configuration.kind, slot.kind}].push_back(
           part.outcome.row.work_per_second);
     }
   }
-  for (SlotResult &slot : slots) {
-    for (PartResult &part : slot.parts) {
+  for (SlotResult& slot : slots) {
+    for (PartResult& part : slot.parts) {
       if (part.outcome.row.status != Status::passed) continue;
-      const auto &group = rates[Key{slot.round, part.outcome.row.configuration.kind, slot.kind}];
+      const auto& group = rates[Key{slot.round, part.outcome.row.configuration.kind, slot.kind}];
       const double middle = median(group);
       if (middle <= 0) continue;
       part.rate_ratio = part.outcome.row.work_per_second / middle;
@@ -245,19 +251,19 @@ void compare_rates(std::vector<SlotResult> &slots) {
   }
 }
 
-std::vector<std::string> failure_lines(const CycleResult &result) {
+std::vector<std::string> failure_lines(const CycleResult& result) {
   std::vector<std::string> lines;
-  for (const SlotResult &slot : result.slots) {
+  for (const SlotResult& slot : result.slots) {
     if (slot.verdict == Verdict::passed || slot.verdict == Verdict::cancelled) continue;
     lines.push_back(core_words(slot.core, slot.processors) + " : " + std::string(verdict_words(slot.verdict)));
   }
   return lines;
 }
 
-int exit_status(const CycleResult &result, int interrupted_status) {
+int exit_status(const CycleResult& result, int interrupted_status) {
   if (result.cancelled) return interrupted_status;
   if (result.slots.empty()) return 1;
-  for (const SlotResult &slot : result.slots) {
+  for (const SlotResult& slot : result.slots) {
     if (slot.verdict != Verdict::passed) return 1;
   }
   return 0;

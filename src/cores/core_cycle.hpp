@@ -33,6 +33,7 @@ struct CycleRequest {
   Order order = Order::alternate;
   bool stop_on_error = false;
   std::optional<float> max_temp_c;
+  bool operator==(const CycleRequest&) const = default;
 };
 
 enum class Verdict : std::uint8_t {
@@ -85,8 +86,14 @@ struct SlotResult {
 class CycleListener {
  public:
   virtual ~CycleListener() = default;
-  virtual void slot_started(std::size_t round, const Slot &slot) = 0;
-  virtual void slot_ended(const SlotResult &result) = 0;
+  virtual void slot_started(std::size_t round, const Slot& slot) = 0;
+  virtual void slot_ended(const SlotResult& result) = 0;
+  // Every sample the driver takes during a slot's part `part` (counted across the cycle from 0).
+  virtual void sample_taken(std::size_t part, Kind kind, const Sample& sample) {
+    (void)part;
+    (void)kind;
+    (void)sample;
+  }
 };
 
 struct CycleResult {
@@ -101,24 +108,24 @@ struct CycleResult {
 // A fault handed to the slots of one core only (tests).
 struct CoreFault {
   std::size_t core = 0;
-  const ExecuteFaults *faults = nullptr;
+  const ExecuteFaults* faults = nullptr;
 };
 
-CycleResult run_cycle(const CycleRequest &request, const platform::CpuTopology &topology,
-                      platform::SystemSnapshot &snapshot, platform::ComponentList *components,
-                      const std::atomic<bool> &cancel, CycleListener *listener,
+CycleResult run_cycle(const CycleRequest& request, const platform::CpuTopology& topology,
+                      platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                      const std::atomic<bool>& cancel, CycleListener* listener,
                       std::optional<CoreFault> fault = std::nullopt);
 
 // Fills each part's rate ratio and slower flag: per round, workload and core
 // kind, against the median verified rate of the parts that passed.
-void compare_rates(std::vector<SlotResult> &slots);
+void compare_rates(std::vector<SlotResult>& slots);
 
 // "Cœur 5 (processeurs logiques 10 et 11) : erreur de calcul", one per failed
 // slot.
-std::vector<std::string> failure_lines(const CycleResult &result);
+std::vector<std::string> failure_lines(const CycleResult& result);
 
 // 0 when every slot passed, 1 otherwise, 130 when interrupted.
-int exit_status(const CycleResult &result, int interrupted_status);
+int exit_status(const CycleResult& result, int interrupted_status);
 
 inline constexpr double slower_ratio = 0.85;
 inline constexpr std::string_view slower_words = "plus lent que les autres cœurs";

@@ -18,7 +18,7 @@ std::optional<std::size_t> number(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::uint32_t> usable_processors(const platform::CpuTopology &topology, std::size_t core) {
+std::vector<std::uint32_t> usable_processors(const platform::CpuTopology& topology, std::size_t core) {
   std::vector<std::uint32_t> usable;
   for (const std::uint32_t processor : topology.cores.at(core).processors) {
     if (std::binary_search(topology.usable.begin(), topology.usable.end(), processor)) usable.push_back(processor);
@@ -50,7 +50,7 @@ Result<std::vector<std::size_t>> parse_core_list(std::string_view text, std::siz
   return cores;
 }
 
-CorePlan plan_cores(const platform::CpuTopology &topology, const PlanRequest &request) {
+CorePlan plan_cores(const platform::CpuTopology& topology, const PlanRequest& request) {
   CorePlan plan;
   std::vector<std::size_t> selected = request.cores;
   if (selected.empty()) {
@@ -65,7 +65,7 @@ CorePlan plan_cores(const platform::CpuTopology &topology, const PlanRequest &re
     }
     std::string reason = "aucun processeur logique utilisable";
     const std::uint32_t first = topology.cores[core].processors.front();
-    for (const auto &excluded : topology.excluded) {
+    for (const auto& excluded : topology.excluded) {
       if (excluded.processor == first) reason = excluded.reason;
     }
     plan.untested.push_back({core, std::move(reason)});
@@ -80,7 +80,7 @@ CorePlan plan_cores(const platform::CpuTopology &topology, const PlanRequest &re
     std::vector<std::deque<std::size_t>> queues(topology.cache_groups.size());
     for (const std::size_t core : testable) queues.at(topology.cores[core].cache_group).push_back(core);
     while (order.size() < testable.size()) {
-      for (auto &queue : queues) {
+      for (auto& queue : queues) {
         if (queue.empty()) continue;
         order.push_back(queue.front());
         queue.pop_front();
@@ -101,7 +101,7 @@ CorePlan plan_cores(const platform::CpuTopology &topology, const PlanRequest &re
   return plan;
 }
 
-std::string processor_words(const std::vector<std::uint32_t> &processors) {
+std::string processor_words(const std::vector<std::uint32_t>& processors) {
   if (processors.size() == 1) return "processeur logique " + std::to_string(processors.front());
   std::string words = "processeurs logiques ";
   for (std::size_t index = 0; index < processors.size(); ++index) {
@@ -111,7 +111,7 @@ std::string processor_words(const std::vector<std::uint32_t> &processors) {
   return words;
 }
 
-std::string core_words(std::size_t core, const std::vector<std::uint32_t> &processors) {
+std::string core_words(std::size_t core, const std::vector<std::uint32_t>& processors) {
   return "Cœur " + std::to_string(core) + " (" + processor_words(processors) + ")";
 }
 

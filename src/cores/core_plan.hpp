@@ -52,7 +52,7 @@ struct CorePlan {
 };
 
 // The logical processors of core `core` that the process may use, ascending.
-std::vector<std::uint32_t> usable_processors(const platform::CpuTopology &topology, std::size_t core);
+std::vector<std::uint32_t> usable_processors(const platform::CpuTopology& topology, std::size_t core);
 
 // "0,3,5-7" into core numbers, ascending without repeats; refused when a number
 // is not one of the `core_count` cores.
@@ -61,13 +61,13 @@ Result<std::vector<std::size_t>> parse_core_list(std::string_view text, std::siz
 // Cores are numbered from 0 in the order of their first logical processor, the
 // topology's order. A selected core without a usable processor is untested with
 // the reason of its processors.
-CorePlan plan_cores(const platform::CpuTopology &topology, const PlanRequest &request);
+CorePlan plan_cores(const platform::CpuTopology& topology, const PlanRequest& request);
 
 // "processeurs logiques 14 et 15", "processeur logique 3", "processeurs
 // logiques 0, 1 et 2".
-std::string processor_words(const std::vector<std::uint32_t> &processors);
+std::string processor_words(const std::vector<std::uint32_t>& processors);
 
 // "Cœur 7 (processeurs logiques 14 et 15)".
-std::string core_words(std::size_t core, const std::vector<std::uint32_t> &processors);
+std::string core_words(std::size_t core, const std::vector<std::uint32_t>& processors);
 
 }  // namespace zirtavo::cores

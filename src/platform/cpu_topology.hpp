@@ -62,7 +62,7 @@ struct CpuTopology {
 // process's allowed processors from /proc/self/status; Windows:
 // GetLogicalProcessorInformationEx and the process's affinity (`root` is unused
 // there).
-Result<CpuTopology> read_cpu_topology(const std::filesystem::path &root = "/");
+Result<CpuTopology> read_cpu_topology(const std::filesystem::path& root = "/");
 
 // "0-3,8,10-11" into its numbers, ascending; nothing for a malformed list.
 Result<std::vector<std::uint32_t>> parse_processor_list(std::string_view text);

@@ -45,19 +45,19 @@ Result<std::vector<std::uint32_t>> parse_processor_list(std::string_view text) {
   return processors;
 }
 
-std::vector<GroupMask> group_masks(const std::vector<std::uint32_t> &processors) {
+std::vector<GroupMask> group_masks(const std::vector<std::uint32_t>& processors) {
   std::vector<GroupMask> masks;
   for (const std::uint32_t processor : processors) {
     const auto group = static_cast<std::uint16_t>(processor / 64);
     auto found =
-        std::find_if(masks.begin(), masks.end(), [group](const GroupMask &mask) { return mask.group == group; });
+        std::find_if(masks.begin(), masks.end(), [group](const GroupMask& mask) { return mask.group == group; });
     if (found == masks.end()) {
       masks.push_back(GroupMask{group, 0});
       found = masks.end() - 1;
     }
     found->mask |= std::uint64_t{1} << (processor % 64);
   }
-  std::sort(masks.begin(), masks.end(), [](const GroupMask &a, const GroupMask &b) { return a.group < b.group; });
+  std::sort(masks.begin(), masks.end(), [](const GroupMask& a, const GroupMask& b) { return a.group < b.group; });
   return masks;
 }
 

@@ -22,6 +22,8 @@ SchemaBatch& SchemaBatch::selftest(std::string document) {
   return add(false, "selftest.schema.json", std::move(document));
 }
 
+SchemaBatch& SchemaBatch::cores(std::string document) { return add(false, "cores.schema.json", std::move(document)); }
+
 std::string SchemaBatch::problems() const {
   ScratchDirectory dir;
   const auto answer = dir.path() / "answer";

@@ -21,6 +21,8 @@ class SchemaBatch {
   SchemaBatch& journal(std::string lines);
   // One self-test result, against schemas/selftest.schema.json.
   SchemaBatch& selftest(std::string document);
+  // One document of the per-core cycle, against schemas/cores.schema.json.
+  SchemaBatch& cores(std::string document);
 
   // The validator's problems with the documents gathered; empty when every one is valid.
   std::string problems() const;

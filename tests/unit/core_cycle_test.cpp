@@ -29,7 +29,7 @@ Machine this_machine() {
 }
 
 // Up to `count` cores that the process may use.
-std::vector<std::size_t> usable_cores(const platform::CpuTopology &topology, std::size_t count) {
+std::vector<std::size_t> usable_cores(const platform::CpuTopology& topology, std::size_t count) {
   std::vector<std::size_t> cores;
   for (std::size_t core = 0; core < topology.cores.size() && cores.size() < count; ++core) {
     if (!cores::usable_processors(topology, core).empty()) cores.push_back(core);
@@ -40,8 +40,8 @@ std::vector<std::size_t> usable_cores(const platform::CpuTopology &topology, std
 struct Seen : cores::CycleListener {
   std::vector<std::size_t> started;
   std::vector<std::size_t> ended;
-  void slot_started(std::size_t, const cores::Slot &slot) override { started.push_back(slot.core); }
-  void slot_ended(const cores::SlotResult &result) override { ended.push_back(result.core); }
+  void slot_started(std::size_t, const cores::Slot& slot) override { started.push_back(slot.core); }
+  void slot_ended(const cores::SlotResult& result) override { ended.push_back(result.core); }
 };
 
 TEST(CoreCycle, EachSlotsWorkersRanOnlyOnTheirPinnedProcessors) {
@@ -57,14 +57,14 @@ TEST(CoreCycle, EachSlotsWorkersRanOnlyOnTheirPinnedProcessors) {
                                        machine.watch.components.get(), cancel, &seen);
   ASSERT_EQ(result.slots.size(), request.cores.size());
   EXPECT_EQ(seen.started, seen.ended);
-  for (const auto &slot : result.slots) {
+  for (const auto& slot : result.slots) {
     EXPECT_EQ(slot.verdict, Verdict::passed) << slot.core << ": " << slot.detail.value_or("");
     ASSERT_EQ(slot.pinned.size(), 1u);
     EXPECT_EQ(slot.observed, slot.pinned) << slot.core;
     ASSERT_EQ(slot.parts.size(), 2u);
     EXPECT_EQ(slot.parts[0].outcome.row.configuration.kind, Kind::cpu);
     EXPECT_EQ(slot.parts[1].outcome.row.configuration.kind, Kind::linpack);
-    for (const auto &part : slot.parts) {
+    for (const auto& part : slot.parts) {
       EXPECT_EQ(part.observed, slot.pinned);
       EXPECT_GT(part.outcome.row.verified_work, 0u);
       ASSERT_TRUE(part.rate_ratio.has_value());
@@ -93,14 +93,14 @@ TEST(CoreCycle, AFaultInOneCoresWorkerFailsThatCoreAloneAndTheCycleGoesOn) {
                        nullptr, cores::CoreFault{faulty, &faults});
   // Round 1 tests every core; round 2 leaves the failed one out.
   ASSERT_EQ(result.slots.size(), 2 * request.cores.size() - 1);
-  for (const auto &slot : result.slots) {
+  for (const auto& slot : result.slots) {
     if (slot.core != faulty) {
       EXPECT_EQ(slot.verdict, Verdict::passed) << slot.core;
       continue;
     }
     EXPECT_EQ(slot.round, 1u);
     EXPECT_EQ(slot.verdict, Verdict::failed);
-    const auto &failure = slot.parts.at(0).outcome.facts.failure;
+    const auto& failure = slot.parts.at(0).outcome.facts.failure;
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->logical_processor, slot.pinned.at(0));
   }
@@ -171,7 +171,7 @@ TEST(CoreCycle, RatesAreComparedWithinTheirRoundWorkloadAndKind) {
                                {std::nullopt, false}, {50 / 46.5, false}, {43 / 46.5, false},
                                {1.0, false},          {1.0, false},       {1.0, false}};
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    const auto &part = slots[i].parts[0];
+    const auto& part = slots[i].parts[0];
     EXPECT_EQ(part.slower, expected[i].slower) << i;
     ASSERT_EQ(part.rate_ratio.has_value(), expected[i].ratio.has_value()) << i;
     if (part.rate_ratio) EXPECT_NEAR(*part.rate_ratio, *expected[i].ratio, 1e-9) << i;

@@ -36,9 +36,9 @@ CpuTopology machine(std::uint32_t cores, std::uint32_t threads, std::uint32_t gr
   return topology;
 }
 
-std::vector<std::size_t> order(const cores::CorePlan &plan) {
+std::vector<std::size_t> order(const cores::CorePlan& plan) {
   std::vector<std::size_t> cores;
-  for (const auto &slot : plan.slots) cores.push_back(slot.core);
+  for (const auto& slot : plan.slots) cores.push_back(slot.core);
   return cores;
 }
 
@@ -95,7 +95,7 @@ TEST(CorePlan, MachineOfTwoProcessorGroupsPinsEachCoreWithinItsGroup) {
   const auto plan = cores::plan_cores(topology, {{}, Order::alternate, 2});
   ASSERT_EQ(plan.slots.size(), 64u);
   std::vector<int> seen(64, 0);
-  for (const auto &slot : plan.slots) {
+  for (const auto& slot : plan.slots) {
     ++seen[slot.core];
     ASSERT_EQ(slot.affinity.size(), 1u) << slot.core;
     const std::uint32_t first = topology.cores[slot.core].processors.front();
@@ -115,7 +115,7 @@ TEST(CorePlan, MachineOfTwoProcessorGroupsPinsEachCoreWithinItsGroup) {
 
 TEST(CorePlan, CoreListsAsTheCommandTakesThem) {
   struct Case {
-    const char *text;
+    const char* text;
     std::optional<std::vector<std::size_t>> expected;
   };
   const Case cases[] = {
@@ -132,7 +132,7 @@ TEST(CorePlan, CoreListsAsTheCommandTakesThem) {
       {"0x1", std::nullopt},
       {"18446744073709551616", std::nullopt},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const auto parsed = cores::parse_core_list(c.text, 8);
     if (c.expected) {
       ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error();
@@ -146,7 +146,7 @@ TEST(CorePlan, CoreListsAsTheCommandTakesThem) {
 TEST(CorePlan, ProcessorListsInTheSystemsForm) {
   EXPECT_EQ(platform::parse_processor_list("0-3,8,10-11\n").value(), (Processors{0, 1, 2, 3, 8, 10, 11}));
   EXPECT_EQ(platform::parse_processor_list("").value(), Processors{});
-  for (const char *bad : {"1-", "a", "3-1", "1,,2", "99999999"}) {
+  for (const char* bad : {"1-", "a", "3-1", "1,,2", "99999999"}) {
     EXPECT_FALSE(platform::parse_processor_list(bad).has_value()) << bad;
   }
 }

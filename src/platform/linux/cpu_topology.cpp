@@ -20,7 +20,7 @@ using linux_files::under;
 constexpr std::string_view offline_reason = "hors ligne";
 constexpr std::string_view not_allowed_reason = "non autorisé pour ce processus (masque d'affinité ou cpuset)";
 
-std::optional<std::vector<std::uint32_t>> list_file(const fs::path &path) {
+std::optional<std::vector<std::uint32_t>> list_file(const fs::path& path) {
   const auto line = read_line(path);
   if (!line) return std::nullopt;
   auto list = parse_processor_list(*line);
@@ -29,7 +29,7 @@ std::optional<std::vector<std::uint32_t>> list_file(const fs::path &path) {
 }
 
 // A /sys number that may be -1 (no package or die is known): taken as 0.
-std::uint32_t id_file(const fs::path &path) {
+std::uint32_t id_file(const fs::path& path) {
   const auto line = read_line(path);
   if (!line) return 0;
   const auto value = parse_signed(*line);
@@ -39,10 +39,10 @@ std::uint32_t id_file(const fs::path &path) {
 
 // The processors sharing the processor's last-level cache: the data or unified
 // cache of the highest level among cache/indexN.
-std::optional<std::vector<std::uint32_t>> last_level_cache(const fs::path &cpu) {
+std::optional<std::vector<std::uint32_t>> last_level_cache(const fs::path& cpu) {
   std::optional<std::vector<std::uint32_t>> best;
   std::uint64_t best_level = 0;
-  for (const auto &entry : linux_files::numbered_entries(cpu / "cache", "index")) {
+  for (const auto& entry : linux_files::numbered_entries(cpu / "cache", "index")) {
     const fs::path index = cpu / "cache" / entry.name;
     if (read_line(index / "type") == std::optional<std::string>("Instruction")) continue;
     const auto level_text = read_line(index / "level");
@@ -58,7 +58,7 @@ std::optional<std::vector<std::uint32_t>> last_level_cache(const fs::path &cpu) 
 
 // The processors the process may run on, as the kernel reports them (the
 // affinity mask, which the cgroup cpuset already narrows).
-std::optional<std::vector<std::uint32_t>> allowed_processors(const fs::path &root) {
+std::optional<std::vector<std::uint32_t>> allowed_processors(const fs::path& root) {
   const auto status = linux_files::read_file(under(root, "/proc/self/status"));
   if (!status) return std::nullopt;
   std::optional<std::vector<std::uint32_t>> allowed;
@@ -71,19 +71,19 @@ std::optional<std::vector<std::uint32_t>> allowed_processors(const fs::path &roo
   return allowed;
 }
 
-bool contains(const std::vector<std::uint32_t> &sorted, std::uint32_t value) {
+bool contains(const std::vector<std::uint32_t>& sorted, std::uint32_t value) {
   return std::binary_search(sorted.begin(), sorted.end(), value);
 }
 
 }  // namespace
 
-Result<CpuTopology> read_cpu_topology(const fs::path &root) {
+Result<CpuTopology> read_cpu_topology(const fs::path& root) {
   const fs::path base = under(root, "/sys/devices/system/cpu");
   std::vector<std::uint32_t> present;
   if (auto listed = list_file(base / "present")) {
     present = std::move(*listed);
   } else {
-    for (const auto &entry : linux_files::numbered_entries(base, "cpu")) {
+    for (const auto& entry : linux_files::numbered_entries(base, "cpu")) {
       present.push_back(static_cast<std::uint32_t>(entry.number));
     }
   }
@@ -138,27 +138,27 @@ Result<CpuTopology> read_cpu_topology(const fs::path &root) {
   // Cache groups: the shared lists, or per package where a processor has none.
   std::map<std::vector<std::uint32_t>, std::vector<std::uint32_t>> group_of_core;
   std::map<std::uint32_t, std::vector<std::uint32_t>> package_members;
-  for (const auto &[siblings, core] : cores) {
+  for (const auto& [siblings, core] : cores) {
     for (const std::uint32_t p : siblings) package_members[core.package].push_back(p);
   }
-  for (auto &[package, members] : package_members) std::sort(members.begin(), members.end());
-  for (const auto &[siblings, shared] : core_caches) {
+  for (auto& [package, members] : package_members) std::sort(members.begin(), members.end());
+  for (const auto& [siblings, shared] : core_caches) {
     if (group_of_core.contains(siblings)) continue;
     group_of_core[siblings] = shared.empty() ? package_members[cores[siblings].package] : shared;
   }
   std::set<std::vector<std::uint32_t>> groups;
-  for (const auto &[siblings, group] : group_of_core) groups.insert(group);
+  for (const auto& [siblings, group] : group_of_core) groups.insert(group);
   topology.cache_groups.assign(groups.begin(), groups.end());
   std::sort(topology.cache_groups.begin(), topology.cache_groups.end(),
-            [](const auto &a, const auto &b) { return a.front() < b.front(); });
+            [](const auto& a, const auto& b) { return a.front() < b.front(); });
 
   // Hybrid processors list their two kinds of cores as two PMU devices.
   const auto performance = list_file(under(root, "/sys/devices/cpu_core/cpus"));
   const auto efficient = list_file(under(root, "/sys/devices/cpu_atom/cpus"));
   const bool hybrid = performance && efficient && !performance->empty() && !efficient->empty();
 
-  for (auto &[siblings, core] : cores) {
-    const auto &group = group_of_core[siblings];
+  for (auto& [siblings, core] : cores) {
+    const auto& group = group_of_core[siblings];
     core.cache_group = static_cast<std::size_t>(
         std::find(topology.cache_groups.begin(), topology.cache_groups.end(), group) - topology.cache_groups.begin());
     if (hybrid) {
@@ -167,7 +167,7 @@ Result<CpuTopology> read_cpu_topology(const fs::path &root) {
     topology.cores.push_back(std::move(core));
   }
   std::sort(topology.cores.begin(), topology.cores.end(),
-            [](const TopologyCore &a, const TopologyCore &b) { return a.processors.front() < b.processors.front(); });
+            [](const TopologyCore& a, const TopologyCore& b) { return a.processors.front() < b.processors.front(); });
   return topology;
 }
 

@@ -6,7 +6,7 @@
 
 namespace zirtavo::platform {
 
-Result<void> pin_current_thread(const std::vector<std::uint32_t> &processors) {
+Result<void> pin_current_thread(const std::vector<std::uint32_t>& processors) {
   const auto masks = group_masks(processors);
   if (masks.empty()) return fail("No logical processor to pin the thread to");
   if (masks.size() > 1) return fail("A thread runs in one processor group at a time");

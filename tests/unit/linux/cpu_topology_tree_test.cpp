@@ -18,7 +18,7 @@ using platform::CoreKind;
 using platform::CpuTopology;
 using Processors = std::vector<std::uint32_t>;
 
-CpuTopology read(const char *machine) {
+CpuTopology read(const char* machine) {
   auto topology = platform::read_cpu_topology(fixture(std::string("topology/") + machine));
   EXPECT_TRUE(topology.has_value()) << topology.error();
   return topology.value_or(CpuTopology{});
@@ -139,7 +139,7 @@ TEST(CpuTopologyTree, ThisMachineHasEachUsableProcessorInOneCore) {
   ASSERT_FALSE(topology->usable.empty());
   for (const std::uint32_t processor : topology->usable) {
     int owners = 0;
-    for (const auto &core : topology->cores) {
+    for (const auto& core : topology->cores) {
       owners += static_cast<int>(std::count(core.processors.begin(), core.processors.end(), processor));
     }
     EXPECT_EQ(owners, 1) << processor;
