@@ -176,7 +176,7 @@ int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
     return selftest_command(*selftest, *probed->monitor.snapshot, probed->host, out, err);
   }
   if (const auto* cycle = std::get_if<command::Cores>(&command)) {
-    return cores_command(*cycle, *probed->monitor.snapshot, probed->monitor.components.get(),
+    return cores_command(*cycle, *probed->monitor.snapshot, probed->monitor.components.get(), probed->host,
                          probed->started_at_unix_s, out, err);
   }
   if (const auto* single = std::get_if<command::Run>(&command)) {

@@ -222,6 +222,7 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
     bool stop_on_error = false;
     std::string max_temp;
     std::string json;
+    std::string journal;
     bool events = false;
   } cores_text;
   auto* cores = app.add_subcommand("cores", "Load one physical core at a time to find the core that computes wrongly");
@@ -254,6 +255,8 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
       ->check(float_validator());
   cores->add_option("--json", cores_text.json, "Write the cycle's JSON to a new file")->type_name("JSON");
   cores->add_flag("--events", cores_text.events, "Write one event line per sample on standard error");
+  cores->add_option("--journal", cores_text.journal, "Write a crash-proof journal of the cycle as it goes")
+      ->type_name("JOURNAL");
 
   std::vector<std::string> help_topics;
   auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -346,6 +349,7 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
     if (cores->count("--max-temp") > 0) made.request.max_temp_c = *parse_float(cores_text.max_temp);
     if (cores->count("--cores") > 0) made.cores = cores_text.cores;
     if (cores->count("--json") > 0) made.output.json = path_from_utf8(cores_text.json);
+    if (cores->count("--journal") > 0) made.output.journal = path_from_utf8(cores_text.journal);
     made.output.events = cores_text.events;
     return Parsed{made, 0};
   }

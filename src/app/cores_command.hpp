@@ -6,6 +6,7 @@
 
 #include "app/cli.hpp"
 #include "platform/system.hpp"
+#include "report/host.hpp"
 
 namespace zirtavo {
 
@@ -13,7 +14,7 @@ namespace zirtavo {
 // error or an output that cannot be reserved or written (the message is on `err`), the
 // interrupt status after Ctrl-C.
 int cores_command(const command::Cores& command, platform::SystemSnapshot& snapshot,
-                  platform::ComponentList* components, std::uint64_t started_at_unix_s, std::ostream& out,
-                  std::ostream& err);
+                  platform::ComponentList* components, const Host& host, std::uint64_t started_at_unix_s,
+                  std::ostream& out, std::ostream& err);
 
 }  // namespace zirtavo

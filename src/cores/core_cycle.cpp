@@ -12,29 +12,6 @@ namespace zirtavo::cores {
 
 namespace {
 
-struct PlannedPart {
-  Kind kind;
-  std::uint64_t seconds;
-};
-
-// `both` gives the first half of the time (the larger half when it is odd) to
-// the CPU chains and the rest to LINPACK; a half of no whole second is left
-// out.
-std::vector<PlannedPart> parts_of(const CycleRequest& request) {
-  switch (request.workload) {
-    case CoreWorkload::cpu:
-      return {{Kind::cpu, request.seconds}};
-    case CoreWorkload::linpack:
-      return {{Kind::linpack, request.seconds}};
-    case CoreWorkload::both: {
-      std::vector<PlannedPart> parts{{Kind::cpu, request.seconds - request.seconds / 2}};
-      if (request.seconds / 2 > 0) parts.push_back({Kind::linpack, request.seconds / 2});
-      return parts;
-    }
-  }
-  return {};
-}
-
 bool within(const std::vector<std::uint32_t>& observed, const std::vector<std::uint32_t>& pinned) {
   return std::all_of(observed.begin(), observed.end(),
                      [&pinned](std::uint32_t p) { return std::find(pinned.begin(), pinned.end(), p) != pinned.end(); });
@@ -76,12 +53,7 @@ SlotResult run_slot(std::size_t round, const Slot& slot, const platform::CpuTopo
   result.kind = topology.cores.at(slot.core).kind;
   result.processors = topology.cores.at(slot.core).processors;
   result.pinned = slot.pinned;
-  for (const PlannedPart& planned : parts_of(request)) {
-    Test test;
-    test.kind = planned.kind;
-    test.seconds = planned.seconds;
-    test.threads = slot.pinned.size();
-    test.max_temp_c = request.max_temp_c;
+  for (const Test& test : slot_tests(request, slot)) {
     // One worker per pinned processor, each held to its own.
     std::vector<std::vector<std::uint32_t>> sets;
     for (const std::uint32_t processor : slot.pinned) sets.push_back({processor});
@@ -90,8 +62,7 @@ SlotResult run_slot(std::size_t round, const Slot& slot, const platform::CpuTopo
     PartResult part;
     // The snapshot's frequencies were refreshed by the sample just taken.
     const std::size_t index = part_index++;
-    const SampleObserver observer = [&snapshot, &part, &slot, listener, index,
-                                     kind = planned.kind](const Sample& sample) {
+    const SampleObserver observer = [&snapshot, &part, &slot, listener, index, kind = test.kind](const Sample& sample) {
       if (listener != nullptr) listener->sample_taken(index, kind, sample);
       const auto& processors = snapshot.processors();
       for (const std::uint32_t processor : slot.pinned) {
@@ -99,8 +70,10 @@ SlotResult run_slot(std::size_t round, const Slot& slot, const platform::CpuTopo
         part.highest_mhz = std::max(part.highest_mhz.value_or(0), processors[processor].frequency_mhz);
       }
     };
+    if (listener != nullptr) listener->part_started(index, test);
     part.outcome =
         execute_placed_with_faults(test, snapshot, components, cancel, slot.pinned.size(), observer, placement, faults);
+    if (listener != nullptr) listener->part_ended(index, part.outcome);
     for (std::size_t worker = 0; worker < placement->workers(); ++worker) {
       part.observed = merged(std::move(part.observed), placement->observed(worker));
     }
@@ -196,7 +169,7 @@ CycleResult run_cycle(const CycleRequest& request, const platform::CpuTopology& 
         stop = true;
         break;
       }
-      if (listener != nullptr) listener->slot_started(round, slot);
+      if (listener != nullptr) listener->slot_started(round, slot, slot_tests(request, slot));
       const ExecuteFaults& faults = fault && fault->core == slot.core && fault->faults ? *fault->faults : none;
       SlotResult slot_result =
           run_slot(round, slot, topology, request, snapshot, components, cancel, faults, listener, part_index);
@@ -227,6 +200,34 @@ CycleResult run_cycle(const CycleRequest& request, const platform::CpuTopology& 
   }
   compare_rates(result.slots);
   return result;
+}
+
+std::vector<Test> slot_tests(const CycleRequest& request, const Slot& slot) {
+  // `both` gives the first half of the time (the larger half when it is odd) to the CPU chains
+  // and the rest to LINPACK; a half of no whole second is left out.
+  std::vector<std::pair<Kind, std::uint64_t>> parts;
+  switch (request.workload) {
+    case CoreWorkload::cpu:
+      parts = {{Kind::cpu, request.seconds}};
+      break;
+    case CoreWorkload::linpack:
+      parts = {{Kind::linpack, request.seconds}};
+      break;
+    case CoreWorkload::both:
+      parts = {{Kind::cpu, request.seconds - request.seconds / 2}};
+      if (request.seconds / 2 > 0) parts.emplace_back(Kind::linpack, request.seconds / 2);
+      break;
+  }
+  std::vector<Test> tests;
+  for (const auto& [kind, seconds] : parts) {
+    Test test;
+    test.kind = kind;
+    test.seconds = seconds;
+    test.threads = slot.pinned.size();
+    test.max_temp_c = request.max_temp_c;
+    tests.push_back(test);
+  }
+  return tests;
 }
 
 void compare_rates(std::vector<SlotResult>& slots) {

@@ -86,13 +86,23 @@ struct SlotResult {
 class CycleListener {
  public:
   virtual ~CycleListener() = default;
-  virtual void slot_started(std::size_t round, const Slot& slot) = 0;
+  // `tests`: what the slot will run, in order; it may stop after the first.
+  virtual void slot_started(std::size_t round, const Slot& slot, const std::vector<Test>& tests) = 0;
   virtual void slot_ended(const SlotResult& result) = 0;
-  // Every sample the driver takes during a slot's part `part` (counted across the cycle from 0).
+  // Each test of a slot and every sample the driver takes during it; `part` counts the tests
+  // started across the cycle from 0.
+  virtual void part_started(std::size_t part, const Test& test) {
+    (void)part;
+    (void)test;
+  }
   virtual void sample_taken(std::size_t part, Kind kind, const Sample& sample) {
     (void)part;
     (void)kind;
     (void)sample;
+  }
+  virtual void part_ended(std::size_t part, const TestOutcome& outcome) {
+    (void)part;
+    (void)outcome;
   }
 };
 
@@ -115,6 +125,10 @@ CycleResult run_cycle(const CycleRequest& request, const platform::CpuTopology& 
                       platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                       const std::atomic<bool>& cancel, CycleListener* listener,
                       std::optional<CoreFault> fault = std::nullopt);
+
+// The tests one slot runs, in order: the CPU chains, LINPACK, or the first half of the time for
+// each.
+std::vector<Test> slot_tests(const CycleRequest& request, const Slot& slot);
 
 // Fills each part's rate ratio and slower flag: per round, workload and core
 // kind, against the median verified rate of the parts that passed.

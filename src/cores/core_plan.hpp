@@ -14,6 +14,7 @@
 #include "core/result.hpp"
 #include "platform/cpu_topology.hpp"
 #include "platform/thread_affinity.hpp"
+#include "report/core_words.hpp"
 
 namespace zirtavo::cores {
 
@@ -63,11 +64,7 @@ Result<std::vector<std::size_t>> parse_core_list(std::string_view text, std::siz
 // the reason of its processors.
 CorePlan plan_cores(const platform::CpuTopology& topology, const PlanRequest& request);
 
-// "processeurs logiques 14 et 15", "processeur logique 3", "processeurs
-// logiques 0, 1 et 2".
-std::string processor_words(const std::vector<std::uint32_t>& processors);
-
-// "Cœur 7 (processeurs logiques 14 et 15)".
-std::string core_words(std::size_t core, const std::vector<std::uint32_t>& processors);
+using zirtavo::core_words;
+using zirtavo::processor_words;
 
 }  // namespace zirtavo::cores

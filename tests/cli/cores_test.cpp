@@ -1,6 +1,8 @@
 // `cores` as a user runs it: one chosen core tested alone on its pinned processor, usage errors,
 // and the document against its schema.
 
+#include <signal.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 
 #include "run_binary.hpp"
 #include "schema_check.hpp"
+#include "support/wait_until.hpp"
 
 namespace zirtavo::testing {
 namespace {
@@ -33,6 +36,65 @@ TEST(CoresCommand, OneChosenCoreIsTestedAloneOnItsPinnedProcessor) {
   EXPECT_GT(slot["parts"][0]["result"]["verified_work"].get<std::uint64_t>(), 0u);
   EXPECT_EQ(document["failures"], json::array());
   EXPECT_EQ(document["exit_status"], 0);
+}
+
+std::vector<json> complete_lines(const std::filesystem::path& path) {
+  std::vector<json> lines;
+  const std::string text = file_text(path);
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start = end + 1)) {
+    lines.push_back(json::parse(text.substr(start, end - start)));
+  }
+  return lines;
+}
+
+// The machine stops (SIGKILL) while the third core is under load: the journal's report names
+// that core and its logical processors as the one under load.
+TEST(CoresCommand, AJournalCutDuringTheThirdSlotNamesTheCoreUnderLoad) {
+  ScratchDirectory dir;
+  const auto journal = dir.path() / "j.jsonl";
+  const std::string unique = dir.path().filename().string();
+  std::size_t killed = 0;
+  json third;
+  const Outcome outcome = run_binary(
+      {"cores", "--seconds", "3", "--workload", "cpu", "--order", "sequential", "--cores", "0-3", "--journal",
+       binary_path(journal)},
+      {.directory = dir.path(), .while_running = [&](pid_t child) {
+         // The third slot has started and its test has sampled once.
+         const auto loaded = [&] {
+           std::size_t slots = 0;
+           for (const json& line : complete_lines(journal)) {
+             if (line.at("type") == "core_started" && ++slots == 3) third = line;
+             if (slots == 3 && line.at("type") == "sample") return true;
+           }
+           return false;
+         };
+         ASSERT_TRUE(wait_until(loaded, std::chrono::seconds(60) + startup_allowance(), std::chrono::milliseconds(50)))
+             << file_text(journal);
+         for (const pid_t pid : processes_with_argument(unique)) {
+           if (windows_binary() && pid == child) continue;
+           if (kill(pid, SIGKILL) == 0) ++killed;
+         }
+       }});
+  EXPECT_EQ(killed, 1u);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(SchemaBatch().journal(file_text(journal)).problems(), "");
+  ASSERT_TRUE(third.is_object());
+  const std::size_t core = third.at("core");
+  EXPECT_EQ(core, 2u);
+  const std::vector<std::uint32_t> processors = third.at("logical_processors");
+
+  const Outcome report = run_binary({"report", binary_path(journal), "--html", binary_path(dir.path() / "r.html")});
+  ASSERT_EQ(report.status, 0) << report.err;
+  std::string expected = "Arrêt pendant le test du cœur 2 (processeur";
+  expected += processors.size() == 1 ? " logique " : "s logiques ";
+  for (std::size_t i = 0; i < processors.size(); ++i) {
+    if (i > 0) expected += i + 1 == processors.size() ? " et " : ", ";
+    expected += std::to_string(processors[i]);
+  }
+  expected += ")";
+  const std::string page = file_text(dir.path() / "r.html");
+  EXPECT_NE(page.find(expected), std::string::npos) << expected << "\n" << page.substr(0, 4000);
 }
 
 TEST(CoresCommand, UsageErrorsEndWithStatusTwoAndPrintNoDocument) {

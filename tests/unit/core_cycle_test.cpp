@@ -40,7 +40,9 @@ std::vector<std::size_t> usable_cores(const platform::CpuTopology& topology, std
 struct Seen : cores::CycleListener {
   std::vector<std::size_t> started;
   std::vector<std::size_t> ended;
-  void slot_started(std::size_t, const cores::Slot& slot) override { started.push_back(slot.core); }
+  void slot_started(std::size_t, const cores::Slot& slot, const std::vector<Test>&) override {
+    started.push_back(slot.core);
+  }
   void slot_ended(const cores::SlotResult& result) override { ended.push_back(result.core); }
 };
 
