@@ -223,6 +223,7 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
     std::string max_temp;
     std::string json;
     std::string journal;
+    std::string html;
     bool events = false;
   } cores_text;
   auto* cores = app.add_subcommand("cores", "Load one physical core at a time to find the core that computes wrongly");
@@ -255,6 +256,7 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
       ->check(float_validator());
   cores->add_option("--json", cores_text.json, "Write the cycle's JSON to a new file")->type_name("JSON");
   cores->add_flag("--events", cores_text.events, "Write one event line per sample on standard error");
+  cores->add_option("--html", cores_text.html, "Write a printable HTML report to a new file")->type_name("HTML");
   cores->add_option("--journal", cores_text.journal, "Write a crash-proof journal of the cycle as it goes")
       ->type_name("JOURNAL");
 
@@ -349,6 +351,7 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
     if (cores->count("--max-temp") > 0) made.request.max_temp_c = *parse_float(cores_text.max_temp);
     if (cores->count("--cores") > 0) made.cores = cores_text.cores;
     if (cores->count("--json") > 0) made.output.json = path_from_utf8(cores_text.json);
+    if (cores->count("--html") > 0) made.output.html = path_from_utf8(cores_text.html);
     if (cores->count("--journal") > 0) made.output.journal = path_from_utf8(cores_text.journal);
     made.output.events = cores_text.events;
     return Parsed{made, 0};

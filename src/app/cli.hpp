@@ -64,7 +64,7 @@ struct SelfTest {
 struct Cores {
   cores::CycleRequest request;
   std::optional<std::string> cores;
-  Output output;  // json, events, journal
+  Output output;  // json, html, events, journal
   bool operator==(const Cores&) const = default;
 };
 }  // namespace command

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "cores/core_cycle.hpp"
+#include "cores/cores_html.hpp"
 #include "cores/cores_json.hpp"
+#include "report/html/html_report.hpp"
 #include "core/json_text.hpp"
 #include "platform/cpu_topology.hpp"
 #include "platform/interrupt.hpp"
@@ -66,6 +68,9 @@ int cores_command(const command::Cores& command, platform::SystemSnapshot& snaps
   if (output.html && output.json && same_output_path(*output.html, *output.json)) {
     return failure(err, "JSON and HTML must use distinct paths");
   }
+  if (output.journal && output.html && same_output_path(*output.journal, *output.html)) {
+    return failure(err, "The journal must use a path of its own");
+  }
   auto topology = platform::read_cpu_topology();
   if (!topology) return failure(err, "Cannot read the processor topology: " + topology.error());
 
@@ -90,6 +95,8 @@ int cores_command(const command::Cores& command, platform::SystemSnapshot& snaps
   }
   auto json_output = open_output(output.json);
   if (!json_output) return failure(err, json_output.error());
+  auto html_output = open_output(output.html);
+  if (!html_output) return failure(err, html_output.error());
   // The journal is created last, once every other check passed: it has its name from the start.
   std::unique_ptr<JournalWriter> journal;
   RunRecord record;
@@ -125,6 +132,20 @@ int cores_command(const command::Cores& command, platform::SystemSnapshot& snaps
     if (auto saved = persist(std::move(*reservation)); !saved && !problem) problem = saved.error();
   };
   save(*json_output, json::dump(document, json::Layout::indented));
+  if (*html_output) {
+    // The page of the run: every test that ran on a core as a row, and the cores' own section.
+    for (const cores::SlotResult& slot : result.slots) {
+      for (const cores::PartResult& part : slot.parts) {
+        record.planned.push_back(part.outcome.row.configuration);
+        record.report.results.push_back(part.outcome.row);
+        record.facts.push_back(part.outcome.facts);
+      }
+    }
+    record.ended_at_unix_ms = unix_time_ms();
+    PageContext context = page_context(record);
+    context.sections.push_back(cores::cores_section(request, *topology, result));
+    save(*html_output, html_report(record, context));
+  }
   if (problem) return failure(err, *problem);
   return status;
 }

@@ -97,6 +97,18 @@ TEST(CoresCommand, AJournalCutDuringTheThirdSlotNamesTheCoreUnderLoad) {
   EXPECT_NE(page.find(expected), std::string::npos) << expected << "\n" << page.substr(0, 4000);
 }
 
+TEST(CoresCommand, ThePrintableReportCarriesTheCoresSection) {
+  ScratchDirectory dir;
+  const Outcome outcome =
+      run_binary({"cores", "--seconds", "1", "--cores", "0", "--html", "c.html"}, {.directory = dir.path()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::string page = file_text(dir.path() / "c.html");
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page.substr(0, 100);
+  EXPECT_NE(page.find("<h2 id=\"cores\">Test cœur par cœur</h2>"), std::string::npos);
+  EXPECT_NE(page.find("Aucun cœur en erreur."), std::string::npos);
+  EXPECT_NE(page.find("Test cœur par cœur (ligne de commande)"), std::string::npos);
+}
+
 TEST(CoresCommand, UsageErrorsEndWithStatusTwoAndPrintNoDocument) {
   const std::vector<std::vector<std::string>> cases = {
       {"cores", "--threads", "3"},   {"cores", "--workload", "memory"}, {"cores", "--cores", "100000"},
