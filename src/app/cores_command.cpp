@@ -133,18 +133,7 @@ int cores_command(const command::Cores& command, platform::SystemSnapshot& snaps
   };
   save(*json_output, json::dump(document, json::Layout::indented));
   if (*html_output) {
-    // The page of the run: every test that ran on a core as a row, and the cores' own section.
-    for (const cores::SlotResult& slot : result.slots) {
-      for (const cores::PartResult& part : slot.parts) {
-        record.planned.push_back(part.outcome.row.configuration);
-        record.report.results.push_back(part.outcome.row);
-        record.facts.push_back(part.outcome.facts);
-      }
-    }
-    record.ended_at_unix_ms = unix_time_ms();
-    PageContext context = page_context(record);
-    context.sections.push_back(cores::cores_section(request, *topology, result));
-    save(*html_output, html_report(record, context));
+    save(*html_output, cores::cores_page(request, *topology, result, record));
   }
   if (problem) return failure(err, *problem);
   return status;

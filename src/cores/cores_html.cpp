@@ -143,4 +143,19 @@ std::string cores_section(const CycleRequest& request, const platform::CpuTopolo
   return out;
 }
 
+std::string cores_page(const CycleRequest& request, const platform::CpuTopology& topology, const CycleResult& result,
+                       RunRecord record) {
+  for (const SlotResult& slot : result.slots) {
+    for (const PartResult& part : slot.parts) {
+      record.planned.push_back(part.outcome.row.configuration);
+      record.report.results.push_back(part.outcome.row);
+      record.facts.push_back(part.outcome.facts);
+    }
+  }
+  if (!record.ended_at_unix_ms) record.ended_at_unix_ms = unix_time_ms();
+  PageContext context = page_context(record);
+  context.sections.push_back(cores_section(request, topology, result));
+  return html_report(record, context);
+}
+
 }  // namespace zirtavo::cores

@@ -28,6 +28,7 @@
 #include "report/host.hpp"
 #include "driver/monitor.hpp"
 #include "selftest/selftest.hpp"
+#include "cores/core_cycle.hpp"
 #include "hardware/hardware.hpp"
 #include "storage/listing.hpp"
 #include "web/answer.hpp"
@@ -40,6 +41,7 @@
 namespace zirtavo::web {
 
 class SelfTestWatch;
+class CoresWatch;
 
 // What a run and a detection call into. The defaults are the real machine's; tests replace a
 // part to provoke what a real machine does not give on demand (a failed probe, a crashed run).
@@ -55,6 +57,12 @@ struct Engine {
   std::function<SelfTestResult(const SelfTestOptions&, platform::SystemSnapshot&, const std::atomic<bool>&,
                                const SelfTestProgress&)>
       selftest;
+  // The per-core cycle and the topology it reads (web/dashboard_cores.cpp).
+  std::function<Result<platform::CpuTopology>()> topology;
+  std::function<cores::CycleResult(const cores::CycleRequest&, const platform::CpuTopology&,
+                                   platform::SystemSnapshot&, platform::ComponentList*, const std::atomic<bool>&,
+                                   cores::CycleListener*)>
+      cores;
   // The machine's hardware identity for the run's HTML report; none when not given.
   std::function<hardware::Hardware()> hardware;
 
@@ -127,6 +135,11 @@ class Dashboard {
   // (web/dashboard_selftest.cpp).
   Reply selftest(const Host& host);                                   // POST /api/selftest
   Reply selftest_state() const;                                       // GET  /api/selftest
+  // The per-core cycle, refused the same way while anything runs; its grid and, once it ended,
+  // its documents (web/dashboard_cores.cpp).
+  Reply cores(const std::optional<cores::CycleRequest>& request, const Host& host);  // POST /api/cores
+  Reply cores_state() const;                                                          // GET  /api/cores
+  Reply cores_download(DownloadFormat format) const;  // GET /api/cores/report.json, .html
   // The last finished self-test, for the session's report; nothing before one has ended.
   std::shared_ptr<const SelfTestResult> selftest_result() const;
 
@@ -186,6 +199,7 @@ class Dashboard {
   Engine engine_;
   StorageScan scan_;
   std::shared_ptr<SelfTestWatch> selftest_;
+  std::shared_ptr<CoresWatch> cores_;
   std::shared_ptr<Telemetry> telemetry_;
   // What the status shows while a check waits for its detection: a check with no test yet.
   std::shared_ptr<const Telemetry> pending_check_view_;
