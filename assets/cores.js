@@ -129,7 +129,6 @@ function setupCores() {
       }
     });
   }
-  follow();
 }
 
 document.addEventListener("DOMContentLoaded", setupCores);

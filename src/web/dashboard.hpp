@@ -34,6 +34,7 @@
 #include "web/answer.hpp"
 #include "web/background_read.hpp"
 #include "web/journal_folder.hpp"
+#include "journal/journal_writer.hpp"
 #include "web/reply.hpp"
 #include "web/storage_scan.hpp"
 #include "web/live_telemetry.hpp"
@@ -86,6 +87,13 @@ inline constexpr std::string_view detection_timeout_message =
 // The message of a run thread that ended by an exception.
 inline constexpr std::string_view engine_crashed_message =
     "Le moteur de test s\u2019est arr\u00eat\u00e9 de mani\u00e8re inattendue.";
+
+// The name of the journal of a dashboard run that starts at `started_at_unix_s`, and the
+// journal itself in the folder, or none: without a folder, or when it cannot be created (said on
+// standard error; the run goes on).
+std::string dashboard_journal_name(std::uint64_t started_at_unix_s);
+std::unique_ptr<JournalWriter> open_dashboard_journal(const std::optional<std::filesystem::path>& folder,
+                                                      const std::string& name);
 
 enum class DownloadFormat { json, csv, html };
 

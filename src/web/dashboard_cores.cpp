@@ -21,6 +21,12 @@ class CoresWatch final : public cores::CycleListener {
   CoresWatch(cores::CycleRequest request, Host host, std::uint64_t started_at_unix_s)
       : request_(std::move(request)), host_(std::move(host)), started_at_unix_s_(started_at_unix_s) {}
 
+  // The journal of `ui --journal`, written on the test thread as the cycle goes.
+  void journal_into(std::unique_ptr<JournalWriter> journal) {
+    journal_ = std::move(journal);
+    if (journal_) journal_->run_started(record());
+  }
+
   // The topology is read on the test thread; until then the grid is empty.
   void planned(const platform::CpuTopology& topology) {
     const auto plan = cores::plan_cores(topology, cores::PlanRequest{request_.cores, request_.order, request_.threads});
@@ -29,12 +35,27 @@ class CoresWatch final : public cores::CycleListener {
     states_.assign(topology.cores.size(), "untested");
     for (const cores::Slot& slot : plan.slots) states_[slot.core] = "pending";
   }
-  void slot_started(std::size_t round, const cores::Slot& slot, const std::vector<Test>&) override {
-    const std::lock_guard lock(mutex_);
-    round_ = round;
-    if (slot.core < states_.size()) states_[slot.core] = "running";
+  void slot_started(std::size_t round, const cores::Slot& slot, const std::vector<Test>& tests) override {
+    std::vector<std::uint32_t> processors;
+    {
+      const std::lock_guard lock(mutex_);
+      round_ = round;
+      if (slot.core < states_.size()) states_[slot.core] = "running";
+      if (slot.core < topology_.cores.size()) processors = topology_.cores[slot.core].processors;
+    }
+    if (journal_) journal_->core_started(round, CoreUnderLoad{slot.core, std::move(processors)}, slot.pinned, tests);
+  }
+  void part_started(std::size_t part, const Test& test) override {
+    if (journal_) journal_->test_started(part, test);
+  }
+  void sample_taken(std::size_t part, Kind kind, const Sample& sample) override {
+    if (journal_) journal_->sample_taken(part, kind, sample);
+  }
+  void part_ended(std::size_t part, const TestOutcome& outcome) override {
+    if (journal_) journal_->test_ended(part, outcome);
   }
   void slot_ended(const cores::SlotResult& result) override {
+    if (journal_) journal_->core_ended(result.round, result.core, cores::json_name(result.verdict));
     const std::lock_guard lock(mutex_);
     if (result.core >= states_.size()) return;
     if (result.verdict == cores::Verdict::cancelled) {
@@ -46,16 +67,15 @@ class CoresWatch final : public cores::CycleListener {
     }
   }
   void finish(cores::CycleResult result) {
-    const std::lock_guard lock(mutex_);
     const int status = cores::exit_status(result, 130);
+    if (journal_) {
+      journal_->run_ended(record(), status, result.cancelled ? std::optional(StopCause::stop_button) : std::nullopt);
+      journal_.reset();
+    }
+    const std::lock_guard lock(mutex_);
     document_ = std::make_shared<const json::Record>(
         cores::to_json(cores::CoresDocument{request_, topology_, result, started_at_unix_s_, status}));
-    RunRecord record;
-    record.command = RunCommand::cores;
-    record.report.tool_version = program_version;
-    record.report.started_at_unix_s = started_at_unix_s_;
-    record.report.host = host_;
-    page_ = std::make_shared<const std::string>(cores::cores_page(request_, topology_, result, std::move(record)));
+    page_ = std::make_shared<const std::string>(cores::cores_page(request_, topology_, result, record()));
   }
 
   json::Record to_json(bool running) const {
@@ -79,6 +99,16 @@ class CoresWatch final : public cores::CycleListener {
     return out;
   }
 
+  // The run as the journal and the page tell it: the command, its start and the host.
+  RunRecord record() const {
+    RunRecord made;
+    made.command = RunCommand::cores;
+    made.report.tool_version = program_version;
+    made.report.started_at_unix_s = started_at_unix_s_;
+    made.report.host = host_;
+    return made;
+  }
+
   std::shared_ptr<const json::Record> document() const {
     const std::lock_guard lock(mutex_);
     return document_;
@@ -98,6 +128,8 @@ class CoresWatch final : public cores::CycleListener {
   std::size_t round_ = 0;
   std::shared_ptr<const json::Record> document_;
   std::shared_ptr<const std::string> page_;
+  // Touched by the test thread only.
+  std::unique_ptr<JournalWriter> journal_;
 };
 
 Reply Dashboard::cores(const std::optional<cores::CycleRequest>& request, const Host& host) {
@@ -106,15 +138,18 @@ Reply Dashboard::cores(const std::optional<cores::CycleRequest>& request, const 
   if (!engine_.cores || !engine_.topology) return error(500, engine_crashed_message);
   const auto started = engine_.clock ? engine_.clock() : Result<std::uint64_t>(0);
   auto watch = std::make_shared<CoresWatch>(*request, host, started.value_or(0));
+  const std::string journal_name = dashboard_journal_name(started.value_or(0));
+  if (engine_.journal_folder) own_journals_.insert(journal_name);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto end = std::make_shared<WorkerEnd>();
-  auto worker = start_thread([engine = engine_, request = *request, watch, cancel, end] {
+  auto worker = start_thread([engine = engine_, request = *request, watch, cancel, end, journal_name] {
     platform::set_current_thread_name("dashboard-test");
     try {
       auto opened = engine.open_monitor();
       auto topology = engine.topology();
       if (opened && topology) {
         watch->planned(*topology);
+        watch->journal_into(open_dashboard_journal(engine.journal_folder, journal_name));
         watch->finish(
             engine.cores(request, *topology, *opened->snapshot, opened->components.get(), *cancel, watch.get()));
       } else {

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "journal/journal_reader.hpp"
 #include "platform/cpu_topology.hpp"
+#include "support/file_text.hpp"
+#include "support/scratch_folder.hpp"
 #include "support/late_reply.hpp"
 #include "support/raw_request.hpp"
 #include "support/wait_until.hpp"
@@ -42,11 +45,13 @@ Result<platform::CpuTopology> three_cores() {
 
 class Server {
  public:
-  Server() : state(make_server_state(listen, Session(token, std::nullopt), test_host(), quit, engine())) {}
+  explicit Server(std::optional<std::filesystem::path> journal_folder = std::nullopt)
+      : state(make_server_state(listen, Session(token, std::nullopt), test_host(), quit, engine(journal_folder))) {}
 
-  static Engine engine() {
+  static Engine engine(std::optional<std::filesystem::path> journal_folder) {
     Engine engine = machine_engine();
     engine.topology = three_cores;
+    engine.journal_folder = std::move(journal_folder);
     return engine;
   }
 
@@ -128,6 +133,23 @@ TEST(CoresRoutes, TheGridFollowsTheCycleAndTheDocumentsAreDownloadedOnceItEnded)
   const Reply html_download = server.send("GET", "/api/cores/report.html");
   ASSERT_EQ(html_download.status, 200u);
   EXPECT_NE(html_download.body->find("Test cœur par cœur"), std::string::npos);
+}
+
+// `ui --journal`: the cycle writes its journal into the folder, and the journal reads back as the
+// cycle it tells.
+TEST(CoresRoutes, TheJournalFolderReceivesTheCyclesJournal) {
+  testing::Scratch folder;
+  Server server(folder.path);
+  ASSERT_EQ(server.send("POST", "/api/cores", R"({"seconds":1,"rounds":1,"threads":1,"workload":"cpu"})").status, 200u);
+  server.cores_until([](const Json& j) { return j["running"] == false && j["document"].is_object(); });
+  // The journal was closed before the document was shown.
+  const auto names = folder.names();
+  ASSERT_EQ(names.size(), 1u);
+  auto read = read_journal_text(testing::file_text(folder.path / names[0]));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->command, RunCommand::cores);
+  EXPECT_FALSE(read->abrupt.has_value());
+  EXPECT_EQ(read->report.results.size(), 3u);
 }
 
 TEST(CoresRoutes, TheStopButtonEndsTheCycle) {
