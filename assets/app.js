@@ -482,7 +482,7 @@ function findElements() {
     "config", "settings", "start", "stop", "progress", "result", "outcome", "detail", "check-results",
     "seconds", "threads", "threads-field", "memory", "memory-field", "memory-label", "size",
     "size-field", "temperature", "sensor-filter", "journal-notice", "journal-list", "journal-dismiss",
-    "machine-hardware", "machine-hardware-status", "machine-hardware-body",
+    "machine-hardware", "machine-hardware-status", "machine-hardware-body", "cores-controls",
   ]) {
     ui[id] = document.getElementById(id);
   }
@@ -568,6 +568,8 @@ function redraw() {
   for (const id of ["start", "detect", "check", "selftest", "directory", "storage-scan", "storage-parent"]) {
     ui[id].disabled = !idle;
   }
+  // The per-core cycle's settings and start button (assets/cores.js), refused like the others.
+  ui["cores-controls"].disabled = !idle;
   for (const tab of ui.tabs) tab.disabled = busy || page.closed;
   ui.quit.disabled = !(ready && !page.pending);
   for (const button of ui.downloads) button.disabled = !(idle && state.result);

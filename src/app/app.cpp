@@ -10,6 +10,7 @@
 #include "core/json_text.hpp"
 #include "app/cli.hpp"
 #include "app/selftest_command.hpp"
+#include "app/cores_command.hpp"
 #include "driver/driver.hpp"
 #include "driver/hardware_inventory.hpp"
 #include "report/host.hpp"
@@ -174,6 +175,10 @@ int dispatch(const Command& command, std::ostream& out, std::ostream& err) {
   }
   if (const auto* selftest = std::get_if<command::SelfTest>(&command)) {
     return selftest_command(*selftest, *probed->monitor.snapshot, probed->host, out, err);
+  }
+  if (const auto* cycle = std::get_if<command::Cores>(&command)) {
+    return cores_command(*cycle, *probed->monitor.snapshot, probed->monitor.components.get(), probed->host,
+                         probed->started_at_unix_s, out, err);
   }
   if (const auto* single = std::get_if<command::Run>(&command)) {
     return run_list(*probed, RunCommand::run, {single->test}, single->output, out, err);

@@ -244,6 +244,54 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
   stress->add_option("--journal", stress_text.output.journal, "Write a crash-proof journal of the run to a new file")
       ->type_name("JOURNAL");
 
+  struct {
+    std::string seconds = "60";
+    std::string rounds = "1";
+    std::string threads = "1";
+    std::string workload = "both";
+    std::string cores;
+    std::string order = "alternate";
+    bool stop_on_error = false;
+    std::string max_temp;
+    std::string json;
+    std::string journal;
+    std::string html;
+    bool events = false;
+  } cores_text;
+  auto* cores = app.add_subcommand("cores", "Load one physical core at a time to find the core that computes wrongly");
+  cores->add_option("--seconds", cores_text.seconds, "Seconds per core and round (60)")
+      ->type_name("SECONDS")
+      ->check(unsigned_validator<std::uint64_t>("u64") & CLI::Validator(
+                                                              [](std::string& text) -> std::string {
+                                                                return *parse_unsigned<std::uint64_t>(text) == 0
+                                                                           ? "invalid value '0': at least 1 second"
+                                                                           : "";
+                                                              },
+                                                              "", ""));
+  cores->add_option("--rounds", cores_text.rounds, "Rounds over the cores (1)")
+      ->type_name("ROUNDS")
+      ->check(unsigned_validator<std::uint64_t>("u64") & CLI::Range(std::uint64_t{1}, std::uint64_t{1000000}));
+  cores->add_option("--threads", cores_text.threads, "Workers per core: 1 (its first logical processor) or 2")
+      ->type_name("1|2")
+      ->check(CLI::IsMember({"1", "2"}));
+  cores->add_option("--workload", cores_text.workload, "cpu, linpack or both (half the time each)")
+      ->type_name("WORKLOAD")
+      ->check(CLI::IsMember({"cpu", "linpack", "both"}));
+  cores->add_option("--cores", cores_text.cores, "Core numbers as this command lists them, such as 0,3,5-7")
+      ->type_name("LIST");
+  cores->add_option("--order", cores_text.order, "sequential, or alternate across last-level-cache groups")
+      ->type_name("ORDER")
+      ->check(CLI::IsMember({"sequential", "alternate"}));
+  cores->add_flag("--stop-on-error", cores_text.stop_on_error, "Stop at the first core that fails");
+  cores->add_option("--max-temp", cores_text.max_temp, "CPU temperature limit in °C")
+      ->type_name("C")
+      ->check(float_validator());
+  cores->add_option("--json", cores_text.json, "Write the cycle's JSON to a new file")->type_name("JSON");
+  cores->add_flag("--events", cores_text.events, "Write one event line per sample on standard error");
+  cores->add_option("--html", cores_text.html, "Write a printable HTML report to a new file")->type_name("HTML");
+  cores->add_option("--journal", cores_text.journal, "Write a crash-proof journal of the cycle as it goes")
+      ->type_name("JOURNAL");
+
   std::vector<std::string> help_topics;
   auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   help->add_option("SUBCOMMAND", help_topics)->type_name("");
@@ -334,6 +382,25 @@ Parsed parse_command_line(const std::vector<std::string>& arguments, std::ostrea
     made.output.events = stress_text.output.events;
     if (stress->count("--html") > 0) made.output.html = path_from_utf8(stress_text.output.html);
     if (stress->count("--journal") > 0) made.output.journal = path_from_utf8(stress_text.output.journal);
+    return Parsed{made, 0};
+  }
+
+  if (cores->parsed()) {
+    command::Cores made;
+    made.request.seconds = *parse_unsigned<std::uint64_t>(cores_text.seconds);
+    made.request.rounds = *parse_unsigned<std::uint64_t>(cores_text.rounds);
+    made.request.threads = cores_text.threads == "2" ? 2 : 1;
+    made.request.workload = cores_text.workload == "cpu"       ? cores::CoreWorkload::cpu
+                            : cores_text.workload == "linpack" ? cores::CoreWorkload::linpack
+                                                               : cores::CoreWorkload::both;
+    made.request.order = cores_text.order == "sequential" ? cores::Order::sequential : cores::Order::alternate;
+    made.request.stop_on_error = cores_text.stop_on_error;
+    if (cores->count("--max-temp") > 0) made.request.max_temp_c = *parse_float(cores_text.max_temp);
+    if (cores->count("--cores") > 0) made.cores = cores_text.cores;
+    if (cores->count("--json") > 0) made.output.json = path_from_utf8(cores_text.json);
+    if (cores->count("--html") > 0) made.output.html = path_from_utf8(cores_text.html);
+    if (cores->count("--journal") > 0) made.output.journal = path_from_utf8(cores_text.journal);
+    made.output.events = cores_text.events;
     return Parsed{made, 0};
   }
 

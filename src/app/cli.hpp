@@ -11,6 +11,7 @@
 
 #include "core/records.hpp"
 #include "core/version.hpp"
+#include "cores/core_cycle.hpp"
 #include "memory_stress/stress_run.hpp"
 #include "report/output_file.hpp"
 
@@ -66,11 +67,18 @@ struct MemoryStress {
   Output output;
   bool operator==(const MemoryStress&) const = default;
 };
+// One physical core at a time; the core list is checked against the topology once it is read.
+struct Cores {
+  cores::CycleRequest request;
+  std::optional<std::string> cores;
+  Output output;  // json, html, events, journal
+  bool operator==(const Cores&) const = default;
+};
 }  // namespace command
 
 using Command = std::variant<command::Ui, command::StorageList, command::Info, command::Check, command::Run,
                              command::Suite, command::Report,
-                             command::SelfTest, command::MemoryStress>;
+                             command::SelfTest, command::MemoryStress, command::Cores>;
 
 // What the parser made of the arguments: a command to dispatch, or the exit status of a
 // help, version or usage-error outcome whose text the parser has already printed.

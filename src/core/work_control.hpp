@@ -12,6 +12,7 @@
 
 #include "core/failure_facts.hpp"
 #include "core/records.hpp"
+#include "core/worker_placement.hpp"
 
 namespace zirtavo {
 
@@ -38,6 +39,9 @@ struct WorkControl {
   // What each part of a combined test verified, written by the combined test once its parts
   // are joined; empty for the other kinds.
   std::vector<PartCount> parts;
+  // Set by the per-core cycle: each worker pins itself where it says and reports there the
+  // processors it ran on. Nothing for the other runs, whose workers go where the system puts them.
+  std::shared_ptr<WorkerPlacement> placement;
 
   bool stopping() const { return stop->load(std::memory_order_relaxed); }
   void request_stop() { stop->store(true, std::memory_order_relaxed); }

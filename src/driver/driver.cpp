@@ -160,7 +160,8 @@ namespace {
 TestOutcome execute_prepared(const Test& test, platform::SystemSnapshot& snapshot,
                              platform::ComponentList* components, const std::atomic<bool>& cancel,
                              std::size_t available_threads, const SampleObserver& observer,
-                             const ExecuteFaults& faults, const JobPreparer& prepare) {
+                             const ExecuteFaults& faults, const JobPreparer& prepare,
+                             std::shared_ptr<WorkerPlacement> placement) {
   const std::size_t threads = test.threads.value_or(available_threads);
   TestOutcome outcome_record;
   ResultRow& row = outcome_record.row;
@@ -170,6 +171,7 @@ TestOutcome execute_prepared(const Test& test, platform::SystemSnapshot& snapsho
   row.work_unit = work_unit(test.kind);
   if (uses_threads(test.kind)) row.actual_threads = threads;
   WorkControl control;
+  control.placement = std::move(placement);
 
   if (cancel.load()) {
     row.status = Status::cancelled;
@@ -291,6 +293,20 @@ TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot&
                                      platform::ComponentList* components, const std::atomic<bool>& cancel,
                                      std::size_t available_threads, const SampleObserver& observer,
                                      const ExecuteFaults& faults) {
+  return execute_placed_with_faults(test, snapshot, components, cancel, available_threads, observer, nullptr, faults);
+}
+
+TestOutcome execute_placed(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                           const std::atomic<bool>& cancel, std::size_t available_threads,
+                           const SampleObserver& observer, std::shared_ptr<WorkerPlacement> placement) {
+  return execute_placed_with_faults(test, snapshot, components, cancel, available_threads, observer,
+                                    std::move(placement), ExecuteFaults{});
+}
+
+TestOutcome execute_placed_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
+                                       platform::ComponentList* components, const std::atomic<bool>& cancel,
+                                       std::size_t available_threads, const SampleObserver& observer,
+                                       std::shared_ptr<WorkerPlacement> placement, const ExecuteFaults& faults) {
   const std::size_t threads = test.threads.value_or(available_threads);
   const JobPreparer prepare = [&](std::uint64_t available_memory) -> Result<PreparedJob> {
     auto workload = workload::prepare_with_adapters(test.kind, threads, test.mib, test.directory, available_memory,
@@ -306,13 +322,15 @@ TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot&
     };
     return job;
   };
-  return execute_prepared(test, snapshot, components, cancel, available_threads, observer, faults, prepare);
+  return execute_prepared(test, snapshot, components, cancel, available_threads, observer, faults, prepare,
+                          std::move(placement));
 }
 
 TestOutcome execute_job(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                         const std::atomic<bool>& cancel, std::size_t available_threads,
                         const SampleObserver& observer, const JobPreparer& prepare) {
-  return execute_prepared(test, snapshot, components, cancel, available_threads, observer, ExecuteFaults{}, prepare);
+  return execute_prepared(test, snapshot, components, cancel, available_threads, observer, ExecuteFaults{}, prepare,
+                          nullptr);
 }
 
 Result<int> run(const RunRequest& request, platform::SystemSnapshot& snapshot, platform::ComponentList* components,

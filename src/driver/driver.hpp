@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "report/run_record.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
+#include "core/worker_placement.hpp"
 #include "platform/system.hpp"
 
 namespace zirtavo {
@@ -43,6 +45,12 @@ ResultRow execute(const Test& test, platform::SystemSnapshot& snapshot, platform
 TestOutcome execute_test(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                          const std::atomic<bool>& cancel, std::size_t available_threads,
                          const SampleObserver& observer);
+
+// The same, with each worker thread pinned where `placement` says and the processors it ran on
+// recorded there (the per-core cycle).
+TestOutcome execute_placed(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                           const std::atomic<bool>& cancel, std::size_t available_threads,
+                           const SampleObserver& observer, std::shared_ptr<WorkerPlacement> placement);
 
 struct RunRequest {
   const std::vector<Test>& tests;

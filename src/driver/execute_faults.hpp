@@ -37,6 +37,12 @@ TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot&
                                      std::size_t available_threads, const SampleObserver& observer,
                                      const ExecuteFaults& faults);
 
+// `execute_placed` with the seams in place.
+TestOutcome execute_placed_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
+                                       platform::ComponentList* components, const std::atomic<bool>& cancel,
+                                       std::size_t available_threads, const SampleObserver& observer,
+                                       std::shared_ptr<WorkerPlacement> placement, const ExecuteFaults& faults);
+
 // `run` with the same seams handed to every test it executes.
 Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot& snapshot,
                             platform::ComponentList* components, std::ostream& out, std::ostream& err,

@@ -118,6 +118,8 @@ Result<void> JournalReader::read_line(std::string_view text) {
     at = read_test_ended(line);
   } else if (type == "run_ended") {
     at = read_run_ended(line);
+  } else if ((type == "core_started" || type == "core_ended") && record_.command == RunCommand::cores) {
+    at = read_core_line(type, line);
   } else if (type == "journal") {
     at = fail("A second journal header");
   } else {
@@ -256,8 +258,72 @@ Result<std::uint64_t> JournalReader::read_run_ended(const json::Node& line) {
     return fail("Unknown stop cause");
   }
   if (running_) return fail("The run ends while test " + std::to_string(running_->index) + " runs");
+  if (running_core_) return fail("The run ends while a core's slot runs");
   ended_ = true;
   record_.ended_at_unix_ms = ended_at;
+  return *at;
+}
+
+Result<std::uint64_t> JournalReader::read_core_line(std::string_view type, const json::Node& line) {
+  const bool started = type == "core_started";
+  auto fields = started ? JsonFields::open(line, "CoreStarted",
+                                           {"type", "at_unix_ms", "round", "core", "logical_processors",
+                                            "pinned_processors", "tests"})
+                        : JsonFields::open(line, "CoreEnded", {"type", "at_unix_ms", "round", "core", "verdict"});
+  if (!fields) return fail(fields.error());
+  auto at = read_u64_field(*fields, "at_unix_ms");
+  if (!at) return fail(at.error());
+  auto round = read_u64_field(*fields, "round");
+  if (!round) return fail(round.error());
+  auto core = read_u64_field(*fields, "core");
+  if (!core) return fail(core.error());
+  if (running_) return fail("A core's slot starts or ends while test " + std::to_string(running_->index) + " runs");
+  if (!started) {
+    auto verdict = read_string_field(*fields, "verdict");
+    if (!verdict) return fail(verdict.error());
+    if (!running_core_ || running_core_->core != *core || running_round_ != *round) {
+      return fail("Core " + std::to_string(*core) + " ends without having started");
+    }
+    // The slot's tests that did not run (after a failed first part) leave the planned list.
+    record_.planned.resize(record_.report.results.size());
+    running_core_.reset();
+    running_round_.reset();
+    return *at;
+  }
+  if (running_core_) return fail("Core " + std::to_string(*core) + " starts while another core's slot runs");
+  // At most a few logical processors per core; a longer list is not a journal of ours.
+  constexpr std::size_t most_processors = 64;
+  const auto numbers = [&fields, most_processors](const char* key) -> Result<std::vector<std::uint32_t>> {
+    auto node = fields->required(key);
+    if (!node) return fail(node.error());
+    if ((*node)->type != json::Node::Type::array || (*node)->items().size() > most_processors) {
+      return fail(std::string("The ") + key + " must be a short list");
+    }
+    std::vector<std::uint32_t> list;
+    for (const json::Node& item : (*node)->items()) {
+      auto value = json::read_u64(item);
+      if (!value) return fail(value.error());
+      if (*value > 0xFFFF) return fail(json::at("A logical processor number out of range", item.end));
+      list.push_back(static_cast<std::uint32_t>(*value));
+    }
+    return list;
+  };
+  auto processors = numbers("logical_processors");
+  if (!processors) return fail(processors.error());
+  auto pinned = numbers("pinned_processors");
+  if (!pinned) return fail(pinned.error());
+  auto tests = fields->required("tests");
+  if (!tests) return fail(tests.error());
+  if ((*tests)->type != json::Node::Type::array || (*tests)->items().size() > 2) {
+    return fail("The tests of a core's slot must be a list of at most two");
+  }
+  for (const json::Node& item : (*tests)->items()) {
+    auto test = read_test(item);
+    if (!test) return fail(test.error());
+    record_.planned.push_back(std::move(*test));
+  }
+  running_round_ = *round;
+  running_core_ = CoreUnderLoad{static_cast<std::size_t>(*core), std::move(*processors)};
   return *at;
 }
 
@@ -284,7 +350,7 @@ Result<void> JournalReader::read_header(const json::Node& line) {
   if (!command) return fail(command.error());
   bool known = false;
   for (RunCommand candidate : {RunCommand::run, RunCommand::suite, RunCommand::check, RunCommand::dashboard_run,
-                               RunCommand::dashboard_check}) {
+                               RunCommand::dashboard_check, RunCommand::cores}) {
     if (json_name(candidate) == *command) {
       record_.command = candidate;
       known = true;
@@ -348,6 +414,7 @@ Result<RunRecord> JournalReader::finish() {
       record_.facts.push_back(std::move(facts));
       running_.reset();
     }
+    abrupt.core = running_core_;
     record_.abrupt = abrupt;
   }
   RunRecord record = std::move(record_);

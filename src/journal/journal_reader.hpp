@@ -48,6 +48,8 @@ class JournalReader {
   Result<std::uint64_t> read_sample_line(const json::Node& line);
   Result<std::uint64_t> read_test_ended(const json::Node& line);
   Result<std::uint64_t> read_run_ended(const json::Node& line);
+  // A per-core cycle's core_started or core_ended line.
+  Result<std::uint64_t> read_core_line(std::string_view type, const json::Node& line);
 
   // The test that is running: its index, the samples its row keeps so far, the highest
   // temperature of all its samples, and (for journals before version 3, which do not say which
@@ -68,6 +70,9 @@ class JournalReader {
   std::uint64_t format_version_ = 0;
   RunRecord record_;
   std::optional<RunningTest> running_;
+  // The per-core cycle's slot that is running: its round and core.
+  std::optional<std::size_t> running_round_;
+  std::optional<CoreUnderLoad> running_core_;
   std::uint64_t kept_ = 0;
   std::uint64_t last_at_ms_ = 0;
 };

@@ -62,6 +62,39 @@ std::string journal_test_ended_line(std::size_t index, const TestOutcome& outcom
   return finished(line);
 }
 
+namespace {
+
+json::Record processor_list(const std::vector<std::uint32_t>& processors) {
+  json::Record list = json::Record::array();
+  for (const std::uint32_t processor : processors) list.push_back(processor);
+  return list;
+}
+
+}  // namespace
+
+std::string journal_core_started_line(std::size_t round, const CoreUnderLoad& core,
+                                      const std::vector<std::uint32_t>& pinned, const std::vector<Test>& tests,
+                                      std::uint64_t at_unix_ms) {
+  json::Record line = line_start("core_started", at_unix_ms);
+  line["round"] = static_cast<std::uint64_t>(round);
+  line["core"] = static_cast<std::uint64_t>(core.core);
+  line["logical_processors"] = processor_list(core.processors);
+  line["pinned_processors"] = processor_list(pinned);
+  json::Record planned = json::Record::array();
+  for (const Test& test : tests) planned.push_back(to_json(test));
+  line["tests"] = std::move(planned);
+  return finished(line);
+}
+
+std::string journal_core_ended_line(std::size_t round, std::size_t core, std::string_view verdict,
+                                    std::uint64_t at_unix_ms) {
+  json::Record line = line_start("core_ended", at_unix_ms);
+  line["round"] = static_cast<std::uint64_t>(round);
+  line["core"] = static_cast<std::uint64_t>(core);
+  line["verdict"] = verdict;
+  return finished(line);
+}
+
 std::string journal_last_line(std::uint64_t ended_at_unix_ms, int exit_status, std::optional<StopCause> stopped_by,
                               std::uint64_t at_unix_ms) {
   json::Record line = line_start("run_ended", at_unix_ms);
@@ -127,6 +160,15 @@ void JournalWriter::run_ended(const RunRecord& record, int exit_status, std::opt
 
 // Every line is forced to the device at once (about once a second while a test runs): a line
 // waiting for a later flush would be lost with the machine, however long it waited.
+void JournalWriter::core_started(std::size_t round, const CoreUnderLoad& core, const std::vector<std::uint32_t>& pinned,
+                                 const std::vector<Test>& tests) {
+  commit(journal_core_started_line(round, core, pinned, tests, now_ms()));
+}
+
+void JournalWriter::core_ended(std::size_t round, std::size_t core, std::string_view verdict) {
+  commit(journal_core_ended_line(round, core, verdict, now_ms()));
+}
+
 void JournalWriter::commit(const std::string& line) {
   if (stopped_) return;
   if (const auto error = write_line(line)) stop(*error);

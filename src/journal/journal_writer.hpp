@@ -11,6 +11,9 @@
 //   sample        every sample the monitor takes, with the test's index and kind, and whether
 //                 the test's row keeps it;
 //   test_ended    the row without its samples, and the row's facts;
+//   core_started  (per-core cycle) the round, the core, its logical processors, the pinned ones,
+//                 and the tests the slot adds to the planned list;
+//   core_ended    (per-core cycle) the round, the core and its verdict;
 //   run_ended     the run's end as its report has it, the exit status, and who interrupted the
 //                 run when someone did.
 // Every line is forced to the device before the call that writes it returns, so a sample is
@@ -60,6 +63,11 @@ class JournalWriter final : public RunListener {
   void test_ended(std::size_t index, const TestOutcome& outcome) override;
   void run_ended(const RunRecord& record, int exit_status, std::optional<StopCause> stopped_by) override;
 
+  // The per-core cycle's slots, around the tests that run on the core.
+  void core_started(std::size_t round, const CoreUnderLoad& core, const std::vector<std::uint32_t>& pinned,
+                    const std::vector<Test>& tests);
+  void core_ended(std::size_t round, std::size_t core, std::string_view verdict);
+
   // Whether a write or a flush failed, which ended the journal.
   bool stopped() const { return stopped_; }
   const std::filesystem::path& path() const { return path_; }
@@ -86,6 +94,11 @@ std::string journal_test_started_line(std::size_t index, const Test& test, std::
 std::string journal_sample_line(std::size_t index, Kind kind, const Sample& sample, bool kept,
                                 std::uint64_t at_unix_ms);
 std::string journal_test_ended_line(std::size_t index, const TestOutcome& outcome, std::uint64_t at_unix_ms);
+std::string journal_core_started_line(std::size_t round, const CoreUnderLoad& core,
+                                      const std::vector<std::uint32_t>& pinned, const std::vector<Test>& tests,
+                                      std::uint64_t at_unix_ms);
+std::string journal_core_ended_line(std::size_t round, std::size_t core, std::string_view verdict,
+                                    std::uint64_t at_unix_ms);
 std::string journal_last_line(std::uint64_t ended_at_unix_ms, int exit_status, std::optional<StopCause> stopped_by,
                               std::uint64_t at_unix_ms);
 

@@ -18,6 +18,7 @@ Result<void> run_with_hooks(std::uint64_t index, WorkControl& control, const Tes
     facts.verified_before = solves;
     return facts;
   };
+  WorkerPlacement* const placement = control.placement.get();
   for (std::uint64_t solves = 0; !control.stopping(); ++solves) {
     generate(generator, *system);
     std::size_t pivot = 0;
@@ -38,6 +39,7 @@ Result<void> run_with_hooks(std::uint64_t index, WorkControl& control, const Tes
       return checked;
     }
     control.add(1);
+    if (placement != nullptr) placement->observe(index, platform::current_logical_processor());
   }
   return {};
 }

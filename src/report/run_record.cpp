@@ -23,6 +23,7 @@ std::string_view json_name(RunCommand command) {
     case RunCommand::check: return "check";
     case RunCommand::dashboard_run: return "dashboard_run";
     case RunCommand::dashboard_check: return "dashboard_check";
+    case RunCommand::cores: return "cores";
   }
   return "run";
 }

@@ -61,14 +61,23 @@ struct TestOutcome {
 };
 
 // Where a run that the machine did not survive ended, as its journal tells.
+// The core a per-core cycle was loading, by its number and its logical processors.
+struct CoreUnderLoad {
+  std::size_t core = 0;
+  std::vector<std::uint32_t> processors;
+  bool operator==(const CoreUnderLoad&) const = default;
+};
+
 struct AbruptEnd {
   // The index in the planned list of the test that was running, if one was.
   std::optional<std::size_t> test_index;
   // The time of the journal's last complete line.
   std::uint64_t last_line_unix_ms = 0;
+  // The core under load when the journal of a per-core cycle stopped, if one was.
+  std::optional<CoreUnderLoad> core;
 };
 
-enum class RunCommand : std::uint8_t { run, suite, check, dashboard_run, dashboard_check };
+enum class RunCommand : std::uint8_t { run, suite, check, dashboard_run, dashboard_check, cores };
 
 std::string_view json_name(RunCommand command);
 

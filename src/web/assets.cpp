@@ -18,13 +18,14 @@ struct StaticEntry {
   std::string_view content_type;
 };
 
-constexpr std::array<StaticEntry, 7> static_table{{
+constexpr std::array<StaticEntry, 8> static_table{{
     {"/", "index.html", html},
     {"/installers", "installers.html", html},
     {"/app.js", "app.js", javascript},
     {"/monitoring.js", "monitoring.js", javascript},
     {"/session.js", "session.js", javascript},
     {"/installers.js", "installers.js", javascript},
+    {"/cores.js", "cores.js", javascript},
     {"/style.css", "style.css", css},
 }};
 

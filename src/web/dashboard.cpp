@@ -40,6 +40,8 @@ Result<Host> detect_host(const Engine& engine) {
   return engine.inventory(*opened->snapshot, opened->components.get());
 }
 
+}  // namespace
+
 // The name of the journal of a dashboard run that starts at `started_at_unix_s`:
 // zirtavo-check-<YYYYMMDD-HHMMSS>.jsonl in local time.
 std::string dashboard_journal_name(std::uint64_t started_at_unix_s) {
@@ -62,6 +64,8 @@ std::unique_ptr<JournalWriter> open_dashboard_journal(const std::optional<std::f
   }
   return std::move(*created);
 }
+
+namespace {
 
 // The body of "dashboard-test": the tests in order, each one's samples fed into `telemetry`,
 // then the report. Only the cancel flag ends the list early; every test that runs leaves a row.

@@ -28,11 +28,13 @@
 #include "report/host.hpp"
 #include "driver/monitor.hpp"
 #include "selftest/selftest.hpp"
+#include "cores/core_cycle.hpp"
 #include "hardware/hardware.hpp"
 #include "storage/listing.hpp"
 #include "web/answer.hpp"
 #include "web/background_read.hpp"
 #include "web/journal_folder.hpp"
+#include "journal/journal_writer.hpp"
 #include "web/reply.hpp"
 #include "web/storage_scan.hpp"
 #include "web/live_telemetry.hpp"
@@ -40,6 +42,7 @@
 namespace zirtavo::web {
 
 class SelfTestWatch;
+class CoresWatch;
 
 // What a run and a detection call into. The defaults are the real machine's; tests replace a
 // part to provoke what a real machine does not give on demand (a failed probe, a crashed run).
@@ -55,6 +58,12 @@ struct Engine {
   std::function<SelfTestResult(const SelfTestOptions&, platform::SystemSnapshot&, const std::atomic<bool>&,
                                const SelfTestProgress&)>
       selftest;
+  // The per-core cycle and the topology it reads (web/dashboard_cores.cpp).
+  std::function<Result<platform::CpuTopology>()> topology;
+  std::function<cores::CycleResult(const cores::CycleRequest&, const platform::CpuTopology&,
+                                   platform::SystemSnapshot&, platform::ComponentList*, const std::atomic<bool>&,
+                                   cores::CycleListener*)>
+      cores;
   // The machine's hardware identity for the run's HTML report; none when not given.
   std::function<hardware::Hardware()> hardware;
 
@@ -78,6 +87,13 @@ inline constexpr std::string_view detection_timeout_message =
 // The message of a run thread that ended by an exception.
 inline constexpr std::string_view engine_crashed_message =
     "Le moteur de test s\u2019est arr\u00eat\u00e9 de mani\u00e8re inattendue.";
+
+// The name of the journal of a dashboard run that starts at `started_at_unix_s`, and the
+// journal itself in the folder, or none: without a folder, or when it cannot be created (said on
+// standard error; the run goes on).
+std::string dashboard_journal_name(std::uint64_t started_at_unix_s);
+std::unique_ptr<JournalWriter> open_dashboard_journal(const std::optional<std::filesystem::path>& folder,
+                                                      const std::string& name);
 
 enum class DownloadFormat { json, csv, html };
 
@@ -127,6 +143,11 @@ class Dashboard {
   // (web/dashboard_selftest.cpp).
   Reply selftest(const Host& host);                                   // POST /api/selftest
   Reply selftest_state() const;                                       // GET  /api/selftest
+  // The per-core cycle, refused the same way while anything runs; its grid and, once it ended,
+  // its documents (web/dashboard_cores.cpp).
+  Reply cores(const std::optional<cores::CycleRequest>& request, const Host& host);  // POST /api/cores
+  Reply cores_state() const;                                                          // GET  /api/cores
+  Reply cores_download(DownloadFormat format) const;  // GET /api/cores/report.json, .html
   // The last finished self-test, for the session's report; nothing before one has ended.
   std::shared_ptr<const SelfTestResult> selftest_result() const;
 
@@ -186,6 +207,7 @@ class Dashboard {
   Engine engine_;
   StorageScan scan_;
   std::shared_ptr<SelfTestWatch> selftest_;
+  std::shared_ptr<CoresWatch> cores_;
   std::shared_ptr<Telemetry> telemetry_;
   // What the status shows while a check waits for its detection: a check with no test yet.
   std::shared_ptr<const Telemetry> pending_check_view_;

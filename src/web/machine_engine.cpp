@@ -5,6 +5,7 @@
 
 #include "driver/hardware_inventory.hpp"
 #include "platform/host_facts.hpp"
+#include "platform/cpu_topology.hpp"
 
 namespace zirtavo::web {
 
@@ -29,6 +30,12 @@ Engine machine_engine() {
     return run_selftest(options, snapshot, cancel, progress);
   };
   engine.hardware = [facts] { return hardware_inventory(*facts); };
+  engine.topology = [] { return platform::read_cpu_topology(); };
+  engine.cores = [](const cores::CycleRequest& request, const platform::CpuTopology& topology,
+                    platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                    const std::atomic<bool>& cancel, cores::CycleListener* listener) {
+    return cores::run_cycle(request, topology, snapshot, components, cancel, listener);
+  };
   return engine;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/records.hpp"
+#include "cores/cycle_request.hpp"
 #include "storage/listing.hpp"
 #include "web/assets.hpp"
 #include "web/pipeline.hpp"
@@ -42,6 +43,24 @@ Answer start_selftest(const Request&, ServerState& state) { return state.dashboa
 
 Answer selftest_state(const Request&, ServerState& state) { return state.dashboard.selftest_state(); }
 
+std::optional<cores::CycleRequest> read_cycle_request(const Request& request) {
+  const auto body = json_body(request);
+  if (!body) return std::nullopt;
+  auto parsed = cores::parse_cycle_request(*body);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+Answer start_cores(const Request& request, ServerState& state) {
+  return state.dashboard.cores(read_cycle_request(request), state.host);
+}
+
+Answer cores_state(const Request&, ServerState& state) { return state.dashboard.cores_state(); }
+
+Answer cores_json(const Request&, ServerState& state) { return state.dashboard.cores_download(DownloadFormat::json); }
+
+Answer cores_html(const Request&, ServerState& state) { return state.dashboard.cores_download(DownloadFormat::html); }
+
 Answer journals(const Request&, ServerState& state) { return state.dashboard.journals(); }
 
 Answer journals_seen(const Request&, ServerState& state) { return state.dashboard.journals_seen(); }
@@ -80,6 +99,10 @@ constexpr std::array routes{
     Route{"POST", "/api/storage/stop", stop_scan},
     Route{"POST", "/api/selftest", start_selftest},
     Route{"GET", "/api/selftest", selftest_state},
+    Route{"POST", "/api/cores", start_cores},
+    Route{"GET", "/api/cores", cores_state},
+    Route{"GET", "/api/cores/report.json", cores_json},
+    Route{"GET", "/api/cores/report.html", cores_html},
     Route{"GET", "/api/installers", installers},
     Route{"GET", "/api/journals", journals},
     Route{"POST", "/api/journals/seen", journals_seen},

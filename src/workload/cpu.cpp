@@ -65,6 +65,7 @@ Result<void> cpu_with_faults(std::uint64_t index, WorkControl& control, const Fa
   const bool faulty = !faults.cpu_faulty_worker || *faults.cpu_faulty_worker == index;
   const std::uint64_t inverse_addend = faulty ? faults.cpu_inverse_addend.value_or(cpu_inverse_addend) : cpu_inverse_addend;
   const double float_undo = faulty ? faults.cpu_float_undo.value_or(cpu_float_undo) : cpu_float_undo;
+  WorkerPlacement* const placement = control.placement.get();
   for (std::uint64_t seed = index; !control.stopping(); seed += cpu_multiplier) {
     if (!cpu_batch_verifies(seed, inverse_addend, float_undo) && !faults.blind_detectors) {
       FailureFacts facts;
@@ -77,6 +78,7 @@ Result<void> cpu_with_faults(std::uint64_t index, WorkControl& control, const Fa
       return fail("CPU verification failed in worker " + std::to_string(index));
     }
     control.add(1);
+    if (placement != nullptr) placement->observe(index, platform::current_logical_processor());
     if (faults.cpu_after_batch) faults.cpu_after_batch(index);
   }
   return {};

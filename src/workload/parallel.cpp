@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/thread_start.hpp"
+#include "platform/thread_affinity.hpp"
 #include "platform/thread_name.hpp"
 
 namespace zirtavo::workload {
@@ -35,6 +36,17 @@ struct JoinAll {
   }
 };
 
+// Pins worker `index` where the run's placement says, if it says anything for it.
+Result<void> pinned(std::size_t index, WorkControl& control) {
+  if (!control.placement || control.placement->pinned(index).empty()) return {};
+  auto pin = platform::pin_current_thread(control.placement->pinned(index));
+  if (!pin) {
+    control.placement->record_pin_failure(pin.error());
+    return fail("Worker " + std::to_string(index) + " could not be pinned: " + pin.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> parallel(std::size_t threads, const WorkerFunction& worker, WorkControl& control) {
@@ -47,7 +59,8 @@ Result<void> parallel(std::size_t threads, const WorkerFunction& worker, WorkCon
     auto started = start_thread([&worker, &control, &slot = slots[index], index] {
       try {
         platform::set_current_thread_name("cpu-" + std::to_string(index));
-        slot.outcome = worker(index, control);
+        slot.outcome = pinned(index, control);
+        if (slot.outcome) slot.outcome = worker(index, control);
       } catch (...) {
         slot.panicked = true;
       }

@@ -25,6 +25,7 @@ SchemaBatch& SchemaBatch::selftest(std::string document) {
 SchemaBatch& SchemaBatch::memory_stress(std::string document) {
   return add(false, "memory-stress.schema.json", std::move(document));
 }
+SchemaBatch& SchemaBatch::cores(std::string document) { return add(false, "cores.schema.json", std::move(document)); }
 
 std::string SchemaBatch::problems() const {
   ScratchDirectory dir;

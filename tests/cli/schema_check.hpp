@@ -23,6 +23,8 @@ class SchemaBatch {
   SchemaBatch& selftest(std::string document);
   // One full-memory test document, against schemas/memory-stress.schema.json.
   SchemaBatch& memory_stress(std::string document);
+  // One document of the per-core cycle, against schemas/cores.schema.json.
+  SchemaBatch& cores(std::string document);
 
   // The validator's problems with the documents gathered; empty when every one is valid.
   std::string problems() const;

@@ -20,6 +20,7 @@ std::string command_text(RunCommand command) {
     case RunCommand::check: return "Vérification automatique (ligne de commande)";
     case RunCommand::dashboard_run: return "Test lancé depuis le tableau de bord";
     case RunCommand::dashboard_check: return "Vérification automatique lancée depuis le tableau de bord";
+    case RunCommand::cores: return "Test cœur par cœur (ligne de commande)";
   }
   return "";
 }

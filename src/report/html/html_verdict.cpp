@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "report/html/html_parts.hpp"
+#include "report/core_words.hpp"
 
 namespace zirtavo::html {
 
@@ -43,7 +44,15 @@ Verdict verdict_of(const RunRecord& record, const std::vector<PlannedTest>& test
   if (record.abrupt) {
     Verdict verdict{"abrupt", "Arrêt brutal", ""};
     const AbruptEnd& end = *record.abrupt;
-    if (end.test_index && *end.test_index < tests.size()) {
+    if (end.core) {
+      // A per-core cycle: the core under load is the fact people cycle cores for.
+      verdict.line = "Arrêt pendant le test du " + core_words(end.core->core, end.core->processors, false);
+      verdict.detail = "La machine s’est arrêtée sans que la vérification se termine.";
+      if (end.test_index && *end.test_index < tests.size() && tests[*end.test_index].row != nullptr &&
+          !tests[*end.test_index].row->samples.empty()) {
+        verdict.detail += " Dernières mesures : " + last_readings(*tests[*end.test_index].row) + ".";
+      }
+    } else if (end.test_index && *end.test_index < tests.size()) {
       const PlannedTest& test = tests[*end.test_index];
       verdict.line += " pendant le test " + std::string(html::kind_name(test.configuration->kind));
       if (test.row != nullptr) verdict.line += ", après " + html::duration_text(ran_ms(*test.row));
