@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "hardware/disk_health.hpp"
+#include "hardware/smart_health.hpp"
 
 namespace zirtavo::hardware {
 
@@ -17,10 +17,10 @@ constexpr std::size_t entry_count = 30;
 
 struct Layout {
   std::string_view name;
-  std::uint64_t (*decode)(const std::array<std::uint8_t, 6> &);
+  std::uint64_t (*decode)(const std::array<std::uint8_t, 6>&);
 };
 
-std::uint64_t bytes_value(const std::array<std::uint8_t, 6> &raw, std::size_t count) {
+std::uint64_t bytes_value(const std::array<std::uint8_t, 6>& raw, std::size_t count) {
   std::uint64_t value = 0;
   for (std::size_t i = count; i-- > 0;) value = (value << 8) | raw[i];
   return value;
@@ -36,14 +36,14 @@ Layout layout_of(std::uint8_t id) {
     case 0x03:
     case 0x05:
     case 0xC4:
-      return {"raw16", [](const std::array<std::uint8_t, 6> &raw) { return bytes_value(raw, 2); }};
+      return {"raw16", [](const std::array<std::uint8_t, 6>& raw) { return bytes_value(raw, 2); }};
     case 0x09:
-      return {"raw24", [](const std::array<std::uint8_t, 6> &raw) { return bytes_value(raw, 3); }};
+      return {"raw24", [](const std::array<std::uint8_t, 6>& raw) { return bytes_value(raw, 3); }};
     case 0xBE:
     case 0xC2:
-      return {"temperature", [](const std::array<std::uint8_t, 6> &raw) { return std::uint64_t{raw[0]}; }};
+      return {"temperature", [](const std::array<std::uint8_t, 6>& raw) { return std::uint64_t{raw[0]}; }};
     default:
-      return {"raw48", [](const std::array<std::uint8_t, 6> &raw) { return bytes_value(raw, 6); }};
+      return {"raw48", [](const std::array<std::uint8_t, 6>& raw) { return bytes_value(raw, 6); }};
   }
 }
 
@@ -226,7 +226,7 @@ Result<AtaHealth> parse_ata_health(std::span<const std::uint8_t> data,
     } else {
       health.thresholds_read = true;
       for (std::size_t i = 0; i < entry_count; ++i) {
-        const auto *entry = thresholds->data() + entry_offset + i * entry_size;
+        const auto* entry = thresholds->data() + entry_offset + i * entry_size;
         if (entry[0] != 0 && !limit[entry[0]]) limit[entry[0]] = entry[1];
       }
     }
@@ -234,7 +234,7 @@ Result<AtaHealth> parse_ata_health(std::span<const std::uint8_t> data,
 
   std::array<bool, 256> seen{};
   for (std::size_t i = 0; i < entry_count; ++i) {
-    const auto *entry = data.data() + entry_offset + i * entry_size;
+    const auto* entry = data.data() + entry_offset + i * entry_size;
     const std::uint8_t id = entry[0];
     if (id == 0) continue;
     if (seen[id]) {
@@ -258,13 +258,13 @@ Result<AtaHealth> parse_ata_health(std::span<const std::uint8_t> data,
     health.attributes.push_back(std::move(a));
   }
 
-  const auto find = [&](std::uint8_t id) -> const AtaAttribute * {
+  const auto find = [&](std::uint8_t id) -> const AtaAttribute* {
     const auto it = std::find_if(health.attributes.begin(), health.attributes.end(),
-                                 [id](const AtaAttribute &a) { return a.id == id; });
+                                 [id](const AtaAttribute& a) { return a.id == id; });
     return it == health.attributes.end() ? nullptr : &*it;
   };
   const auto raw_of = [&](std::uint8_t id) -> std::optional<std::uint64_t> {
-    if (const auto *a = find(id)) return a->raw_value;
+    if (const auto* a = find(id)) return a->raw_value;
     return std::nullopt;
   };
   health.reallocated_sectors = raw_of(0x05);
@@ -274,7 +274,7 @@ Result<AtaHealth> parse_ata_health(std::span<const std::uint8_t> data,
   health.power_on_hours = raw_of(0x09);
   health.power_cycles = raw_of(0x0C);
   for (const std::uint8_t id : {std::uint8_t{0xC2}, std::uint8_t{0xBE}}) {
-    const auto *a = find(id);
+    const auto* a = find(id);
     // A first byte of 0 is a drive that keeps no reading there.
     if (a && a->raw[0] != 0 && a->raw[0] < 0x80) {
       health.temperature_celsius = a->raw[0];
@@ -283,7 +283,7 @@ Result<AtaHealth> parse_ata_health(std::span<const std::uint8_t> data,
   }
   if (identify && identify_solid_state(*identify).value_or(false)) {
     for (const auto id : wear_ids) {
-      const auto *a = find(id);
+      const auto* a = find(id);
       if (!a || !a->current_valid()) continue;
       health.wear_used_percent = 100 - std::min<int>(a->current, 100);
       health.wear_attribute = id;

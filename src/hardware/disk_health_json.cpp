@@ -1,19 +1,19 @@
 // A disk's health as JSON: the verdict first, then the record it was drawn
 // from, every key always written (null where the drive keeps no such value).
 
-#include "hardware/disk_health.hpp"
+#include "hardware/smart_health.hpp"
 
 namespace zirtavo::hardware {
 
 namespace {
 
 template <class T>
-json::Record optional(const std::optional<T> &value) {
+json::Record optional(const std::optional<T>& value) {
   if (!value) return nullptr;
   return json::Record(*value);
 }
 
-json::Record to_json(const NvmeHealth &h) {
+json::Record to_json(const NvmeHealth& h) {
   json::Record r = json::Record::object();
   r["critical_warning"] = h.critical_warning;
   r["critical_warnings"] = critical_warning_keys(h.critical_warning);
@@ -38,7 +38,7 @@ json::Record to_json(const NvmeHealth &h) {
   return r;
 }
 
-json::Record to_json(const AtaAttribute &a) {
+json::Record to_json(const AtaAttribute& a) {
   json::Record r = json::Record::object();
   r["id"] = a.id;
   r["name"] = a.name;
@@ -62,7 +62,7 @@ json::Record to_json(const AtaAttribute &a) {
   return r;
 }
 
-json::Record to_json(const AtaHealth &h) {
+json::Record to_json(const AtaHealth& h) {
   json::Record r = json::Record::object();
   r["self_assessment_passed"] = optional(h.self_assessment_passed);
   r["thresholds_read"] = h.thresholds_read;
@@ -75,7 +75,7 @@ json::Record to_json(const AtaHealth &h) {
   r["temperature_celsius"] = optional(h.temperature_celsius);
   r["wear_used_percent"] = optional(h.wear_used_percent);
   json::Record attributes = json::Record::array();
-  for (const auto &a : h.attributes) attributes.push_back(to_json(a));
+  for (const auto& a : h.attributes) attributes.push_back(to_json(a));
   r["attributes"] = std::move(attributes);
   r["problems"] = h.problems;
   return r;
@@ -83,12 +83,12 @@ json::Record to_json(const AtaHealth &h) {
 
 }  // namespace
 
-json::Record counter_json(const Counter128 &counter) {
+json::Record counter_json(const Counter128& counter) {
   if (counter.fits_64()) return counter.low;
   return counter.text();
 }
 
-json::Record to_json(const DiskHealth &health) {
+json::Record to_json(const DiskHealth& health) {
   json::Record r = json::Record::object();
   r["verdict"] = std::string(verdict_key(health.verdict));
   r["verdict_text"] = std::string(verdict_text(health.verdict));

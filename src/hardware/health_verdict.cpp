@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "hardware/disk_health.hpp"
+#include "hardware/smart_health.hpp"
 
 namespace zirtavo::hardware {
 
@@ -73,9 +73,9 @@ std::string_view verdict_key(HealthVerdict verdict) {
   return "unknown";
 }
 
-HealthJudgement judge(const NvmeHealth &h) {
+HealthJudgement judge(const NvmeHealth& h) {
   Verdict v;
-  for (const auto &bit : critical_warning_bits()) {
+  for (const auto& bit : critical_warning_bits()) {
     if (h.critical_warning & (1u << bit.bit))
       v.bad.push_back("avertissement critique du disque : " + std::string(bit.reason));
   }
@@ -100,10 +100,10 @@ HealthJudgement judge(const NvmeHealth &h) {
   return v.done("aucun signe de défaillance dans le journal de santé NVMe");
 }
 
-HealthJudgement judge(const AtaHealth &h) {
+HealthJudgement judge(const AtaHealth& h) {
   Verdict v;
   if (h.self_assessment_passed == false) v.bad.push_back("l’autodiagnostic SMART du disque annonce une panne");
-  for (const auto &a : h.attributes) {
+  for (const auto& a : h.attributes) {
     if (a.failing_now()) {
       v.bad.push_back("attribut " + hex_id(a.id) + " (" + a.name + ") à " + std::to_string(a.current) + ", seuil de " +
                       std::to_string(*a.threshold) + " atteint");
@@ -120,7 +120,7 @@ HealthJudgement judge(const AtaHealth &h) {
     v.caution.push_back(count_text(*h.offline_uncorrectable, "secteur non corrigible", "secteurs non corrigibles"));
   }
   if (h.wear_used_percent && *h.wear_used_percent >= 90) v.caution.push_back(wear_text(*h.wear_used_percent));
-  for (const auto &a : h.attributes) {
+  for (const auto& a : h.attributes) {
     if (!a.failing_now() && a.failed_in_past()) {
       v.caution.push_back("attribut " + hex_id(a.id) + " (" + a.name +
                           ") a atteint son seuil par le passé (pire valeur " + std::to_string(a.worst) + ", seuil " +
@@ -138,12 +138,12 @@ HealthJudgement judge(const AtaHealth &h) {
   return judgement;
 }
 
-DiskHealth disk_health(const NvmeHealth &health) {
+DiskHealth disk_health(const NvmeHealth& health) {
   auto judgement = judge(health);
   return {"nvme", judgement.verdict, std::move(judgement.reasons), health, std::nullopt};
 }
 
-DiskHealth disk_health(const AtaHealth &health) {
+DiskHealth disk_health(const AtaHealth& health) {
   auto judgement = judge(health);
   return {"ata", judgement.verdict, std::move(judgement.reasons), std::nullopt, health};
 }

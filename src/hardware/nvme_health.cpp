@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "hardware/disk_health.hpp"
+#include "hardware/smart_health.hpp"
 
 namespace zirtavo::hardware {
 
@@ -46,7 +46,7 @@ std::string Counter128::text() const {
   std::string digits;
   while (std::any_of(std::begin(limbs), std::end(limbs), [](std::uint32_t limb) { return limb != 0; })) {
     std::uint64_t remainder = 0;
-    for (auto &limb : limbs) {
+    for (auto& limb : limbs) {
       const std::uint64_t part = (remainder << 32) | limb;
       limb = static_cast<std::uint32_t>(part / 10);
       remainder = part % 10;
@@ -61,7 +61,7 @@ std::span<const CriticalWarningBit> critical_warning_bits() { return warning_bit
 
 std::vector<std::string> critical_warning_keys(std::uint8_t warning) {
   std::vector<std::string> keys;
-  for (const auto &bit : warning_bits) {
+  for (const auto& bit : warning_bits) {
     if (warning & (1u << bit.bit)) keys.emplace_back(bit.key);
   }
   for (unsigned bit = std::size(warning_bits); bit < 8; ++bit) {

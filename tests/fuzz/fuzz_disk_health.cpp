@@ -8,22 +8,22 @@
 #include <span>
 
 #include "fuzz_checks.hpp"
-#include "hardware/disk_health.hpp"
+#include "hardware/smart_health.hpp"
 
 namespace {
 
 using namespace zirtavo;
 
-void check(const hardware::DiskHealth &health) {
+void check(const hardware::DiskHealth& health) {
   fuzz::require(!health.reasons.empty());
-  for (const auto &reason : health.reasons) fuzz::require(json::is_valid_utf8(reason));
+  for (const auto& reason : health.reasons) fuzz::require(json::is_valid_utf8(reason));
   const auto text = json::dump(hardware::to_json(health), json::Layout::compact);
   fuzz::require(json::is_valid_utf8(text));
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t chooser = data[0];
   const std::span<const std::uint8_t> input(data + 1, size - 1);
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       hardware::parse_ata_health(sector(0).value_or(std::span<const std::uint8_t>{}), sector(1), status, sector(2));
   if (!parsed) return 0;
   fuzz::require(parsed->attributes.size() <= 30);
-  for (const auto &a : parsed->attributes) {
+  for (const auto& a : parsed->attributes) {
     fuzz::require(a.id != 0);
     fuzz::require(!a.failing_now() || (a.threshold && *a.threshold != 0 && a.current <= *a.threshold));
   }

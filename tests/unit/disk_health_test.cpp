@@ -4,8 +4,6 @@
 // health pages built for every critical-warning bit and counter width; hostile
 // sectors (short, bad checksums, repeated ids, zero thresholds).
 
-#include "hardware/disk_health.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "hardware/smart_health.hpp"
+
 namespace zirtavo::hardware {
 namespace {
 
@@ -26,12 +26,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 const fs::path ata_dumps = fs::path(ZIRTAVO_FIXTURES) / "smart" / "ata";
 
-Bytes read_bytes(const fs::path &path) {
+Bytes read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string read_text(const fs::path &path) {
+std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -41,7 +41,7 @@ std::string read_text(const fs::path &path) {
 
 // The tagged sections of a dump: 4-byte tag, 32-bit big-endian length, the
 // bytes.
-std::map<std::string, Bytes> sections(const Bytes &dump) {
+std::map<std::string, Bytes> sections(const Bytes& dump) {
   std::map<std::string, Bytes> out;
   std::size_t at = 0;
   while (at + 8 <= dump.size()) {
@@ -61,7 +61,7 @@ struct Dump {
   AtaHealth health;
 };
 
-Dump parse_dump(const fs::path &path) {
+Dump parse_dump(const fs::path& path) {
   const auto parts = sections(read_bytes(path));
   EXPECT_TRUE(parts.count("SMDT") && parts.count("SMTH") && parts.count("IDFY")) << path;
   std::optional<AtaStatusRegisters> status;
@@ -78,7 +78,7 @@ Dump parse_dump(const fs::path &path) {
 
 std::vector<fs::path> dump_paths() {
   std::vector<fs::path> paths;
-  for (const auto &entry : fs::directory_iterator(ata_dumps)) {
+  for (const auto& entry : fs::directory_iterator(ata_dumps)) {
     const auto name = entry.path().filename().string();
     if (name.find("--") != std::string::npos && entry.path().extension() != ".skdump" &&
         entry.path().extension() != ".power-on-ms") {
@@ -95,7 +95,7 @@ struct OracleRow {
   std::string pretty, raw_hex, type, updates, good, good_past;
 };
 
-std::vector<OracleRow> oracle_rows(const std::string &listing) {
+std::vector<OracleRow> oracle_rows(const std::string& listing) {
   std::vector<OracleRow> rows;
   const std::regex row(
       R"(^ *(\d+) (\S+) +(\d+|n/a) +(\d+|n/a) +(\d+) +(.*?) +0x([0-9a-f]{12}) (prefail|old-age) (online|offline) +(yes|no|n/a) +(yes|no|n/a) *$)");
@@ -104,19 +104,19 @@ std::vector<OracleRow> oracle_rows(const std::string &listing) {
     std::smatch m;
     if (!std::regex_match(line, m, row)) continue;
     // skdump writes n/a for a normalized value out of the kept range; -1 here.
-    const auto value = [](const std::string &text) { return text == "n/a" ? -1 : std::stoi(text); };
+    const auto value = [](const std::string& text) { return text == "n/a" ? -1 : std::stoi(text); };
     rows.push_back({std::stoi(m[1]), value(m[3]), value(m[4]), std::stoi(m[5]), m[6], m[7], m[8], m[9], m[10], m[11]});
   }
   return rows;
 }
 
-std::string field(const std::string &listing, const std::string &key) {
+std::string field(const std::string& listing, const std::string& key) {
   std::smatch m;
   if (!std::regex_search(listing, m, std::regex("(^|\n)" + key + ": ([^\n]*)"))) return {};
   return m[2];
 }
 
-std::string hex(const std::array<std::uint8_t, 6> &raw) {
+std::string hex(const std::array<std::uint8_t, 6>& raw) {
   std::string out;
   char two[3];
   for (const auto byte : raw) {
@@ -129,7 +129,7 @@ std::string hex(const std::array<std::uint8_t, 6> &raw) {
 TEST(AtaSmartDumps, EveryAttributeAgreesWithSkdump) {
   const auto paths = dump_paths();
   ASSERT_GE(paths.size(), 19u);
-  for (const auto &path : paths) {
+  for (const auto& path : paths) {
     SCOPED_TRACE(path.filename().string());
     const auto dump = parse_dump(path);
     const auto listing = read_text(path.string() + ".skdump");
@@ -138,8 +138,8 @@ TEST(AtaSmartDumps, EveryAttributeAgreesWithSkdump) {
     ASSERT_EQ(dump.health.attributes.size(), rows.size());
     EXPECT_TRUE(dump.health.problems.empty());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto &mine = dump.health.attributes[i];
-      const auto &theirs = rows[i];
+      const auto& mine = dump.health.attributes[i];
+      const auto& theirs = rows[i];
       SCOPED_TRACE("attribute " + std::to_string(theirs.id));
       EXPECT_EQ(mine.id, theirs.id);
       if (theirs.current < 0) {
@@ -247,15 +247,15 @@ TEST(AtaSmartDumps, VerdictsOfKnownDrives) {
     const auto dump = parse_dump(ata_dumps / "INTEL_SSDSA2CW120G3--4PC10302");
     ASSERT_TRUE(dump.health.wear_attribute.has_value());
     EXPECT_EQ(*dump.health.wear_attribute, 0xE9);
-    const auto *e9 = &*std::find_if(dump.health.attributes.begin(), dump.health.attributes.end(),
-                                    [](const AtaAttribute &a) { return a.id == 0xE9; });
+    const auto* e9 = &*std::find_if(dump.health.attributes.begin(), dump.health.attributes.end(),
+                                    [](const AtaAttribute& a) { return a.id == 0xE9; });
     EXPECT_EQ(dump.health.wear_used_percent, 100 - e9->current);
   }
 }
 
 TEST(AtaSmartDumps, EveryDumpGetsAVerdictWithReasons) {
   std::map<HealthVerdict, int> seen;
-  for (const auto &path : dump_paths()) {
+  for (const auto& path : dump_paths()) {
     const auto judgement = judge(parse_dump(path).health);
     EXPECT_FALSE(judgement.reasons.empty()) << path;
     ++seen[judgement.verdict];
@@ -272,17 +272,17 @@ struct Entry {
   std::uint16_t flags = 0x0003;
 };
 
-void seal(Bytes &sector) {
+void seal(Bytes& sector) {
   unsigned sum = 0;
   for (std::size_t i = 0; i + 1 < 512; ++i) sum += sector[i];
   sector[511] = static_cast<std::uint8_t>(-sum);
 }
 
-Bytes data_sector(const std::vector<Entry> &entries) {
+Bytes data_sector(const std::vector<Entry>& entries) {
   Bytes sector(512, 0);
   sector[0] = 0x10;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto *e = sector.data() + 2 + 12 * i;
+    auto* e = sector.data() + 2 + 12 * i;
     e[0] = entries[i].id;
     e[1] = static_cast<std::uint8_t>(entries[i].flags);
     e[2] = static_cast<std::uint8_t>(entries[i].flags >> 8);
@@ -294,7 +294,7 @@ Bytes data_sector(const std::vector<Entry> &entries) {
   return sector;
 }
 
-Bytes threshold_sector(const std::vector<Entry> &entries) {
+Bytes threshold_sector(const std::vector<Entry>& entries) {
   Bytes sector(512, 0);
   sector[0] = 0x10;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -305,7 +305,7 @@ Bytes threshold_sector(const std::vector<Entry> &entries) {
   return sector;
 }
 
-AtaHealth parse_entries(const std::vector<Entry> &entries,
+AtaHealth parse_entries(const std::vector<Entry>& entries,
                         std::optional<AtaStatusRegisters> status = AtaStatusRegisters{0x4F, 0xC2}) {
   const auto data = data_sector(entries);
   const auto thresholds = threshold_sector(entries);
@@ -353,7 +353,7 @@ TEST(AtaSmartSectors, RepeatedIdsKeepTheFirst) {
 TEST(AtaSmartSectors, ZeroThresholdsAndUnkeptValuesNeverFail) {
   const auto health =
       parse_entries({{0x01, 1, 1, 0}, {0x03, 0, 0, 50}, {0x04, 0xFE, 0xFF, 50}, {0x0A, 0xFD, 0xFD, 0xFD}});
-  for (const auto &a : health.attributes) {
+  for (const auto& a : health.attributes) {
     if (a.id == 0x0A) continue;
     EXPECT_FALSE(a.failing_now()) << int(a.id);
     EXPECT_FALSE(a.failed_in_past()) << int(a.id);
@@ -444,7 +444,7 @@ TEST(AtaVerdict, RuleTable) {
        HealthVerdict::good,
        {"aucun signe de défaillance dans les attributs SMART"}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     const auto judgement = judge(parse_entries(c.entries, c.status));
     EXPECT_EQ(judgement.verdict, c.verdict) << c.what;
     EXPECT_EQ(judgement.reasons, c.reasons) << c.what;
@@ -483,7 +483,7 @@ Bytes nvme_page() {
   return page;
 }
 
-void put(Bytes &page, std::size_t offset, std::uint64_t low, std::uint64_t high = 0) {
+void put(Bytes& page, std::size_t offset, std::uint64_t low, std::uint64_t high = 0) {
   for (int b = 0; b < 8; ++b) {
     page[offset + b] = static_cast<std::uint8_t>(low >> (8 * b));
     page[offset + 8 + b] = static_cast<std::uint8_t>(high >> (8 * b));
@@ -514,7 +514,7 @@ TEST(NvmeHealthPage, FieldsAtTheirOffsets) {
   EXPECT_EQ(h->available_spare, 100);
   EXPECT_EQ(h->spare_threshold, 10);
   EXPECT_EQ(h->percentage_used, 3);
-  const Counter128 *counters[] = {&h->data_units_read,     &h->data_units_written,      &h->host_read_commands,
+  const Counter128* counters[] = {&h->data_units_read,     &h->data_units_written,      &h->host_read_commands,
                                   &h->host_write_commands, &h->controller_busy_minutes, &h->power_cycles,
                                   &h->power_on_hours,      &h->unsafe_shutdowns,        &h->media_errors,
                                   &h->error_log_entries};
@@ -542,7 +542,7 @@ TEST(NvmeHealthPage, CounterWidths) {
       {0x0000'0000'0000'0001, 0x8000'0000'0000'0000, "170141183460469231731687303715884105729",
        "170141183460469231731687303715884105729"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto page = nvme_page();
     put(page, 160, c.low, c.high);  // media errors
     put(page, 48, c.low, c.high);   // data units written
@@ -561,7 +561,7 @@ TEST(NvmeHealthPage, EveryCriticalWarningBitIsNamedAndBad) {
       {4, "volatile_backup_failed"}, {5, "persistent_memory_unreliable"},
       {6, "reserved_bit_6"},         {7, "reserved_bit_7"},
   };
-  for (const auto &[bit, key] : bits) {
+  for (const auto& [bit, key] : bits) {
     auto page = nvme_page();
     page[0] = static_cast<std::uint8_t>(1u << bit);
     const auto h = parse_nvme_health(page);
@@ -616,7 +616,7 @@ TEST(NvmeVerdict, RuleTable) {
       {"one media error", 100, 10, 3, 1, HealthVerdict::caution, {"1 erreur de support ou d’intégrité des données"}},
       {"media errors", 100, 10, 3, 12, HealthVerdict::caution, {"12 erreurs de support ou d’intégrité des données"}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto page = nvme_page();
     page[3] = c.spare;
     page[4] = c.threshold;

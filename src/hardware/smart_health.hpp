@@ -16,6 +16,7 @@
 
 #include "core/json_text.hpp"
 #include "core/result.hpp"
+#include "platform/disk_health.hpp"
 
 namespace zirtavo::hardware {
 
@@ -26,8 +27,8 @@ struct Counter128 {
   bool fits_64() const { return high == 0; }
   // The exact decimal digits.
   std::string text() const;
-  bool operator==(const Counter128 &) const = default;
-  auto operator<=>(const Counter128 &) const = default;
+  bool operator==(const Counter128&) const = default;
+  auto operator<=>(const Counter128&) const = default;
 };
 
 // The critical-warning bits of the NVMe health log, each with its name in the
@@ -60,7 +61,7 @@ struct NvmeHealth {
   Counter128 media_errors, error_log_entries;
   std::uint32_t warning_temperature_minutes = 0, critical_temperature_minutes = 0;
   std::vector<int> sensor_temperatures_celsius;  // the sensors the drive implements, in order
-  bool operator==(const NvmeHealth &) const = default;
+  bool operator==(const NvmeHealth&) const = default;
 };
 
 // Reads a SMART / Health Information log page (log identifier 0x02). Fails when
@@ -96,7 +97,7 @@ struct AtaAttribute {
   bool worst_valid() const { return worst >= 1 && worst <= 0xFD; }
   bool failing_now() const { return threshold && *threshold != 0 && current_valid() && current <= *threshold; }
   bool failed_in_past() const { return threshold && *threshold != 0 && worst_valid() && worst <= *threshold; }
-  bool operator==(const AtaAttribute &) const = default;
+  bool operator==(const AtaAttribute&) const = default;
 };
 
 struct AtaHealth {
@@ -118,7 +119,7 @@ struct AtaHealth {
   // What was met that breaks the sectors' rules without spoiling the rest (a
   // repeated id, a thresholds sector with a wrong checksum).
   std::vector<std::string> problems;
-  bool operator==(const AtaHealth &) const = default;
+  bool operator==(const AtaHealth&) const = default;
 };
 
 // The usual name of an attribute id; "Unknown_Attribute" for the others.
@@ -156,11 +157,11 @@ std::string_view verdict_key(HealthVerdict verdict);
 struct HealthJudgement {
   HealthVerdict verdict = HealthVerdict::unknown;
   std::vector<std::string> reasons;
-  bool operator==(const HealthJudgement &) const = default;
+  bool operator==(const HealthJudgement&) const = default;
 };
 
-HealthJudgement judge(const NvmeHealth &health);
-HealthJudgement judge(const AtaHealth &health);
+HealthJudgement judge(const NvmeHealth& health);
+HealthJudgement judge(const AtaHealth& health);
 
 // A disk's health as the record carries it: what was read (one of the two
 // records, or none) and the verdict with its reasons. An unknown verdict's
@@ -171,18 +172,22 @@ struct DiskHealth {
   std::vector<std::string> reasons;
   std::optional<NvmeHealth> nvme;
   std::optional<AtaHealth> ata;
-  bool operator==(const DiskHealth &) const = default;
+  bool operator==(const DiskHealth&) const = default;
 };
 
 // The verdict from a parsed record, or "Inconnu" with `why`.
-DiskHealth disk_health(const NvmeHealth &health);
-DiskHealth disk_health(const AtaHealth &health);
+DiskHealth disk_health(const NvmeHealth& health);
+DiskHealth disk_health(const AtaHealth& health);
 DiskHealth unknown_health(std::string why);
 
-json::Record to_json(const DiskHealth &health);
+// The health of a disk from what its drive answered: parsed and judged, or "Inconnu" with the
+// reason it could not be read or parsed.
+DiskHealth health_from(const platform::HealthBytes& bytes);
+
+json::Record to_json(const DiskHealth& health);
 
 // A counter as JSON: an integer while it fits 64 bits, its decimal digits
 // beyond.
-json::Record counter_json(const Counter128 &counter);
+json::Record counter_json(const Counter128& counter);
 
 }  // namespace zirtavo::hardware
