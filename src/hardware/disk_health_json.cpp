@@ -64,6 +64,7 @@ json::Record to_json(const AtaAttribute& a) {
 
 json::Record to_json(const AtaHealth& h) {
   json::Record r = json::Record::object();
+  r["data_revision"] = h.data_revision;
   r["self_assessment_passed"] = optional(h.self_assessment_passed);
   r["thresholds_read"] = h.thresholds_read;
   r["reallocated_sectors"] = optional(h.reallocated_sectors);
@@ -74,6 +75,7 @@ json::Record to_json(const AtaHealth& h) {
   r["power_cycles"] = optional(h.power_cycles);
   r["temperature_celsius"] = optional(h.temperature_celsius);
   r["wear_used_percent"] = optional(h.wear_used_percent);
+  r["wear_attribute"] = optional(h.wear_attribute);
   json::Record attributes = json::Record::array();
   for (const auto& a : h.attributes) attributes.push_back(to_json(a));
   r["attributes"] = std::move(attributes);

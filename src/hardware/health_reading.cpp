@@ -1,5 +1,6 @@
 // A disk's health from the bytes its drive answered, as the platform layer read them.
 
+#include "hardware/hardware.hpp"
 #include "hardware/smart_health.hpp"
 
 namespace zirtavo::hardware {
@@ -41,6 +42,12 @@ DiskHealth health_from(const platform::HealthBytes& bytes) {
   auto health = unknown_health(why);
   if (bytes.predicted_failure == false) health.reasons.push_back("le disque n\u2019annonce pas de panne prochaine");
   return health;
+}
+
+void attach_health(Hardware& hardware, const std::vector<platform::HealthBytes>& health) {
+  for (std::size_t i = 0; i < hardware.disks.size() && i < health.size(); ++i) {
+    hardware.disks[i].health = health_from(health[i]);
+  }
 }
 
 }  // namespace zirtavo::hardware
