@@ -62,6 +62,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 if "$tests"; then
+  bash scripts/setup-vm-kernel.sh
   # The browser tests' npm packages, exactly as locked.
   (cd tests/browser && npm ci --no-audit --no-fund)
 fi
