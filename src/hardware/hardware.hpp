@@ -144,7 +144,7 @@ struct Disk {
   std::optional<std::string> bus;
   std::optional<bool> rotational;
   std::vector<std::string> volumes;
-  std::optional<DiskHealth> health;  // the drive's own health record and its verdict, when asked
+  std::optional<DiskHealth> health = std::nullopt;  // the drive's own health record and its verdict, when asked
   bool operator==(const Disk&) const = default;
 };
 

@@ -37,10 +37,16 @@ DiskHealth health_from(const platform::HealthBytes& bytes) {
   // else is unknown; one that does not says too little to be called good.
   const std::string why = bytes.unavailable.empty() ? "aucune donn\u00e9e de sant\u00e9 lue" : bytes.unavailable;
   if (bytes.predicted_failure == true) {
-    return {"none", HealthVerdict::bad, {"le disque annonce une panne prochaine", why}, std::nullopt, std::nullopt};
+    auto health = unknown_health("le disque annonce une panne prochaine");
+    health.verdict = HealthVerdict::bad;
+    health.reasons.push_back(why);
+    return health;
   }
   auto health = unknown_health(why);
-  if (bytes.predicted_failure == false) health.reasons.push_back("le disque n\u2019annonce pas de panne prochaine");
+  if (bytes.predicted_failure == false) {
+    constexpr std::string_view no_failure = "le disque n\u2019annonce pas de panne prochaine";
+    health.reasons.emplace_back(no_failure);
+  }
   return health;
 }
 

@@ -158,6 +158,7 @@ std::string html_hardware_section(const hardware::Hardware& h) {
               shown(d.firmware) + "</td><td>" + (volumes.empty() ? "\u2014" : volumes) + "</td></tr>\n";
     }
     html += "</tbody>\n</table>\n";
+    html += html_disk_health_table(h);
   }
 
   if (!h.graphics.empty()) {

@@ -12,4 +12,8 @@ namespace zirtavo {
 // A `<section>` element; every text that comes from the machine is escaped.
 std::string html_hardware_section(const hardware::Hardware& hardware);
 
+// The "Santé des disques" table: each disk's health verdict, its reasons and main readings;
+// empty when no disk was asked.
+std::string html_disk_health_table(const hardware::Hardware& hardware);
+
 }  // namespace zirtavo
