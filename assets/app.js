@@ -419,6 +419,62 @@ function diskRows(disks) {
   ]);
 }
 
+// --- Disk health ---------------------------------------------------------------------------------
+
+const HEALTH_WORDS = { good: "Bon", caution: "Prudence", bad: "Mauvais", unknown: "Inconnu" };
+const DISK_HEALTH_COLUMNS = ["Disque", "Santé", "Constats", "Relevés"];
+
+// The readings a technician looks at first, as the record holds them: "41 °C · 1 234 h · usure 3 %".
+function healthReadings(health) {
+  const parts = [];
+  const nvme = health.nvme;
+  const ata = health.ata;
+  const counter = (value) => (typeof value === "number" ? formatNumber(value) : String(value));
+  if (nvme) {
+    if (typeof nvme.temperature_celsius === "number") parts.push(`${nvme.temperature_celsius}\u202f°C`);
+    parts.push(`${counter(nvme.power_on_hours)}\u202fh de fonctionnement`);
+    parts.push(`usure ${nvme.percentage_used}\u202f%`);
+    parts.push(`réserve ${nvme.available_spare_percent}\u202f% (seuil ${nvme.spare_threshold_percent}\u202f%)`);
+  }
+  if (ata) {
+    if (typeof ata.temperature_celsius === "number") parts.push(`${ata.temperature_celsius}\u202f°C`);
+    if (typeof ata.power_on_hours === "number") parts.push(`${counter(ata.power_on_hours)}\u202fh de fonctionnement`);
+    if (typeof ata.wear_used_percent === "number") parts.push(`usure ${ata.wear_used_percent}\u202f%`);
+    if (typeof ata.reallocated_sectors === "number") parts.push(`${counter(ata.reallocated_sectors)} réalloués`);
+    if (typeof ata.pending_sectors === "number") parts.push(`${counter(ata.pending_sectors)} en attente`);
+  }
+  return parts.length ? parts.join(" · ") : NO_VALUE;
+}
+
+// One row per disk whose health was asked: the disk as the disk table names it, the verdict in
+// words, its reasons one per line, its readings; `tone` is the verdict's key.
+function diskHealthRows(disks) {
+  return (disks || []).filter((disk) => disk.health).map((disk) => {
+    const tone = Object.hasOwn(HEALTH_WORDS, disk.health.verdict) ? disk.health.verdict : "unknown";
+    return {
+      tone,
+      cells: [
+        disk.model ? joinPresent([disk.vendor, disk.model]) : disk.name,
+        HEALTH_WORDS[tone],
+        (disk.health.reasons || []).join("\n"),
+        healthReadings(disk.health),
+      ],
+    };
+  });
+}
+
+// What the closed Matériel block says beside its title when a disk is bad or needs watching.
+function diskHealthAlert(disks) {
+  const rows = diskHealthRows(disks);
+  const count = (tone) => rows.filter((row) => row.tone === tone).length;
+  const parts = [];
+  const bad = count("bad");
+  const caution = count("caution");
+  if (bad) parts.push(bad === 1 ? "1 disque en mauvais état" : `${formatNumber(bad)} disques en mauvais état`);
+  if (caution) parts.push(caution === 1 ? "1 disque à surveiller" : `${formatNumber(caution)} disques à surveiller`);
+  return parts.join(", ");
+}
+
 const GRAPHICS_COLUMNS = ["Adaptateur", "Pilote", "Version"];
 
 function graphicsRows(graphics) {
@@ -834,6 +890,7 @@ function hardwareTable(columns, rows) {
     const line = document.createElement("tr");
     const cells = Array.isArray(row) ? row : row.cells;
     if (!Array.isArray(row) && row.empty) line.className = "empty-slot";
+    if (!Array.isArray(row) && row.tone) line.dataset.health = row.tone;
     for (const text of cells) {
       const cell = document.createElement("td");
       cell.textContent = text;
@@ -871,6 +928,9 @@ function showHardware(doc) {
   if (doc.memory) parts.push(hardwareHeading(memoryHeading(doc.memory)), hardwareTable(MODULE_COLUMNS, modules));
   const disks = diskRows(doc.disks);
   if (disks.length) parts.push(hardwareHeading("Disques"), hardwareTable(DISK_COLUMNS, disks));
+  const health = diskHealthRows(doc.disks);
+  if (health.length) parts.push(hardwareHeading("Santé des disques"), hardwareTable(DISK_HEALTH_COLUMNS, health));
+  showHealthAlert(diskHealthAlert(doc.disks));
   const graphics = graphicsRows(doc.graphics);
   if (graphics.length) parts.push(hardwareHeading("Pilotes graphiques"), hardwareTable(GRAPHICS_COLUMNS, graphics));
   const gaps = hardwareGapLines(doc);
@@ -885,6 +945,22 @@ function showHardware(doc) {
     parts.push(hardwareHeading("Non renseigné"), list);
   }
   ui["machine-hardware-body"].replaceChildren(...parts);
+}
+
+// A bad disk shows beside the Matériel title, so it is seen with the block closed.
+function showHealthAlert(text) {
+  const summary = ui["machine-hardware"].querySelector("summary");
+  let alert = summary.querySelector(".health-alert");
+  if (!text) {
+    if (alert) alert.remove();
+    return;
+  }
+  if (!alert) {
+    alert = document.createElement("span");
+    alert.className = "health-alert";
+    summary.append(alert);
+  }
+  setText(alert, ` · ${text}`);
 }
 
 async function loadHardware() {
