@@ -184,6 +184,16 @@ DiskHealth unknown_health(std::string why);
 // reason it could not be read or parsed.
 DiskHealth health_from(const platform::HealthBytes& bytes);
 
+// What a disk's health says before a test that writes to it: a sentence when it is already
+// judged bad or worn ("Avant le test, le disque était déjà jugé « Mauvais » : …"), else nothing.
+std::optional<std::string> health_before_test(const DiskHealth& before);
+
+// The counters that moved between two readings of the same disk taken before and after a test,
+// each a sentence ("Pendant le test, le disque a réalloué 3 secteurs"): media and integrity
+// errors, critical warnings newly raised, reallocated, pending and uncorrectable sectors, CRC
+// errors, a self-assessment that turned to failure. Nothing when the two are not comparable.
+std::vector<std::string> health_changes(const DiskHealth& before, const DiskHealth& after);
+
 json::Record to_json(const DiskHealth& health);
 
 // A counter as JSON: an integer while it fits 64 bits, its decimal digits

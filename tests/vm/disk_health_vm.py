@@ -56,7 +56,8 @@ def main():
     for i, warning in enumerate(WARNINGS):
         image = os.path.join(work, "nvme%d.img" % i)
         with open(image, "wb") as f:
-            f.truncate(4 << 20)
+            # The second controller holds the file system of a storage test.
+            f.truncate((64 if i == 1 else 4) << 20)
         qemu += ["-drive", "file=%s,if=none,id=nvme%d,format=raw" % (image, i),
                  "-device", "nvme,serial=ZCHKNVME%d,drive=nvme%d,smart_critical_warning=%d" % (i, i, warning)]
     for name in ("sata", "virtio"):
@@ -73,6 +74,7 @@ def main():
                            "--module", "crct10dif_generic", "--module", "crc64_rocksoft_generic",
                            "--module", "nvme", "--module", "ahci", "--module", "sd_mod",
                            "--module", "virtio_pci", "--module", "virtio_blk",
+                           "--module", "crc32c_generic", "--module", "ext4",
                            "--timeout", "240", "--"] + qemu)
     if boot.returncode != 0:
         sys.exit(boot.returncode)
@@ -172,7 +174,42 @@ def main():
     check(virtio is not None and virtio["health"]["verdict_text"] == "Inconnu" and
           virtio["health"]["reasons"] == ["disque virtuel sans données SMART"],
           "virtio disk: %r" % (virtio and virtio["health"]))
+    check_storage_on_bad_disk(out)
     report()
+
+
+def check_storage_on_bad_disk(out):
+    """The storage test on the controller whose spare is below its threshold: the finding that the
+    disk was already bad before the test, in the journal's row facts and in the HTML report."""
+    def text(name):
+        with open(os.path.join(out, name)) as f:
+            return f.read()
+
+    said = ("Avant le test, le disque était déjà jugé «\u00a0Mauvais\u00a0» : avertissement critique du disque : "
+            "réserve de secours sous son seuil")
+    status = text("storage-bad.status").strip()
+    check(status == "0", "the storage test on the bad disk passed (status %s): %s" % (status, text("storage-bad")[-800:]))
+    lines = [json.loads(line) for line in text("storage-bad-journal").splitlines() if line.strip()]
+    findings = []
+
+    def walk(value):
+        if isinstance(value, dict):
+            if "disk_findings" in value:
+                findings.extend(value["disk_findings"])
+            for item in value.values():
+                walk(item)
+        elif isinstance(value, list):
+            for item in value:
+                walk(item)
+
+    walk(lines)
+    equal(findings, [said], "the journal's disk findings")
+    header = lines[0] if lines else {}
+    verdicts = [d["health"]["verdict_text"] for d in header.get("hardware", {}).get("disks", []) if d.get("serial") == "ZCHKNVME1"]
+    equal(verdicts, ["Mauvais"], "the journal header's health of the tested disk")
+    html = text("storage-bad-html")
+    check("<dt>Santé du disque</dt>" in html and said in html, "the HTML report names the bad disk with the test")
+    check("<h3>Santé des disques</h3>" in html, "the HTML report has its table of disk health")
 
 
 def report():
