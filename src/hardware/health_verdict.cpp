@@ -81,7 +81,9 @@ HealthJudgement judge(const NvmeHealth& h) {
   }
   for (unsigned bit = static_cast<unsigned>(critical_warning_bits().size()); bit < 8; ++bit) {
     if (h.critical_warning & (1u << bit)) {
-      v.bad.push_back("avertissement critique du disque : bit réservé " + std::to_string(bit));
+      std::string reason = "avertissement critique du disque : bit réservé ";
+      reason += std::to_string(bit);
+      v.bad.push_back(std::move(reason));
     }
   }
   const bool spare_bit = (h.critical_warning & 1) != 0;

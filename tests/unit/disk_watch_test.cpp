@@ -115,8 +115,10 @@ TEST(DiskWatch, ADiskAlreadyBadOrWornIsSaid) {
 }
 
 TEST(DiskWatch, ReadBeforeAndAfterAStorageTest) {
+  // The disk holds the volume of the system's temporary folder ("/" or "C:\\").
+  const auto folder = std::filesystem::temp_directory_path();
   hardware::Hardware h;
-  h.disks = {disk("sda", {"/"})};
+  h.disks = {disk("sda", {std::filesystem::weakly_canonical(folder).root_path().string()})};
   h.disks[0].health = ata(0, 0, 0, 0);
   std::deque<DiskHealth> readings = {ata(2, 0, 0, 0), ata(5, 1, 0, 0)};
   int reads = 0;
@@ -129,7 +131,7 @@ TEST(DiskWatch, ReadBeforeAndAfterAStorageTest) {
   };
   zirtavo::Test storage;
   storage.kind = Kind::storage;
-  storage.directory = "/tmp";
+  storage.directory = folder;
   const auto watch = DiskWatch::before(storage, &h, read);
   ASSERT_TRUE(watch.has_value());
   EXPECT_EQ(reads, 1);

@@ -177,7 +177,8 @@ HealthBytes read_one(const DriveFacts& drive) {
   if (drive.bus == "virtual") return unavailable(std::string(health_virtual_disk));
   if (drive.bus == "RAID") return unavailable(std::string(health_raid));
   if (drive.bus == "NVMe") return read_nvme(path);
-  if (drive.bus == "SATA" || drive.bus == "ATA" || drive.bus == "USB") return read_ata(path);
+  // SATA disks behind a SCSI miniport driver answer the same SMART commands.
+  if (drive.bus == "SATA" || drive.bus == "ATA" || drive.bus == "USB" || drive.bus == "SCSI") return read_ata(path);
   if (drive.bus == "SD" || drive.bus == "MMC")
     return unavailable("carte m\u00e9moire ou puce eMMC sans donn\u00e9es SMART");
   if (drive.bus.empty()) return predicted_only(path, "type de disque inconnu du syst\u00e8me");
