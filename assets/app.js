@@ -475,6 +475,39 @@ function diskHealthAlert(disks) {
   return parts.join(", ");
 }
 
+// The disk whose volumes hold `folder`, an absolute path as the machine writes it ("/home/x",
+// "C:\\Users\\x"): the one with the longest mount point that contains it; null for a relative
+// path or a folder on no listed volume.
+function diskHolding(disks, folder) {
+  const windows = /^[A-Za-z]:[\\/]/.test(folder);
+  if (!windows && !String(folder).startsWith("/")) return null;
+  const separator = windows ? "\\" : "/";
+  const form = (path) => (windows ? String(path).replace(/\//g, "\\").toLowerCase() : String(path));
+  const wanted = form(folder);
+  let best = null;
+  let bestLength = -1;
+  for (const disk of disks || []) {
+    for (const volume of disk.volumes || []) {
+      const mount = form(volume);
+      const inside = wanted === mount || wanted.startsWith(mount.endsWith(separator) ? mount : mount + separator);
+      if (inside && mount.length > bestLength) {
+        best = disk;
+        bestLength = mount.length;
+      }
+    }
+  }
+  return best;
+}
+
+// What the storage panel says before a test on `folder` when its disk is already bad or worn.
+function folderHealthWarning(disks, folder) {
+  const disk = diskHolding(disks, folder);
+  if (!disk || !disk.health || (disk.health.verdict !== "bad" && disk.health.verdict !== "caution")) return "";
+  const name = disk.model ? joinPresent([disk.vendor, disk.model]) : disk.name;
+  return `Le disque de ce dossier (${name}) est jugé «\u00a0${HEALTH_WORDS[disk.health.verdict]}\u00a0» : `
+    + (disk.health.reasons || []).join(" ; ");
+}
+
 const GRAPHICS_COLUMNS = ["Adaptateur", "Pilote", "Version"];
 
 function graphicsRows(graphics) {
@@ -524,6 +557,8 @@ const page = {
   // The self-test's last state, once the user started one in this page.
   selftest: null,
   selftestKey: "",
+  // The hardware record's disks with their health, once read.
+  disks: [],
 };
 
 const ui = {};
@@ -533,7 +568,7 @@ function findElements() {
     "processor", "machine", "quit", "title", "description", "waiting", "waiting-title", "live-stop",
     "general-panel", "hardware", "volumes-box", "volumes", "connection-status", "detection-status",
     "detect", "check", "selftest", "selftest-panel", "selftest-status", "selftest-rows",
-    "storage-panel", "storage-form", "directory", "storage-scan", "storage-stop",
+    "storage-panel", "storage-form", "directory", "directory-health", "storage-scan", "storage-stop",
     "storage-parent", "storage-status", "storage-table", "storage-rows", "storage-more", "dashboard",
     "config", "settings", "start", "stop", "progress", "result", "outcome", "detail", "check-results",
     "seconds", "threads", "threads-field", "memory", "memory-field", "memory-label", "size",
@@ -621,6 +656,9 @@ function redraw() {
   const idle = ready && !busy;
 
   ui.settings.disabled = !idle;
+  const warning = folderHealthWarning(page.disks, chosenFolder());
+  setText(ui["directory-health"], warning);
+  ui["directory-health"].hidden = warning === "";
   for (const id of ["start", "detect", "check", "selftest", "directory", "storage-scan", "storage-parent"]) {
     ui[id].disabled = !idle;
   }
@@ -931,6 +969,7 @@ function showHardware(doc) {
   const health = diskHealthRows(doc.disks);
   if (health.length) parts.push(hardwareHeading("Santé des disques"), hardwareTable(DISK_HEALTH_COLUMNS, health));
   showHealthAlert(diskHealthAlert(doc.disks));
+  page.disks = doc.disks || [];
   const graphics = graphicsRows(doc.graphics);
   if (graphics.length) parts.push(hardwareHeading("Pilotes graphiques"), hardwareTable(GRAPHICS_COLUMNS, graphics));
   const gaps = hardwareGapLines(doc);

@@ -234,3 +234,29 @@ test("disk health: the closed block names the bad disks and those to watch, and 
   ];
   for (const [disks, text] of cases) assert.equal(call("diskHealthAlert", disks), text, JSON.stringify(disks));
 });
+
+test("disk health: the disk of a folder, and the warning before a storage test on a bad or worn one", () => {
+  const health = (verdict, reasons) => ({ verdict, reasons, nvme: null, ata: null });
+  const disks = [
+    { name: "nvme0n1", model: "Fast SSD", vendor: null, volumes: ["/", "/boot/efi"], health: health("good", ["aucun signe"]) },
+    { name: "sda", model: "Old Disk", vendor: "ATA", volumes: ["/home", "/mnt/data"], health: health("bad", ["3 secteurs réalloués", "attribut 05 à 10, seuil de 10 atteint"]) },
+    { name: "sdb", model: null, vendor: null, volumes: ["/mnt/data/deep"], health: health("caution", ["1 secteur réalloué"]) },
+    { name: "\\\\.\\PhysicalDrive1", model: "USB Disk", vendor: null, volumes: ["D:\\"], health: health("bad", ["l’autodiagnostic SMART du disque annonce une panne"]) },
+  ];
+  const holding = [
+    ["/home/camille", "sda"], ["/home", "sda"], ["/homework", "nvme0n1"], ["/mnt/data/deep/x", "sdb"],
+    ["/mnt/data/deeper", "sda"], ["/var/tmp", "nvme0n1"], ["d:\\Photos", "\\\\.\\PhysicalDrive1"],
+    ["D:/Photos", "\\\\.\\PhysicalDrive1"], ["E:\\x", null], [".", null], ["photos", null],
+  ];
+  for (const [folder, name] of holding) {
+    const disk = call("diskHolding", disks, folder);
+    assert.equal(disk ? disk.name : null, name, folder);
+  }
+  assert.equal(call("folderHealthWarning", disks, "/home/camille"),
+    "Le disque de ce dossier (ATA · Old Disk) est jugé «\u00a0Mauvais\u00a0» : 3 secteurs réalloués ; attribut 05 à 10, seuil de 10 atteint");
+  assert.equal(call("folderHealthWarning", disks, "/mnt/data/deep"),
+    "Le disque de ce dossier (sdb) est jugé «\u00a0Prudence\u00a0» : 1 secteur réalloué");
+  assert.equal(call("folderHealthWarning", disks, "/var/tmp"), "");
+  assert.equal(call("folderHealthWarning", disks, "."), "");
+  assert.equal(call("folderHealthWarning", [], "/home"), "");
+});

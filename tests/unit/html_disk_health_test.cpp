@@ -38,20 +38,24 @@ hardware::Hardware machine() {
 
 TEST(HtmlDiskHealth, EachAskedDiskWithItsVerdictAndReasons) {
   const auto html = html_hardware_section(machine());
-  const auto table = html.find("<h3>Santé des disques</h3>");
+  const auto table =
+      html.find("<tbody class=\"disk-health\">\n<tr><th scope=\"col\" class=\"title\">Santé des disques</th>");
   ASSERT_NE(table, std::string::npos) << html;
   const auto health = html.substr(table);
   EXPECT_NE(health.find("<td>Fast &lt;Drive&gt; &amp; Co (nvme0n1)</td><td class=\"status-failed\">Mauvais</td>"),
             std::string::npos)
       << health;
-  EXPECT_NE(health.find("avertissement critique du disque : support passé en lecture seule"), std::string::npos);
+  EXPECT_NE(health.find("<td colspan=\"3\">avertissement critique du disque : support passé en lecture seule</td>"),
+            std::string::npos);
+  // The rows belong to the disks table: its own end follows them.
+  EXPECT_NE(health.find("</tbody>\n</table>"), std::string::npos);
   EXPECT_NE(
       health.find("41\u202F°C · 1234\u202Fh de fonctionnement · usure 7\u202F% · réserve 100\u202F% (seuil 10\u202F%)"),
       std::string::npos)
       << health;
-  EXPECT_NE(
-      health.find("<td>vda</td><td class=\"status-neutral\">Inconnu</td><td>disque virtuel sans données SMART</td>"),
-      std::string::npos)
+  EXPECT_NE(health.find("<td>vda</td><td class=\"status-neutral\">Inconnu</td><td colspan=\"3\">disque virtuel sans "
+                        "données SMART</td>"),
+            std::string::npos)
       << health;
   // A disk that was not asked has no row; the page never shows the raw text.
   EXPECT_EQ(health.find("sdz"), std::string::npos);
@@ -62,7 +66,7 @@ TEST(HtmlDiskHealth, NoTableWhenNoDiskWasAsked) {
   auto h = machine();
   for (auto& d : h.disks) d.health.reset();
   EXPECT_EQ(html_hardware_section(h).find("Santé des disques"), std::string::npos);
-  EXPECT_EQ(html_disk_health_table(h), "");
+  EXPECT_EQ(html_disk_health_rows(h), "");
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ def check_storage_on_bad_disk(out):
     equal(verdicts, ["Mauvais"], "the journal header's health of the tested disk")
     html = text("storage-bad-html")
     check("<dt>Santé du disque</dt>" in html and said in html, "the HTML report names the bad disk with the test")
-    check("<h3>Santé des disques</h3>" in html, "the HTML report has its table of disk health")
+    check(">Santé des disques</th>" in html, "the HTML report has its disk health rows")
 
 
 def report():

@@ -175,6 +175,9 @@ HealthBytes read_one(const fs::path& root, const DriveFacts& drive) {
 
 }  // namespace
 
+// FIXME: a drive stuck in an ioctl leaves its reading thread behind at each call (every run's
+// hardware record, and before and after each storage test): there is no guard yet that keeps it
+// to one stuck reader per drive, as the volume queries have.
 std::vector<HealthBytes> read_disk_health(const std::vector<DriveFacts>& drives, const fs::path& root,
                                           std::chrono::milliseconds deadline) {
   std::vector<std::function<HealthBytes()>> work;

@@ -1,4 +1,4 @@
-// The "Santé des disques" table of the report's hardware section: each disk's verdict in words
+// The "Santé des disques" rows of the report's disks table: each disk's verdict in words
 // with the facts that made it, and the readings a technician looks at first.
 
 #include <string>
@@ -51,20 +51,22 @@ std::string readings(const hardware::DiskHealth& health) {
 
 }  // namespace
 
-std::string html_disk_health_table(const hardware::Hardware& h) {
+std::string html_disk_health_rows(const hardware::Hardware& h) {
   bool any = false;
   for (const auto& d : h.disks) any = any || d.health.has_value();
   if (!any) return {};
+  // Under the disks' own rows, in the same table, so that it costs the page no heading of its
+  // own: its header row names the part in its first column.
   std::string html =
-      "<h3>Sant\u00e9 des disques</h3>\n<table class=\"disk-health\">\n<thead><tr><th scope=\"col\">Disque</th>"
-      "<th scope=\"col\">Sant\u00e9</th><th scope=\"col\">Constats</th><th "
-      "scope=\"col\">Relev\u00e9s</th></tr></thead>\n"
-      "<tbody>\n";
+      "<tbody class=\"disk-health\">\n<tr><th scope=\"col\" class=\"title\">Sant\u00e9 des disques</th>"
+      "<th scope=\"col\">Verdict</th><th scope=\"col\" colspan=\"3\">Constats</th>"
+      "<th scope=\"col\" colspan=\"2\">Relev\u00e9s</th></tr>\n";
   for (const auto& d : h.disks) {
     if (!d.health) continue;
     const auto& health = *d.health;
     html += "<tr><td>" + escape_html(d.model ? *d.model + " (" + d.name + ")" : d.name) + "</td><td class=\"" +
-            verdict_class(health.verdict) + "\">" + std::string(hardware::verdict_text(health.verdict)) + "</td><td>";
+            verdict_class(health.verdict) + "\">" + std::string(hardware::verdict_text(health.verdict)) +
+            "</td><td colspan=\"3\">";
     if (health.reasons.size() == 1) {
       html += escape_html(health.reasons.front());
     } else {
@@ -72,9 +74,9 @@ std::string html_disk_health_table(const hardware::Hardware& h) {
       for (const auto& reason : health.reasons) html += "<li>" + escape_html(reason) + "</li>";
       html += "</ul>";
     }
-    html += "</td><td>" + escape_html(readings(health)) + "</td></tr>\n";
+    html += "</td><td colspan=\"2\">" + escape_html(readings(health)) + "</td></tr>\n";
   }
-  html += "</tbody>\n</table>\n";
+  html += "</tbody>\n";
   return html;
 }
 
