@@ -419,6 +419,95 @@ function diskRows(disks) {
   ]);
 }
 
+// --- Disk health ---------------------------------------------------------------------------------
+
+const HEALTH_WORDS = { good: "Bon", caution: "Prudence", bad: "Mauvais", unknown: "Inconnu" };
+const DISK_HEALTH_COLUMNS = ["Disque", "Santé", "Constats", "Relevés"];
+
+// The readings a technician looks at first, as the record holds them: "41 °C · 1 234 h · usure 3 %".
+function healthReadings(health) {
+  const parts = [];
+  const nvme = health.nvme;
+  const ata = health.ata;
+  const counter = (value) => (typeof value === "number" ? formatNumber(value) : String(value));
+  if (nvme) {
+    if (typeof nvme.temperature_celsius === "number") parts.push(`${nvme.temperature_celsius}\u202f°C`);
+    parts.push(`${counter(nvme.power_on_hours)}\u202fh de fonctionnement`);
+    parts.push(`usure ${nvme.percentage_used}\u202f%`);
+    parts.push(`réserve ${nvme.available_spare_percent}\u202f% (seuil ${nvme.spare_threshold_percent}\u202f%)`);
+  }
+  if (ata) {
+    if (typeof ata.temperature_celsius === "number") parts.push(`${ata.temperature_celsius}\u202f°C`);
+    if (typeof ata.power_on_hours === "number") parts.push(`${counter(ata.power_on_hours)}\u202fh de fonctionnement`);
+    if (typeof ata.wear_used_percent === "number") parts.push(`usure ${ata.wear_used_percent}\u202f%`);
+    if (typeof ata.reallocated_sectors === "number") parts.push(`${counter(ata.reallocated_sectors)} réalloués`);
+    if (typeof ata.pending_sectors === "number") parts.push(`${counter(ata.pending_sectors)} en attente`);
+  }
+  return parts.length ? parts.join(" · ") : NO_VALUE;
+}
+
+// One row per disk whose health was asked: the disk as the disk table names it, the verdict in
+// words, its reasons one per line, its readings; `tone` is the verdict's key.
+function diskHealthRows(disks) {
+  return (disks || []).filter((disk) => disk.health).map((disk) => {
+    const tone = Object.hasOwn(HEALTH_WORDS, disk.health.verdict) ? disk.health.verdict : "unknown";
+    return {
+      tone,
+      cells: [
+        disk.model ? joinPresent([disk.vendor, disk.model]) : disk.name,
+        HEALTH_WORDS[tone],
+        (disk.health.reasons || []).join("\n"),
+        healthReadings(disk.health),
+      ],
+    };
+  });
+}
+
+// What the closed Matériel block says beside its title when a disk is bad or needs watching.
+function diskHealthAlert(disks) {
+  const rows = diskHealthRows(disks);
+  const count = (tone) => rows.filter((row) => row.tone === tone).length;
+  const parts = [];
+  const bad = count("bad");
+  const caution = count("caution");
+  if (bad) parts.push(bad === 1 ? "1 disque en mauvais état" : `${formatNumber(bad)} disques en mauvais état`);
+  if (caution) parts.push(caution === 1 ? "1 disque à surveiller" : `${formatNumber(caution)} disques à surveiller`);
+  return parts.join(", ");
+}
+
+// The disk whose volumes hold `folder`, an absolute path as the machine writes it ("/home/x",
+// "C:\\Users\\x"): the one with the longest mount point that contains it; null for a relative
+// path or a folder on no listed volume.
+function diskHolding(disks, folder) {
+  const windows = /^[A-Za-z]:[\\/]/.test(folder);
+  if (!windows && !String(folder).startsWith("/")) return null;
+  const separator = windows ? "\\" : "/";
+  const form = (path) => (windows ? String(path).replace(/\//g, "\\").toLowerCase() : String(path));
+  const wanted = form(folder);
+  let best = null;
+  let bestLength = -1;
+  for (const disk of disks || []) {
+    for (const volume of disk.volumes || []) {
+      const mount = form(volume);
+      const inside = wanted === mount || wanted.startsWith(mount.endsWith(separator) ? mount : mount + separator);
+      if (inside && mount.length > bestLength) {
+        best = disk;
+        bestLength = mount.length;
+      }
+    }
+  }
+  return best;
+}
+
+// What the storage panel says before a test on `folder` when its disk is already bad or worn.
+function folderHealthWarning(disks, folder) {
+  const disk = diskHolding(disks, folder);
+  if (!disk || !disk.health || (disk.health.verdict !== "bad" && disk.health.verdict !== "caution")) return "";
+  const name = disk.model ? joinPresent([disk.vendor, disk.model]) : disk.name;
+  return `Le disque de ce dossier (${name}) est jugé «\u00a0${HEALTH_WORDS[disk.health.verdict]}\u00a0» : `
+    + (disk.health.reasons || []).join(" ; ");
+}
+
 const GRAPHICS_COLUMNS = ["Adaptateur", "Pilote", "Version"];
 
 function graphicsRows(graphics) {
@@ -468,6 +557,8 @@ const page = {
   // The self-test's last state, once the user started one in this page.
   selftest: null,
   selftestKey: "",
+  // The hardware record's disks with their health, once read.
+  disks: [],
 };
 
 const ui = {};
@@ -477,7 +568,7 @@ function findElements() {
     "processor", "machine", "quit", "title", "description", "waiting", "waiting-title", "live-stop",
     "general-panel", "hardware", "volumes-box", "volumes", "connection-status", "detection-status",
     "detect", "check", "selftest", "selftest-panel", "selftest-status", "selftest-rows",
-    "storage-panel", "storage-form", "directory", "storage-scan", "storage-stop",
+    "storage-panel", "storage-form", "directory", "directory-health", "storage-scan", "storage-stop",
     "storage-parent", "storage-status", "storage-table", "storage-rows", "storage-more", "dashboard",
     "config", "settings", "start", "stop", "progress", "result", "outcome", "detail", "check-results",
     "seconds", "threads", "threads-field", "memory", "memory-field", "memory-label", "size",
@@ -565,6 +656,9 @@ function redraw() {
   const idle = ready && !busy;
 
   ui.settings.disabled = !idle;
+  const warning = folderHealthWarning(page.disks, chosenFolder());
+  setText(ui["directory-health"], warning);
+  ui["directory-health"].hidden = warning === "";
   for (const id of ["start", "detect", "check", "selftest", "directory", "storage-scan", "storage-parent"]) {
     ui[id].disabled = !idle;
   }
@@ -836,6 +930,7 @@ function hardwareTable(columns, rows) {
     const line = document.createElement("tr");
     const cells = Array.isArray(row) ? row : row.cells;
     if (!Array.isArray(row) && row.empty) line.className = "empty-slot";
+    if (!Array.isArray(row) && row.tone) line.dataset.health = row.tone;
     for (const text of cells) {
       const cell = document.createElement("td");
       cell.textContent = text;
@@ -873,6 +968,10 @@ function showHardware(doc) {
   if (doc.memory) parts.push(hardwareHeading(memoryHeading(doc.memory)), hardwareTable(MODULE_COLUMNS, modules));
   const disks = diskRows(doc.disks);
   if (disks.length) parts.push(hardwareHeading("Disques"), hardwareTable(DISK_COLUMNS, disks));
+  const health = diskHealthRows(doc.disks);
+  if (health.length) parts.push(hardwareHeading("Santé des disques"), hardwareTable(DISK_HEALTH_COLUMNS, health));
+  showHealthAlert(diskHealthAlert(doc.disks));
+  page.disks = doc.disks || [];
   const graphics = graphicsRows(doc.graphics);
   if (graphics.length) parts.push(hardwareHeading("Pilotes graphiques"), hardwareTable(GRAPHICS_COLUMNS, graphics));
   const gaps = hardwareGapLines(doc);
@@ -887,6 +986,22 @@ function showHardware(doc) {
     parts.push(hardwareHeading("Non renseigné"), list);
   }
   ui["machine-hardware-body"].replaceChildren(...parts);
+}
+
+// A bad disk shows beside the Matériel title, so it is seen with the block closed.
+function showHealthAlert(text) {
+  const summary = ui["machine-hardware"].querySelector("summary");
+  let alert = summary.querySelector(".health-alert");
+  if (!text) {
+    if (alert) alert.remove();
+    return;
+  }
+  if (!alert) {
+    alert = document.createElement("span");
+    alert.className = "health-alert";
+    summary.append(alert);
+  }
+  setText(alert, ` · ${text}`);
 }
 
 async function loadHardware() {

@@ -34,6 +34,9 @@ if "$tests"; then
     python3 python3-jsonschema
     dmidecode
     g++-mingw-w64-x86-64-posix wine64
+    # Disk health: skdump decodes the SMART dumps the parser is checked against, and the small
+    # virtual machine of tests/vm/ boots with emulated disks that smartctl reads beside us.
+    libatasmart-bin smartmontools qemu-system-x86 busybox-static
   )
   # The browser tests run on the machine's Node.js and npm when it has them (playwright-core
   # wants Node 20 or later); Debian's are the fallback on a machine without any.
@@ -59,6 +62,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 if "$tests"; then
+  bash scripts/setup-vm-kernel.sh
   # The browser tests' npm packages, exactly as locked.
   (cd tests/browser && npm ci --no-audit --no-fund)
 fi

@@ -8,6 +8,7 @@
 
 #include "core/start_line.hpp"
 #include "core/version.hpp"
+#include "driver/disk_watch.hpp"
 #include "driver/execute_faults.hpp"
 #include "driver/execute_job.hpp"
 #include "report/html/html_report.hpp"
@@ -408,8 +409,10 @@ Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot&
       };
     }
     if (listener != nullptr) listener->test_started(index, test);
+    const auto disk_watch = DiskWatch::before(test, request.hardware);
     TestOutcome outcome =
         execute_test_with_faults(test, snapshot, components, cancel, available_threads, observer, faults);
+    if (disk_watch) outcome.facts.disk_findings = disk_watch->after();
     if (outcome.row.status == Status::cancelled) outcome.facts.stopped_by = interrupt_cause();
     if (listener != nullptr) listener->test_ended(index, outcome);
     const Status status = outcome.row.status;

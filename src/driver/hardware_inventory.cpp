@@ -4,6 +4,7 @@
 
 #include "core/detached_call.hpp"
 #include "graphics/adapters.hpp"
+#include "platform/disk_health.hpp"
 #include "platform/host_facts.hpp"
 
 namespace zirtavo {
@@ -45,7 +46,9 @@ hardware::Hardware hardware_inventory(const platform::HardwareSources& sources,
     for (const auto& name : display_devices) adapters->push_back({name, 0, 0, "", ""});
   }
   const bool windows = platform::os_family() == "windows";
-  return hardware::assemble(firmware, drives, adapters, gap, windows);
+  auto record = hardware::assemble(firmware, drives, adapters, gap, windows);
+  hardware::attach_health(record, sources.health(drives));
+  return record;
 }
 
 hardware::Hardware hardware_inventory(const platform::HostFacts& facts, const platform::HardwareSources& sources,

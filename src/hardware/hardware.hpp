@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "core/json_text.hpp"
 #include "core/result.hpp"
+#include "hardware/smart_health.hpp"
 #include "platform/hardware_sources.hpp"
 
 namespace zirtavo::hardware {
@@ -143,6 +145,7 @@ struct Disk {
   std::optional<std::string> bus;
   std::optional<bool> rotational;
   std::vector<std::string> volumes;
+  std::optional<DiskHealth> health = std::nullopt;  // the drive's own health record and its verdict, when asked
   bool operator==(const Disk&) const = default;
 };
 
@@ -203,6 +206,13 @@ Hardware assemble(const platform::FirmwareReading& firmware, const std::vector<p
 
 // Known hypervisors by the system's maker and product names.
 std::optional<std::string> hypervisor_from_names(std::string_view manufacturer, std::string_view product);
+
+// The disk that holds `folder` (an absolute, canonical path): the one with the longest of its
+// volumes' mount points that contains it; nothing when no disk lists such a volume.
+const Disk* disk_holding(const Hardware& hardware, const std::filesystem::path& folder);
+
+// Sets each disk's health from what its drive answered (`health[i]` for `hardware.disks[i]`).
+void attach_health(Hardware& hardware, const std::vector<platform::HealthBytes>& health);
 
 json::Record to_json(const Hardware& hardware);
 

@@ -55,6 +55,7 @@ json::Record to_json(const Disk& d) {
   r["bus"] = optional(d.bus);
   r["rotational"] = optional(d.rotational);
   r["volumes"] = d.volumes;
+  r["health"] = d.health ? to_json(*d.health) : json::Record(nullptr);
   return r;
 }
 

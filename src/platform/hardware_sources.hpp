@@ -47,6 +47,8 @@ struct DriveFacts {
   std::vector<std::string> volumes;  // mount points or drive letters living on it
 };
 
+struct HealthBytes;  // platform/disk_health.hpp
+
 class HardwareSources {
  public:
   virtual ~HardwareSources() = default;
@@ -54,6 +56,9 @@ class HardwareSources {
   // The physical disks, each asked within the deadline; one that does not answer in time is
   // listed by name alone.
   virtual std::vector<DriveFacts> drives() const = 0;
+  // Each drive's own health record (platform/disk_health.hpp), in the order of `drives`, asked
+  // within the health deadline; sources that cannot ask drives give none.
+  virtual std::vector<HealthBytes> health(const std::vector<DriveFacts>& drives) const;
 };
 
 inline constexpr std::chrono::milliseconds hardware_deadline{1500};

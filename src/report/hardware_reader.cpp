@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "report/disk_health_reader.hpp"
 #include "report/report_reader.hpp"
 
 namespace zirtavo {
@@ -141,7 +142,7 @@ Result<hardware::MemoryModule> read_module(const json::Node& node) {
 Result<hardware::Disk> read_disk(const json::Node& node) {
   auto fields = JsonFields::open(node, "Disk",
                                  {"name", "model", "vendor", "serial", "firmware", "size_bytes", "bus", "rotational",
-                                  "volumes"});
+                                  "volumes", "health"});
   if (!fields) return fail(fields.error());
   hardware::Disk d;
   if (auto read = all({read_text(*fields, "name", d.name), read_text(*fields, "model", d.model),
@@ -151,6 +152,12 @@ Result<hardware::Disk> read_disk(const json::Node& node) {
                        read_list(*fields, "volumes", d.volumes, read_list_text)});
       !read) {
     return fail(read.error());
+  }
+  // Records written before the program read the drives' health have no such key.
+  if (const auto* health = fields->find("health"); health && health->type != Type::null) {
+    auto record = read_disk_health_record(*health);
+    if (!record) return fail(record.error());
+    d.health = std::move(*record);
   }
   return d;
 }

@@ -127,6 +127,7 @@ json::Record to_json(const RowFacts& facts) {
       facts.max_cpu_temperature_c ? json::number(*facts.max_cpu_temperature_c, json::Width32::exact) : json::Record(nullptr);
   out["temperature_guarded"] = facts.temperature_guarded;
   out["temperature_sensor"] = facts.temperature_sensor;
+  out["disk_findings"] = facts.disk_findings;
   return out;
 }
 
@@ -177,7 +178,7 @@ Result<FailureFacts> read_failure_facts(const json::Node& node) {
 Result<RowFacts> read_row_facts(const json::Node& node) {
   auto fields = JsonFields::open(node, "RowFacts",
                                  {"failure", "parts", "stopped_by", "max_cpu_temperature_c", "temperature_guarded",
-                                  "temperature_sensor"});
+                                  "temperature_sensor", "disk_findings"});
   if (!fields) return fail(fields.error());
   RowFacts facts;
   auto failure = fields->required("failure");
@@ -210,6 +211,17 @@ Result<RowFacts> read_row_facts(const json::Node& node) {
   auto sensor = read_bool_field(*fields, "temperature_sensor");
   if (!sensor) return fail(sensor.error());
   facts.temperature_sensor = *sensor;
+  // Journals written before the disks' health was watched have no such list.
+  if (const json::Node* findings = fields->find("disk_findings")) {
+    if (findings->type != Type::array || findings->items().size() > 64) {
+      return fail(json::at("invalid value: " + json::describe(*findings) + ", expected at most 64 findings", findings->end));
+    }
+    for (const json::Node& item : findings->items()) {
+      auto text = json::read_string(item, "a string");
+      if (!text) return fail(text.error());
+      facts.disk_findings.push_back(std::move(*text));
+    }
+  }
   return facts;
 }
 

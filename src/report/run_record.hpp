@@ -50,6 +50,9 @@ struct RowFacts {
   // and whether a CPU temperature sensor was found when it started.
   bool temperature_guarded = false;
   bool temperature_sensor = false;
+  // What the tested disk's own health said around a storage test: already bad or worn before
+  // it, and the counters that moved during it, each a French sentence.
+  std::vector<std::string> disk_findings;
 
   bool operator==(const RowFacts&) const = default;
 };

@@ -16,6 +16,7 @@
 #include "report/html/html_selftest.hpp"
 #include "journal/journal_writer.hpp"
 #include "report/report.hpp"
+#include "driver/disk_watch.hpp"
 #include "driver/suite.hpp"
 #include "core/path_text.hpp"
 #include "core/thread_start.hpp"
@@ -99,8 +100,10 @@ void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host&
     telemetry.begin_test(index + 1, tests[index]);
     current = index;
     if (journal) journal->test_started(index, tests[index]);
+    const auto disk_watch = DiskWatch::before(tests[index], record.hardware ? &*record.hardware : nullptr);
     TestOutcome outcome = engine.execute(tests[index], *opened->snapshot, opened->components.get(), cancel,
                                          available_threads, observer);
+    if (disk_watch) outcome.facts.disk_findings = disk_watch->after();
     if (outcome.row.status == Status::cancelled) outcome.facts.stopped_by = StopCause::stop_button;
     if (journal) journal->test_ended(index, outcome);
     report.results.push_back(std::move(outcome.row));

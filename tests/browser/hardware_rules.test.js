@@ -173,3 +173,90 @@ test("an interrupted check says when it started, when its journal last wrote and
   for (const [journal, zone, line] of cases) assert.equal(call("journalLine", journal, zone), line, zone);
   assert.equal(value("ABRUPT_NOTICE"), "Une vérification précédente s’est arrêtée brutalement");
 });
+
+const nvmeHealth = (verdict, reasons, extra = {}) => ({
+  verdict, verdict_text: "", reasons, protocol: "nvme", ata: null,
+  nvme: {
+    temperature_celsius: 41, power_on_hours: 12345, percentage_used: 7, available_spare_percent: 100,
+    spare_threshold_percent: 10, ...extra,
+  },
+});
+
+test("disk health: one row per asked disk, verdict in words, reasons one per line, readings", () => {
+  const disks = [
+    { name: "nvme0n1", model: "Fast SSD", vendor: null, health: nvmeHealth("bad", ["avertissement critique du disque : support passé en lecture seule", "réserve de secours à son seuil (10 %)"]) },
+    { name: "nvme1n1", model: null, vendor: null, health: nvmeHealth("good", ["aucun signe"], { temperature_celsius: null, power_on_hours: "18446744073709551616" }) },
+    {
+      name: "sda", model: "Disk", vendor: "ATA",
+      health: {
+        verdict: "caution", reasons: ["3 secteurs réalloués"], protocol: "ata", nvme: null,
+        ata: { temperature_celsius: 35, power_on_hours: 40000, wear_used_percent: null, reallocated_sectors: 3, pending_sectors: 0 },
+      },
+    },
+    { name: "vda", model: null, vendor: null, health: { verdict: "unknown", reasons: ["disque virtuel sans données SMART"], protocol: "none", nvme: null, ata: null } },
+    { name: "sdz", model: null, vendor: null, health: null },
+    { name: "odd", model: null, vendor: null, health: { verdict: "toString", reasons: ["?"], protocol: "none", nvme: null, ata: null } },
+  ];
+  const nnbsp = "\u202f";
+  assert.deepEqual(call("diskHealthRows", disks), [
+    {
+      tone: "bad",
+      cells: ["Fast SSD", "Mauvais",
+        "avertissement critique du disque : support passé en lecture seule\nréserve de secours à son seuil (10 %)",
+        `41${nnbsp}°C · 12${nnbsp}345${nnbsp}h de fonctionnement · usure 7${nnbsp}% · réserve 100${nnbsp}% (seuil 10${nnbsp}%)`],
+    },
+    {
+      tone: "good",
+      cells: ["nvme1n1", "Bon", "aucun signe",
+        `18446744073709551616${nnbsp}h de fonctionnement · usure 7${nnbsp}% · réserve 100${nnbsp}% (seuil 10${nnbsp}%)`],
+    },
+    {
+      tone: "caution",
+      cells: ["ATA · Disk", "Prudence", "3 secteurs réalloués",
+        `35${nnbsp}°C · 40${nnbsp}000${nnbsp}h de fonctionnement · 3 réalloués · 0 en attente`],
+    },
+    { tone: "unknown", cells: ["vda", "Inconnu", "disque virtuel sans données SMART", "—"] },
+    { tone: "unknown", cells: ["odd", "Inconnu", "?", "—"] },
+  ]);
+  assert.deepEqual(call("diskHealthRows", []), []);
+  assert.deepEqual(call("diskHealthRows", undefined), []);
+});
+
+test("disk health: the closed block names the bad disks and those to watch, and nothing else", () => {
+  const disk = (verdict) => ({ name: "d", health: { verdict, reasons: ["r"], nvme: null, ata: null } });
+  const cases = [
+    [[], ""],
+    [[disk("good"), disk("unknown")], ""],
+    [[disk("bad")], "1 disque en mauvais état"],
+    [[disk("bad"), disk("bad"), disk("good")], "2 disques en mauvais état"],
+    [[disk("caution")], "1 disque à surveiller"],
+    [[disk("caution"), disk("bad"), disk("caution")], "1 disque en mauvais état, 2 disques à surveiller"],
+  ];
+  for (const [disks, text] of cases) assert.equal(call("diskHealthAlert", disks), text, JSON.stringify(disks));
+});
+
+test("disk health: the disk of a folder, and the warning before a storage test on a bad or worn one", () => {
+  const health = (verdict, reasons) => ({ verdict, reasons, nvme: null, ata: null });
+  const disks = [
+    { name: "nvme0n1", model: "Fast SSD", vendor: null, volumes: ["/", "/boot/efi"], health: health("good", ["aucun signe"]) },
+    { name: "sda", model: "Old Disk", vendor: "ATA", volumes: ["/home", "/mnt/data"], health: health("bad", ["3 secteurs réalloués", "attribut 05 à 10, seuil de 10 atteint"]) },
+    { name: "sdb", model: null, vendor: null, volumes: ["/mnt/data/deep"], health: health("caution", ["1 secteur réalloué"]) },
+    { name: "\\\\.\\PhysicalDrive1", model: "USB Disk", vendor: null, volumes: ["D:\\"], health: health("bad", ["l’autodiagnostic SMART du disque annonce une panne"]) },
+  ];
+  const holding = [
+    ["/home/camille", "sda"], ["/home", "sda"], ["/homework", "nvme0n1"], ["/mnt/data/deep/x", "sdb"],
+    ["/mnt/data/deeper", "sda"], ["/var/tmp", "nvme0n1"], ["d:\\Photos", "\\\\.\\PhysicalDrive1"],
+    ["D:/Photos", "\\\\.\\PhysicalDrive1"], ["E:\\x", null], [".", null], ["photos", null],
+  ];
+  for (const [folder, name] of holding) {
+    const disk = call("diskHolding", disks, folder);
+    assert.equal(disk ? disk.name : null, name, folder);
+  }
+  assert.equal(call("folderHealthWarning", disks, "/home/camille"),
+    "Le disque de ce dossier (ATA · Old Disk) est jugé «\u00a0Mauvais\u00a0» : 3 secteurs réalloués ; attribut 05 à 10, seuil de 10 atteint");
+  assert.equal(call("folderHealthWarning", disks, "/mnt/data/deep"),
+    "Le disque de ce dossier (sdb) est jugé «\u00a0Prudence\u00a0» : 1 secteur réalloué");
+  assert.equal(call("folderHealthWarning", disks, "/var/tmp"), "");
+  assert.equal(call("folderHealthWarning", disks, "."), "");
+  assert.equal(call("folderHealthWarning", [], "/home"), "");
+});

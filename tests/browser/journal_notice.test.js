@@ -111,6 +111,12 @@ describe("journal folder and hardware identity", () => {
         ? [disk.vendor, disk.model].filter(Boolean).join(" · ") : disk.name));
       assert.deepEqual(diskTable.map((row) => row[3]), record.disks.map((disk) =>
         (disk.rotational === true ? "disque dur" : disk.rotational === false ? "SSD" : "—")));
+      // Each disk's own health follows, its verdict in words and its reasons as the record gives them.
+      const asked = record.disks.filter((disk) => disk.health);
+      assert.ok(asked.length >= 1, JSON.stringify(record.disks));
+      const healthTable = shown.tables[shown.headings.filter((h) => h !== "Non renseigné").indexOf("Santé des disques")];
+      assert.deepEqual(healthTable.map((row) => [row[1], row[2]]), asked.map((disk) => [disk.health.verdict_text,
+        disk.health.reasons.join("\n")]));
       // Every gap of the record is shown with its reason, as the record gives it.
       assert.equal(shown.gaps.length, record.gaps.length + (record.complete ? 0 : 1));
       for (const gap of record.gaps) {

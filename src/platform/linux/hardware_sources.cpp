@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/detached_call.hpp"
+#include "platform/disk_health.hpp"
 #include "platform/hardware_sources.hpp"
 #include "platform/linux/mountinfo.hpp"
 #include "platform/linux/system_files.hpp"
@@ -180,6 +181,10 @@ class LinuxHardwareSources final : public HardwareSources {
       }
     }
     return drives;
+  }
+
+ std::vector<HealthBytes> health(const std::vector<DriveFacts>& drives) const override {
+    return read_disk_health(drives, root_);
   }
 
  private:

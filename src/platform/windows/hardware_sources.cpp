@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "core/detached_call.hpp"
+#include "platform/disk_health.hpp"
 #include "platform/hardware_sources.hpp"
 #include "platform/windows/text.hpp"
 
@@ -185,6 +186,10 @@ class WindowsHardwareSources final : public HardwareSources {
       drives.push_back(std::move(facts));
     }
     return drives;
+  }
+
+  std::vector<HealthBytes> health(const std::vector<DriveFacts>& drives) const override {
+    return read_disk_health(drives);
   }
 
  private:

@@ -157,7 +157,7 @@ std::string html_hardware_section(const hardware::Hardware& h) {
               "</td><td>" + shown(d.bus) + "</td><td>" + kind + "</td><td>" + shown(d.serial) + "</td><td>" +
               shown(d.firmware) + "</td><td>" + (volumes.empty() ? "\u2014" : volumes) + "</td></tr>\n";
     }
-    html += "</tbody>\n</table>\n";
+    html += "</tbody>\n" + html_disk_health_rows(h) + "</table>\n";
   }
 
   if (!h.graphics.empty()) {

@@ -128,6 +128,12 @@ void write_coverage(Page& page, const PlannedTest& test, const Host& host) {
     }
     page.fact("Espace de stockage vérifié", text);
     page.fact("Dossier", folder.empty() ? "dossier temporaire du système" : folder);
+    // The tested disk's own health: already bad before the test, or counters that moved.
+    if (test.facts != nullptr && !test.facts->disk_findings.empty()) {
+      page.raw("<dt>Santé du disque</dt><dd><ul class=\"disk-findings\">");
+      for (const std::string& finding : test.facts->disk_findings) page.raw("<li>").text(finding).raw("</li>");
+      page.raw("</ul></dd>\n");
+    }
   }
   if (kind == Kind::vram && row.actual_mib) {
     page.fact("Mémoire graphique vérifiée",
