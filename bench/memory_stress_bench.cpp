@@ -118,7 +118,8 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const std::uint64_t total_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads =
+      argc > 3 ? std::strtoull(argv[3], nullptr, 10) : std::max(1u, std::thread::hardware_concurrency());
   const std::uint64_t bytes = total_mib * mib;
   const std::uint64_t one_thread_bytes = std::min<std::uint64_t>(bytes, 512 * mib);
 

@@ -85,6 +85,8 @@ StressOutcome execute(const Request& request, platform::SystemSnapshot& snapshot
   StressOutcome outcome;
   outcome.request = request;
   outcome.threads = request.threads.value_or(available_threads);
+  // Known even when the test ends before its memory is reserved.
+  outcome.installed_bytes = snapshot.total_memory_bytes();
   const Test test = driver_test(request);
 
   std::shared_ptr<workload::MemoryStress> stress;

@@ -113,6 +113,19 @@ TEST(MemoryStress, RequestsOutsideTheRulesEndBeforeAnyTest) {
   EXPECT_NE(both.err.find("excludes"), std::string::npos) << both.err;
 }
 
+TEST(MemoryStress, ATemperatureLimitWithoutASensorEndsUnavailableBeforeAnyMemoryIsTaken) {
+  const Outcome outcome = run_binary({"memory-stress", "--max-temp", "50", "--seconds", "2", "--percent", "10"});
+  const json document = json::parse(outcome.out);
+  EXPECT_EQ(SchemaBatch().memory_stress(outcome.out).problems(), "");
+  if (document["results"][0]["status"] != "unavailable") GTEST_SKIP() << "this machine has a CPU temperature sensor";
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(document["results"][0]["detail"], "No identifiable CPU temperature sensor is available");
+  const json& memory = document["memory_stress"];
+  EXPECT_EQ(memory["reserved_bytes"], 0);
+  EXPECT_GT(memory["installed_bytes"].get<std::uint64_t>(), 0u);
+  EXPECT_TRUE(memory["coverage"].get<std::string>().starts_with("0,0 Gio vérifiés sur ")) << memory["coverage"];
+}
+
 TEST(MemoryStress, CtrlCEndsTheRunWithItsDocument) {
   const Outcome outcome = run_binary({"memory-stress", "--percent", "10", "--seconds", "60", "--threads", "2"},
                                      {.while_running = [](pid_t pid) { interrupt_when_handled(pid); }});
