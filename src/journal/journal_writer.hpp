@@ -5,7 +5,8 @@
 //
 // Lines, each with its "type" first and the wall-clock time "at_unix_ms":
 //   journal       the format and its version, the program's version, the start, the command,
-//                 the host, the machine's hardware identity when the run read it, and the
+//                 the host, the machine's hardware identity when the run read it, the
+//                 machine and boot that run it (null when the system does not say), and the
 //                 planned tests;
 //   test_started  the test's index in the planned list and the test;
 //   sample        every sample the monitor takes, with the test's index and kind;
@@ -29,8 +30,9 @@
 namespace zirtavo {
 
 inline constexpr std::string_view journal_format = "zirtavo-check-journal";
-// Version 2 added the hardware identity to the header; version 1 journals are still read.
-inline constexpr std::uint64_t journal_format_version = 2;
+// Version 2 added the hardware identity to the header, version 3 the machine and boot; older
+// journals are still read.
+inline constexpr std::uint64_t journal_format_version = 3;
 inline constexpr std::uint64_t oldest_journal_format_version = 1;
 
 // Samples are flushed when this long has passed since the last flush (the monitor samples about

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/path_text.hpp"
+#include "report/boot_stamp.hpp"
 #include "report/html/html_report.hpp"
 #include "journal/journal_reader.hpp"
 #include "platform/thread_name.hpp"
@@ -106,6 +107,7 @@ Answer Dashboard::journal_report(std::string_view name) {
         platform::set_current_thread_name("journal-report");
         auto record = read_run_file(path);
         if (!record) return error(500, "Impossible de lire le journal : " + record.error());
+        judge_abrupt_end(*record, boot_stamp(platform::boot_identity()));
         return html_report_download(*record, page_context(*record));
       },
       error(500, "Impossible de g\u00e9n\u00e9rer le rapport HTML."));

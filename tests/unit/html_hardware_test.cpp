@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "report/html/html_hardware.hpp"
+#include "report/html/html_report.hpp"
 
 namespace zirtavo {
 namespace {
@@ -92,8 +93,52 @@ TEST(HtmlHardware, EscapesEveryOutsideText) {
 
 TEST(HtmlHardware, IncompleteTablesAreSaid) {
   auto h = sample();
-  h.complete = false;
+  h.tables_intact = false;
   EXPECT_NE(html_hardware_section(h).find("Tables du micrologiciel incompl\u00e8tes"), std::string::npos);
+  // No tables read is no break in them.
+  h.tables_intact.reset();
+  EXPECT_EQ(html_hardware_section(h).find("incompl\u00e8tes"), std::string::npos);
+}
+
+// A virtual machine without firmware tables: the processor's hypervisor flag is enough to call
+// it one, its processors are virtual, and a virtio disk without a model is a virtual disk.
+TEST(HtmlHardware, AVirtualMachineWithoutTablesIsCalledOne) {
+  platform::FirmwareReading firmware;
+  firmware.tables_error = "tables SMBIOS absentes";
+  firmware.hypervisor_flag = true;
+  platform::DriveFacts vda;
+  vda.name = "vda";
+  vda.bus = "virtio";
+  vda.rotational = true;
+  vda.size_bytes = std::uint64_t{25} << 30;
+  vda.volumes = {"/"};
+  const hardware::Hardware h = hardware::assemble(firmware, {vda}, std::nullopt, "aucun pilote Vulkan", false);
+  const std::string section = html_hardware_section(h);
+  for (const char* part : {"<tr><th scope=\"row\">Machine virtuelle</th><td>oui</td></tr>",
+                           "<tr><td>\u2014</td><td>25\u202FGio</td><td>virtio</td><td>disque virtuel</td>"}) {
+    EXPECT_NE(section.find(part), std::string::npos) << part << "\n" << section;
+  }
+  for (const char* part : {"vda", "disque dur"}) EXPECT_EQ(section.find(part), std::string::npos) << part;
+
+  RunRecord record;
+  record.report.host.processor = "AMD EPYC";
+  record.report.host.physical_cores = 15;
+  record.report.host.logical_processors = 15;
+  record.hardware = h;
+  const std::string page = html_report(record, PageContext{});
+  EXPECT_NE(page.find("<dt>Nature</dt><dd>Machine virtuelle</dd>"), std::string::npos);
+  EXPECT_NE(page.find("<dt>Processeur</dt><dd>AMD EPYC · 15\u00A0processeurs virtuels</dd>"), std::string::npos);
+  EXPECT_EQ(page.find("cœurs physiques"), std::string::npos);
+
+  // A hypervisor that names itself is named.
+  firmware.hypervisor_type = "xen";
+  const std::string named = html_hardware_section(hardware::assemble(firmware, {}, std::nullopt, "-", false));
+  EXPECT_NE(named.find("<tr><th scope=\"row\">Machine virtuelle</th><td>xen</td></tr>"), std::string::npos);
+  // A bare machine says nothing of it.
+  firmware.hypervisor_flag = false;
+  firmware.hypervisor_type.clear();
+  EXPECT_EQ(html_hardware_section(hardware::assemble(firmware, {}, std::nullopt, "-", false)).find("virtuel"),
+            std::string::npos);
 }
 
 }  // namespace

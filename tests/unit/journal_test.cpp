@@ -150,7 +150,7 @@ TEST(JournalLines, EachLineIsOneCompactObjectWithItsTypeFirst) {
   }
   const auto header = nlohmann::json::parse(run.lines[0]);
   EXPECT_EQ(header.at("format"), "zirtavo-check-journal");
-  EXPECT_EQ(header.at("format_version"), 2);
+  EXPECT_EQ(header.at("format_version"), 3);
   // A run that did not read the machine's hardware writes none.
   EXPECT_FALSE(header.contains("hardware"));
   EXPECT_EQ(header.at("command"), "suite");
@@ -322,9 +322,9 @@ TEST(JournalReading, MalformedJournalsAreRefusedWithTheLineOfTheFault) {
       {"a sample first", l[2] + l[0], "The first line of a journal must be its header at line 1"},
       {"an object without a type", "{\"schema_version\":1}\n", "A journal line needs its type at line 1"},
       {"a report's first line", "{\n  \"schema_version\": 1,\n", "at line 1 column 1"},
-      {"a newer format", std::string(l[0]).replace(l[0].find("\"format_version\":2"), 18, "\"format_version\":3") + l[1],
-       "Journal format version 3 is not supported at line 1"},
-      {"a format older than any", std::string(l[0]).replace(l[0].find("\"format_version\":2"), 18, "\"format_version\":0") + l[1],
+      {"a newer format", std::string(l[0]).replace(l[0].find("\"format_version\":3"), 18, "\"format_version\":4") + l[1],
+       "Journal format version 4 is not supported at line 1"},
+      {"a format older than any", std::string(l[0]).replace(l[0].find("\"format_version\":3"), 18, "\"format_version\":0") + l[1],
        "Journal format version 0 is not supported at line 1"},
       {"a width no verifier has", run.text(10) + std::string(l[10]).replace(l[10].find("\"value_bits\":64"), 15, "\"value_bits\":16"),
        "value_bits is not 8, 32 or 64 at line 11 column"},
@@ -392,7 +392,8 @@ TEST(JournalReading, TheHardwareIdentityInTheHeaderReadsBackWhole) {
 TEST(JournalReading, AFirstVersionJournalReadsWithoutHardware) {
   WrittenRun run;
   const auto first_version = [](std::string line) {
-    return line.replace(line.find("\"format_version\":2"), 18, "\"format_version\":1");
+    line.replace(line.find("\"format_version\":3"), 18, "\"format_version\":1");
+    return line.replace(line.find(",\"boot\":null"), 12, "");
   };
   std::string text = first_version(run.lines[0]) + run.text().substr(run.lines[0].size());
   auto read = read_journal_text(text);
@@ -433,8 +434,16 @@ TEST(JournalReading, HostileHardwareInTheHeaderIsRefused) {
       {"an unknown key", with([](auto& h) { h["overclocked"] = true; }), "unknown field `overclocked` at line 1 column"},
       {"an unknown key deep down", with([](auto& h) { h["memory"]["devices"][0]["ecc"] = 1; }),
        "unknown field `ecc` at line 1 column"},
-      {"a repeated key", replaced("\"complete\":true", "\"complete\":true,\"complete\":false"),
-       "duplicate field `complete` at line 1 column"},
+      {"a repeated key", replaced("\"tables_intact\":true", "\"tables_intact\":true,\"tables_intact\":false"),
+       "duplicate field `tables_intact` at line 1 column"},
+      {"both names of the tables' state", with([](auto& h) { h["complete"] = true; }),
+       "both `tables_intact` and `complete` at line 1 column"},
+      {"intact tables where none were read", with([](auto& h) { h["source"] = "none"; }),
+       "`tables_intact` without tables at line 1 column"},
+      {"a text for the hypervisor flag", with([](auto& h) { h["virtualization"]["processor_flag"] = "yes"; }),
+       "expected a boolean or null at line 1 column"},
+      {"an unknown key of the virtualization", with([](auto& h) { h["virtualization"]["vendor"] = "KVM"; }),
+       "unknown field `vendor` at line 1 column"},
       {"a missing key", with([](auto& h) { h.erase("gaps"); }), "missing field `gaps` at line 1 column"},
       {"not an object", with([](auto& h) { h = "Lenovo"; }), "expected struct Hardware at line 1 column"},
       {"a text for a number", with([](auto& h) { h["memory"]["slots"] = "2"; }), "expected u64 at line 1 column"},
@@ -442,7 +451,7 @@ TEST(JournalReading, HostileHardwareInTheHeaderIsRefused) {
        "expected u32 at line 1 column"},
       {"a negative size", with([](auto& h) { h["disks"][0]["size_bytes"] = -1; }), "at line 1 column"},
       {"a number for a text", with([](auto& h) { h["system"]["product"] = 480; }), "at line 1 column"},
-      {"a text for a flag", with([](auto& h) { h["complete"] = "yes"; }), "expected a boolean at line 1 column"},
+      {"a text for a flag", with([](auto& h) { h["tables_intact"] = "yes"; }), "expected a boolean or null at line 1 column"},
       {"an object for a list", with([](auto& h) { h["disks"] = nlohmann::ordered_json::object(); }),
        "expected a sequence at line 1 column"},
       {"an unknown source", with([](auto& h) { h["source"] = "bios"; }), "unknown source `bios` at line 1 column"},
@@ -467,6 +476,23 @@ TEST(JournalReading, HostileHardwareInTheHeaderIsRefused) {
   read = read_journal_text(with([](auto& h) { h.erase("unanswered_volumes"); }));
   ASSERT_TRUE(read.has_value()) << read.error();
   ASSERT_TRUE(read->hardware.has_value());
+  // Records made before the tables' state had its name carry `complete`, true even without
+  // tables, and no virtualization part.
+  auto older = read_journal_text(with([](auto& h) {
+    h.erase("tables_intact");
+    h.erase("virtualization");
+    h["source"] = "none";
+    h["complete"] = true;
+  }));
+  ASSERT_TRUE(older.has_value()) << older.error();
+  EXPECT_FALSE(older->hardware->tables_intact.has_value());
+  EXPECT_EQ(older->hardware->virtualization, hardware::Virtualization{});
+  older = read_journal_text(with([](auto& h) {
+    h.erase("tables_intact");
+    h["complete"] = false;
+  }));
+  ASSERT_TRUE(older.has_value()) << older.error();
+  EXPECT_EQ(older->hardware->tables_intact, false);
   EXPECT_TRUE(read->hardware->unanswered_volumes.empty());
 }
 

@@ -98,6 +98,16 @@ std::vector<std::string> gap_lines(const std::vector<hardware::Gap>& gaps) {
   return lines;
 }
 
+// A disk of a virtual machine (virtio, Xen, Hyper-V) is virtual, whatever its rotational flag says.
+std::string disk_kind(const hardware::Disk& disk) {
+  static constexpr std::string_view virtual_buses[] = {"virtio", "Xen", "Hyper-V", "VMBus"};
+  for (const std::string_view bus : virtual_buses) {
+    if (disk.bus == bus) return "disque virtuel";
+  }
+  if (!disk.rotational) return "\u2014";
+  return *disk.rotational ? "disque dur" : "SSD";
+}
+
 }  // namespace
 
 std::string html_hardware_section(const hardware::Hardware& h) {
@@ -105,9 +115,10 @@ std::string html_hardware_section(const hardware::Hardware& h) {
   if (h.system) {
     row(html, "Syst\u00e8me", joined({h.system->manufacturer, h.system->product, h.system->version}));
     if (h.system->serial) row(html, "Num\u00e9ro de s\u00e9rie", escape_html(*h.system->serial));
-    if (h.system->virtual_machine == true) {
-      row(html, "Machine virtuelle", h.system->hypervisor ? escape_html(*h.system->hypervisor) : "oui");
-    }
+  }
+  if (hardware::is_virtual_machine(h)) {
+    const auto hypervisor = hardware::hypervisor_of(h);
+    row(html, "Machine virtuelle", hypervisor ? escape_html(*hypervisor) : "oui");
   }
   if (h.board) row(html, "Carte m\u00e8re", joined({h.board->manufacturer, h.board->product, h.board->version}));
   if (h.firmware) {
@@ -120,8 +131,10 @@ std::string html_hardware_section(const hardware::Hardware& h) {
     if (!cpu.populated && !cpu.version) continue;
     std::string text = shown(cpu.version);
     if (cpu.socket) text += ", support " + escape_html(*cpu.socket);
-    if (cpu.cores) text += ", " + std::to_string(*cpu.cores) + "\u202Fc\u0153urs";
-    if (cpu.threads) text += ", " + std::to_string(*cpu.threads) + "\u202Fthreads";
+    if (cpu.cores) text += ", " + html::counted(static_cast<double>(*cpu.cores), 0, "c\u0153ur", "c\u0153urs");
+    if (cpu.threads) {
+      text += ", " + html::counted(static_cast<double>(*cpu.threads), 0, "processeur logique", "processeurs logiques");
+    }
     row(html, "Processeur", text);
   }
   html += "</table>\n";
@@ -152,9 +165,8 @@ std::string html_hardware_section(const hardware::Hardware& h) {
     for (const auto& d : h.disks) {
       std::string volumes;
       for (const auto& v : d.volumes) volumes += (volumes.empty() ? "" : ", ") + escape_html(v);
-      const char* kind = !d.rotational ? "\u2014" : *d.rotational ? "disque dur" : "SSD";
-      html += "<tr><td>" + (d.model ? escape_html(*d.model) : escape_html(d.name)) + "</td><td>" + size_text(d.size_bytes) +
-              "</td><td>" + shown(d.bus) + "</td><td>" + kind + "</td><td>" + shown(d.serial) + "</td><td>" +
+      html += "<tr><td>" + shown(d.model) + "</td><td>" + size_text(d.size_bytes) +
+              "</td><td>" + shown(d.bus) + "</td><td>" + disk_kind(d) + "</td><td>" + shown(d.serial) + "</td><td>" +
               shown(d.firmware) + "</td><td>" + (volumes.empty() ? "\u2014" : volumes) + "</td></tr>\n";
     }
     html += "</tbody>\n</table>\n";
@@ -170,9 +182,9 @@ std::string html_hardware_section(const hardware::Hardware& h) {
     html += "</tbody>\n</table>\n";
   }
 
-  if (!h.gaps.empty() || !h.complete) {
+  if (!h.gaps.empty() || h.tables_intact == false) {
     html += "<ul class=\"gaps\">\n";
-    if (!h.complete) html += "<li>Tables du micrologiciel incompl\u00e8tes : lues jusqu\u2019\u00e0 la premi\u00e8re incoh\u00e9rence.</li>\n";
+    if (h.tables_intact == false) html += "<li>Tables du micrologiciel incompl\u00e8tes : lues jusqu\u2019\u00e0 la premi\u00e8re incoh\u00e9rence.</li>\n";
     for (const auto& line : gap_lines(h.gaps)) html += "<li>" + line + "</li>\n";
     html += "</ul>\n";
   }
@@ -182,18 +194,29 @@ std::string html_hardware_section(const hardware::Hardware& h) {
 
 namespace html {
 
-void write_machine(Page& page, const Host& host, const std::vector<std::string>& unanswered) {
+void write_machine(Page& page, const Host& host, const hardware::Hardware* hardware) {
   page.raw("<section aria-labelledby=\"machine\">\n<h2 id=\"machine\">Machine</h2>\n<dl>\n");
   if (host.machine) page.fact("Nom", *host.machine);
   page.fact("Système", host.os);
   const std::string& architecture = host.machine_architecture.empty() ? host.architecture : host.machine_architecture;
   if (!architecture.empty()) page.fact("Architecture", architecture);
-  std::string processor = host.processor;
-  if (host.physical_cores) {
-    processor += " · " + html::counted(static_cast<double>(*host.physical_cores), 0, "cœur physique", "cœurs physiques");
+  const bool virtual_machine = hardware != nullptr && hardware::is_virtual_machine(*hardware);
+  if (virtual_machine) {
+    const auto hypervisor = hardware::hypervisor_of(*hardware);
+    page.fact("Nature", hypervisor ? "Machine virtuelle (" + *hypervisor + ")" : "Machine virtuelle");
   }
-  processor += " · " + html::counted(static_cast<double>(host.logical_processors), 0, "processeur logique",
-                                     "processeurs logiques");
+  std::string processor = host.processor;
+  if (virtual_machine) {
+    // The cores a virtual machine counts are the processors its hypervisor gives it.
+    processor += " · " + html::counted(static_cast<double>(host.logical_processors), 0, "processeur virtuel",
+                                       "processeurs virtuels");
+  } else {
+    if (host.physical_cores) {
+      processor += " · " + html::counted(static_cast<double>(*host.physical_cores), 0, "cœur physique", "cœurs physiques");
+    }
+    processor += " · " + html::counted(static_cast<double>(host.logical_processors), 0, "processeur logique",
+                                       "processeurs logiques");
+  }
   page.fact("Processeur", processor);
   page.fact("Mémoire vive", html::size_text(static_cast<double>(host.total_memory_bytes)) + " installés · " +
                                 html::size_text(static_cast<double>(host.available_memory_bytes)) + " disponibles");
@@ -213,6 +236,8 @@ void write_machine(Page& page, const Host& host, const std::vector<std::string>&
   }
   if (!host.volumes.empty()) page.raw("</ul>");
   page.raw("</dd>\n");
+  const std::vector<std::string> none;
+  const std::vector<std::string>& unanswered = hardware != nullptr ? hardware->unanswered_volumes : none;
   if (!unanswered.empty()) {
     std::string mounts;
     for (const std::string& mount : unanswered) mounts += (mounts.empty() ? "" : ", ") + mount;

@@ -75,6 +75,8 @@ h3 { font-size: 1.05rem; margin: 0 0 .5rem; }
 .verdict.stopped { border-color: var(--stopped); background: #fdf3dc; color: #6b4500; }
 .verdict.neutral { border-color: var(--neutral); background: #eef0f3; color: #2f3640; }
 .verdict-detail { margin: .25rem 0; }
+.legend { margin: 0 0 .6rem; color: var(--muted); font-size: .9em; }
+dd.advice { font-style: italic; }
 .counts { list-style: none; padding: 0; margin: .4rem 0 .6rem; display: flex; flex-wrap: wrap; gap: .2rem 1rem; color: var(--muted); }
 dl { display: grid; grid-template-columns: minmax(7rem, max-content) minmax(0, 1fr); gap: .15rem 1rem; margin: 0; }
 dt { color: var(--muted); }
@@ -100,6 +102,7 @@ svg .frame { fill: none; stroke: #333b45; stroke-width: 1; }
 svg .boundary { stroke: #333b45; stroke-width: 1.2; stroke-dasharray: 6 3; }
 svg .failure { stroke: var(--failed); stroke-width: 2.2; stroke-dasharray: 2 2; }
 svg .failure-label { fill: var(--failed); font-weight: 700; }
+svg .failure-label.before { text-anchor: end; }
 svg .series { fill: none; stroke: var(--accent); stroke-width: 1.8; stroke-linejoin: round; }
 svg circle.series { fill: var(--accent); }
 svg .s0 { fill: #1f5fa8; fill-opacity: .04; } svg .s1 { fill: #1f5fa8; fill-opacity: .12; }
@@ -185,6 +188,10 @@ std::string html_report(const RunRecord& record, const PageContext& context) {
       marks.push_back({i, line.starts_ms[i] + static_cast<double>(*tests[i].facts->failure->elapsed_ms)});
     }
   }
+  if (record.abrupt && record.abrupt->test_index && *record.abrupt->test_index < report.results.size()) {
+    const std::size_t i = *record.abrupt->test_index;
+    marks.push_back({i, line.starts_ms[i] + static_cast<double>(html::ran_ms(report.results[i])), "arrêt brutal"});
+  }
 
   std::string out;
   out.reserve(65536);
@@ -222,7 +229,7 @@ std::string html_report(const RunRecord& record, const PageContext& context) {
 
   html::write_tests(page, record, tests);
   html::write_charts(page, record, line, marks);
-  html::write_machine(page, report.host, record.hardware ? record.hardware->unanswered_volumes : std::vector<std::string>{});
+  html::write_machine(page, report.host, record.hardware ? &*record.hardware : nullptr);
   for (const std::string& section : context.sections) page.raw(section);
 
   page.raw("</main>\n<footer>\n<p>Zirtavo Check ").text(report.tool_version).raw(" · version du format : ");
