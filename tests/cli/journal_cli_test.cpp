@@ -94,6 +94,15 @@ TEST(Journal, ASuiteKilledInItsSecondTestLeavesAJournalWhoseReportTellsWhereItSt
   const std::string page = file_text(dir.path() / "r.html");
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page.substr(0, 100);
   EXPECT_NE(page.find("Charge globale"), std::string::npos);
+  // Read in the boot that wrote it, the journal tells that only the program was killed. (Under
+  // Wine the boot time is the Wine server's start, which need not outlive the run.)
+  if (!windows_binary()) {
+    EXPECT_TRUE(lines.front().at("boot").is_object()) << lines.front().dump();
+    EXPECT_NE(page.find("Interrompu brutalement : le programme s’est arrêté pendant ce test ; la machine a continué de "
+                        "fonctionner"),
+              std::string::npos);
+    EXPECT_EQ(page.find("La machine a redémarré"), std::string::npos);
+  }
 }
 
 TEST(Journal, AFinishedJournalEndsWithItsLastLineAndReportsLikeTheRun) {
@@ -145,7 +154,7 @@ TEST(Journal, TheFirstLineCarriesTheHardwareAndItsReportShowsItAsTheRunsPage) {
   EXPECT_EQ(journal_schema_problems(file_text(journal)), "");
   const auto lines = complete_lines(journal);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front().at("format_version"), 2);
+  EXPECT_EQ(lines.front().at("format_version"), 3);
   ASSERT_TRUE(lines.front().contains("hardware"));
   const Outcome info = run_binary({"info", "--hardware"});
   ASSERT_EQ(info.status, 0) << info.err;
