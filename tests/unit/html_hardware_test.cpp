@@ -38,10 +38,11 @@ TEST(HtmlHardware, ShowsEverySlotDiskAndDriver) {
       "ASRock B450M Pro4",
       "American Megatrends Inc. P5.60 du 10/20/2022 (d\u00e9marrage UEFI)",
       "(2\u202Femplacements)",
-      "<td>DIMM_A1</td><td>16\u202FGio</td><td>DDR4</td><td>3200\u202FMT/s</td>",
-      "<td>DIMM_B1</td><td colspan=\"6\">vide</td>",
-      "<td>465,8\u202FGio</td><td>NVMe</td><td>SSD</td>",
-      "<td>/, /boot/efi</td>",
+      "<td data-label=\"Emplacement\">DIMM_A1</td><td data-label=\"Taille\">16\u202FGio</td><td data-label=\"Type\">DDR4</td>"
+      "<td data-label=\"Vitesse\">3200\u202FMT/s</td>",
+      "<td data-label=\"Emplacement\">DIMM_B1</td><td colspan=\"6\">vide</td>",
+      "<td data-label=\"Taille\">465,8\u202FGio</td><td data-label=\"Bus\">NVMe</td><td data-label=\"Type\">SSD</td>",
+      "<td data-label=\"Volumes\">/, /boot/efi</td>",
       "<td>NVIDIA GeForce RTX 3060</td><td>NVIDIA</td><td>535.104.05</td>",
       "<li>Syst\u00e8me, num\u00e9ro de s\u00e9rie\u00a0: non lisible sans droits d\u2019administrateur</li>",
   };
@@ -114,8 +115,8 @@ TEST(HtmlHardware, AVirtualMachineWithoutTablesIsCalledOne) {
   vda.volumes = {"/"};
   const hardware::Hardware h = hardware::assemble(firmware, {vda}, std::nullopt, "aucun pilote Vulkan", false);
   const std::string section = html_hardware_section(h);
-  for (const char* part : {"<tr><th scope=\"row\">Machine virtuelle</th><td>oui</td></tr>",
-                           "<tr><td>\u2014</td><td>25\u202FGio</td><td>virtio</td><td>disque virtuel</td>"}) {
+  for (const char* part : {"<tr><td data-label=\"Mod\u00e8le\">\u2014</td><td data-label=\"Taille\">25\u202FGio</td>"
+                           "<td data-label=\"Bus\">virtio</td><td data-label=\"Type\">disque virtuel</td>"}) {
     EXPECT_NE(section.find(part), std::string::npos) << part << "\n" << section;
   }
   for (const char* part : {"vda", "disque dur"}) EXPECT_EQ(section.find(part), std::string::npos) << part;
@@ -132,13 +133,16 @@ TEST(HtmlHardware, AVirtualMachineWithoutTablesIsCalledOne) {
 
   // A hypervisor that names itself is named.
   firmware.hypervisor_type = "xen";
-  const std::string named = html_hardware_section(hardware::assemble(firmware, {}, std::nullopt, "-", false));
-  EXPECT_NE(named.find("<tr><th scope=\"row\">Machine virtuelle</th><td>xen</td></tr>"), std::string::npos);
-  // A bare machine says nothing of it.
+  record.hardware = hardware::assemble(firmware, {}, std::nullopt, "-", false);
+  EXPECT_NE(html_report(record, PageContext{}).find("<dt>Nature</dt><dd>Machine virtuelle (xen)</dd>"),
+            std::string::npos);
+  // A bare machine says nothing of it, and counts its cores.
   firmware.hypervisor_flag = false;
   firmware.hypervisor_type.clear();
-  EXPECT_EQ(html_hardware_section(hardware::assemble(firmware, {}, std::nullopt, "-", false)).find("virtuel"),
-            std::string::npos);
+  record.hardware = hardware::assemble(firmware, {}, std::nullopt, "-", false);
+  const std::string bare = html_report(record, PageContext{});
+  EXPECT_EQ(bare.find("virtuel"), std::string::npos);
+  EXPECT_NE(bare.find("AMD EPYC · 15\u00A0cœurs physiques · 15\u00A0processeurs logiques"), std::string::npos);
 }
 
 }  // namespace

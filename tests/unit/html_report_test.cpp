@@ -164,13 +164,13 @@ std::vector<PageCase> page_cases() {
                     "le 14 décembre 2026 à 09:05:07 (UTC+01:00)", "<dt>Fin</dt><dd>le 14 décembre 2026 à 09:06:02",
                     "<dt>Durée totale</dt><dd>55\u202Fs</dd>", "Test 1 · Processeur", "Aucune erreur détectée</dd>",
                     "1\u202F234\u202F567\u00A0lots vérifiés", "412\u202F000\u00A0lots vérifiés par seconde",
-                    "1\u202F234\u202F567\u00A0lots vérifiés (un lot est une série de calculs dont le résultat, connu d’avance, est vérifié)",
+                    "1\u202F234\u202F567\u00A0lots vérifiés (un lot : des calculs au résultat connu d’avance)</dd>",
                     "<dt>Durée</dt><dd>3\u202Fs sur 3\u202Fs prévues</dd>",
                     "<dt>Température maximale du processeur</dt><dd>72,5\u202F°C</dd>", ">Température CPU (°C)</figcaption>",
                     ">Fréquence moyenne (MHz)</figcaption>", "Zirtavo Check 9.8.7 · version du format : 1",
                     "Debian GNU/Linux 12", "k10temp Tctl · 45,5\u202F°C", "/ · ext4 · 50\u202FGio libres sur 100\u202FGio",
                     "<dt>Type</dt><dd>Test unique (ligne de commande)</dd>"},
-                   {"Vérification terminée", "class=\"boundary\"", "class=\"failure\"", "aucun capteur", "Que faire", "class=\"legend\""},
+                   {"Vérification terminée", "class=\"boundary\"", "class=\"failure\"", "aucun capteur", "Que faire", "Arrêté :"},
                    4});
   cases.push_back({"failed memory run with its facts",
                    failed_memory_run(),
@@ -191,7 +191,7 @@ std::vector<PageCase> page_cases() {
                     "La position indiquée est un octet du tampon de test, pas une adresse physique ni un emplacement de barrette.</dd>",
                     // The failure at 1.5 s of 3 s, in the middle of the plot.
                     "<line class=\"failure\" x1=\"198.0\" x2=\"198.0\""},
-                   {"RAM mismatch", "Aucune erreur détectée", "un lot est"},
+                   {"RAM mismatch", "Aucune erreur détectée", "un lot :"},
                    4});
   {
     RunRecord unavailable = make_record({empty_row(Kind::vram, Status::unavailable,
@@ -212,8 +212,8 @@ std::vector<PageCase> page_cases() {
     cases.push_back({"check with an unavailable test",
                      std::move(check),
                      {"<p class=\"verdict neutral\">Aucune erreur détectée ; non testé : Mémoire graphique</p>",
-                      "<p class=\"verdict-detail\">Une vérification rapide ne voit que les pannes franches : le test "
-                      "processeur cœur par cœur, le test de mémoire sous charge et un test de stockage plus long",
+                      "<p class=\"verdict-detail\">Les tests longs trouvent ce qu’elle ne voit pas : processeur cœur par "
+                      "cœur, mémoire sous charge, stockage.</p>",
                       "<li>1\u00A0réussi</li>", "<li>1\u00A0non testé</li>",
                       "<p class=\"legend\">Non testé : impossible sur cette machine, configuration refusée ou durée trop "
                       "courte pour conclure.</p>"},
@@ -332,10 +332,9 @@ std::vector<PageCase> page_cases() {
     cases.push_back({"a passing quick check",
                      std::move(quick),
                      {"<p class=\"verdict passed\">Vérification rapide réussie (15\u202Fs)</p>",
-                      "<p class=\"verdict-detail\">Une vérification rapide ne voit que les pannes franches : le test "
-                      "processeur cœur par cœur, le test de mémoire sous charge et un test de stockage plus long trouvent "
-                      "aussi les erreurs rares ou qui n’apparaissent qu’à chaud.</p>"},
-                     {"Aucune erreur détectée : les 3 tests ont réussi", "class=\"legend\""},
+                      "<p class=\"verdict-detail\">Les tests longs trouvent ce qu’elle ne voit pas : processeur cœur par "
+                      "cœur, mémoire sous charge, stockage.</p>"},
+                     {"Aucune erreur détectée : les 3 tests ont réussi", "Arrêté :", "Non testé :"},
                      4});
   }
   return cases;
@@ -558,7 +557,7 @@ TEST(HtmlReport, ThirtyTwoLogicalProcessorsMakeOneChart) {
   EXPECT_EQ(count(page, "<svg "), 5u);  // four readings and the strip chart of the cores
   EXPECT_EQ(count(page, "id=\"graphique-coeurs\""), 1u);
   EXPECT_EQ(page.find("Cœur logique"), std::string::npos);
-  EXPECT_NE(page.find("Charge de chaque processeur logique (%, 32\u00A0processeurs logiques)"), std::string::npos);
+  EXPECT_NE(page.find("Charge des 32\u00A0processeurs logiques (%)"), std::string::npos);
   // Even cores at 100 %, odd ones at 0 %: one path of each extreme shade, no other.
   EXPECT_EQ(count(page, "<path class=\"s10\""), 1u);
   EXPECT_EQ(count(page, "<path class=\"s0\""), 1u);
@@ -567,7 +566,7 @@ TEST(HtmlReport, ThirtyTwoLogicalProcessorsMakeOneChart) {
   const auto strip = page.find("<path class=\"s10\" d=\"");
   EXPECT_EQ(count(page.substr(strip, page.find("\"/>", strip) - strip), "z"), 16u);
   // The statistics count the cores on one line.
-  EXPECT_NE(page.find("<th scope=\"row\">Charge des 32\u00A0processeurs logiques (%)</th><td class=\"number\">0</td>"
+  EXPECT_NE(page.find("<th scope=\"row\">Charge par processeur logique (%)</th><td class=\"number\">0</td>"
                       "<td class=\"number\">50</td><td class=\"number\">100</td>"),
             std::string::npos);
 }

@@ -319,8 +319,9 @@ void write_core_strips(Page& page, const std::vector<CoreRow>& cores, const RunR
   Chart chart(page, record, line, height);
   constexpr double column_width = static_cast<double>(plot_width) / strip_columns;
   chart.open("graphique-coeurs",
-             "Charge de chaque processeur logique (%, " +
-                 counted(static_cast<double>(cores.size()), 0, "processeur logique", "processeurs logiques") + ")", 22);
+             "Charge " + std::string(cores.size() == 1 ? "du " : "des ") +
+                 counted(static_cast<double>(cores.size()), 0, "processeur logique", "processeurs logiques") + " (%)",
+             22);
 
   // One path per shade, consecutive columns of the same shade drawn as one rectangle. A column
   // without a sample (fewer samples than columns) keeps the shade of the one before it.
@@ -458,7 +459,8 @@ void write_test_statistics(Page& page, const ResultRow& row, std::size_t index) 
   for (const Entry& entry : entries) {
     page.raw("<tr><th scope=\"row\">");
     if (entry.id == core_prefix) {
-      page.raw("Charge des ").raw(std::to_string(cores)).raw("\u00A0processeurs logiques");
+      // The count of processors is in the chart's caption; here it would make the line wrap.
+      page.raw(cores > 1 ? "Charge par processeur logique" : "Charge du processeur logique");
     } else {
       page.text(entry.name);
     }

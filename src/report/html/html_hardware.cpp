@@ -40,6 +40,12 @@ std::string joined(std::initializer_list<std::optional<std::string>> parts) {
   return out.empty() ? "\u2014" : out;
 }
 
+// A cell named by its column, which a narrow screen shows before the value (the table's rows
+// become cards there, so that no word is cut).
+std::string cell(std::string_view label, const std::string& value) {
+  return "<td data-label=\"" + std::string(label) + "\">" + value + "</td>";
+}
+
 void row(std::string& html, const char* label, const std::string& value) {
   html += "<tr><th scope=\"row\">";
   html += label;
@@ -116,9 +122,9 @@ std::string html_hardware_section(const hardware::Hardware& h) {
     row(html, "Syst\u00e8me", joined({h.system->manufacturer, h.system->product, h.system->version}));
     if (h.system->serial) row(html, "Num\u00e9ro de s\u00e9rie", escape_html(*h.system->serial));
   }
-  if (hardware::is_virtual_machine(h)) {
-    const auto hypervisor = hardware::hypervisor_of(h);
-    row(html, "Machine virtuelle", hypervisor ? escape_html(*hypervisor) : "oui");
+  // The tables' own word; the machine section says it from the processor's flag as well.
+  if (h.system && h.system->virtual_machine == true) {
+    row(html, "Machine virtuelle", h.system->hypervisor ? escape_html(*h.system->hypervisor) : "oui");
   }
   if (h.board) row(html, "Carte m\u00e8re", joined({h.board->manufacturer, h.board->product, h.board->version}));
   if (h.firmware) {
@@ -142,32 +148,34 @@ std::string html_hardware_section(const hardware::Hardware& h) {
   if (h.memory) {
     html += "<h3>M\u00e9moire";
     if (h.memory->slots) html += " (" + std::to_string(*h.memory->slots) + "\u202Femplacements)";
-    html += "</h3>\n<table class=\"modules\">\n<thead><tr><th scope=\"col\">Emplacement</th><th scope=\"col\">Taille</th>"
+    html += "</h3>\n<table class=\"modules cards\">\n<thead><tr><th scope=\"col\">Emplacement</th><th scope=\"col\">Taille</th>"
             "<th scope=\"col\">Type</th><th scope=\"col\">Vitesse</th><th scope=\"col\">Fabricant</th>"
             "<th scope=\"col\">R\u00e9f\u00e9rence</th><th scope=\"col\">N\u00b0 de s\u00e9rie</th></tr></thead>\n<tbody>\n";
     for (const auto& m : h.memory->devices) {
-      html += "<tr><td>" + joined({m.locator, m.bank}) + "</td>";
+      html += "<tr>" + cell("Emplacement", joined({m.locator, m.bank}));
       if (!m.installed) {
         html += "<td colspan=\"6\">vide</td></tr>\n";
         continue;
       }
-      html += "<td>" + size_text(m.size_bytes) + "</td><td>" + joined({m.type, m.form_factor}) + "</td><td>" +
-              number(m.configured_speed_mts ? m.configured_speed_mts : m.speed_mts, "\u202FMT/s") + "</td><td>" +
-              shown(m.manufacturer) + "</td><td>" + shown(m.part_number) + "</td><td>" + shown(m.serial) + "</td></tr>\n";
+      html += cell("Taille", size_text(m.size_bytes)) + cell("Type", joined({m.type, m.form_factor})) +
+              cell("Vitesse", number(m.configured_speed_mts ? m.configured_speed_mts : m.speed_mts, "\u202FMT/s")) +
+              cell("Fabricant", shown(m.manufacturer)) + cell("R\u00e9f\u00e9rence", shown(m.part_number)) +
+              cell("N\u00b0 de s\u00e9rie", shown(m.serial)) + "</tr>\n";
     }
     html += "</tbody>\n</table>\n";
   }
 
   if (!h.disks.empty()) {
-    html += "<h3>Disques</h3>\n<table class=\"disks\">\n<thead><tr><th scope=\"col\">Mod\u00e8le</th>"
+    html += "<h3>Disques</h3>\n<table class=\"disks cards\">\n<thead><tr><th scope=\"col\">Mod\u00e8le</th>"
             "<th scope=\"col\">Taille</th><th scope=\"col\">Bus</th><th scope=\"col\">Type</th>"
             "<th scope=\"col\">N\u00b0 de s\u00e9rie</th><th scope=\"col\">Micrologiciel</th><th scope=\"col\">Volumes</th></tr></thead>\n<tbody>\n";
     for (const auto& d : h.disks) {
       std::string volumes;
       for (const auto& v : d.volumes) volumes += (volumes.empty() ? "" : ", ") + escape_html(v);
-      html += "<tr><td>" + shown(d.model) + "</td><td>" + size_text(d.size_bytes) +
-              "</td><td>" + shown(d.bus) + "</td><td>" + disk_kind(d) + "</td><td>" + shown(d.serial) + "</td><td>" +
-              shown(d.firmware) + "</td><td>" + (volumes.empty() ? "\u2014" : volumes) + "</td></tr>\n";
+      html += "<tr>" + cell("Mod\u00e8le", shown(d.model)) + cell("Taille", size_text(d.size_bytes)) +
+              cell("Bus", shown(d.bus)) + cell("Type", disk_kind(d)) + cell("N\u00b0 de s\u00e9rie", shown(d.serial)) +
+              cell("Micrologiciel", shown(d.firmware)) + cell("Volumes", volumes.empty() ? "\u2014" : volumes) +
+              "</tr>\n";
     }
     html += "</tbody>\n</table>\n";
   }

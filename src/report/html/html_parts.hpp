@@ -46,6 +46,22 @@ std::string rate_text(std::string_view work_unit, double per_second);
 std::string date_text(const std::optional<platform::LocalTime>& time);
 std::string clock_text(const platform::LocalTime& time);
 
+class Page;
+
+// The frame every printed document shares: one style sheet, the identity on every printed page
+// (program, machine, start, the document's id and "Page i / N"), the body and its footer.
+struct Frame {
+  std::string title;  // the window's title: "Rapport Zirtavo Check"
+  std::string machine;
+  std::optional<platform::LocalTime> started;
+  std::string id_label;  // "rapport"
+  std::string id;
+};
+
+// Writes everything up to the opened <main>; `close_page` closes it and writes the footer's text.
+void open_page(Page& page, const Frame& frame);
+void close_page(Page& page, std::string_view footer);
+
 class Page {
  public:
   explicit Page(std::string& out) : out_(out) {}

@@ -148,7 +148,7 @@ void write_coverage(Page& page, const PlannedTest& test, const Host& host) {
   }
 }
 
-// `explained` tells whether the page already said what a batch of the processor test is.
+// `explained` tells whether the page already said what a batch of the processor's test is.
 void write_work(Page& page, const PlannedTest& test, bool& explained) {
   const ResultRow& row = *test.row;
   const bool combined = row.configuration.kind == Kind::cpu_ram || row.configuration.kind == Kind::power;
@@ -163,7 +163,7 @@ void write_work(Page& page, const PlannedTest& test, bool& explained) {
   }
   std::string work = html::work_text(row.work_unit, row.verified_work);
   if (row.work_unit == "verified_batches" && row.verified_work != 0 && !explained) {
-    work += " (un lot est une série de calculs dont le résultat, connu d’avance, est vérifié)";
+    work += " (un lot : des calculs au résultat connu d’avance)";
     explained = true;
   }
   page.fact("Travail vérifié", work);

@@ -47,9 +47,7 @@ bool quick_check(RunCommand command) { return command == RunCommand::check || co
 
 // What a quick check cannot find, and which longer tests do.
 constexpr std::string_view quick_check_limits =
-    "Une vérification rapide ne voit que les pannes franches : le test processeur cœur par cœur, le test de "
-    "mémoire sous charge et un test de stockage plus long trouvent aussi les erreurs rares ou qui n’apparaissent "
-    "qu’à chaud.";
+    "Les tests longs trouvent ce qu’elle ne voit pas : processeur cœur par cœur, mémoire sous charge, stockage.";
 
 }  // namespace
 
