@@ -68,7 +68,7 @@ describe("printed and phone-sized self-test page", () => {
           const range = document.createRange();
           for (const node of cell.childNodes) {
             if (node.nodeType !== Node.TEXT_NODE) continue;
-            const words = node.textContent.split(/(\s+)/);
+            const words = node.textContent.split(/(\s+|-)/);
             let offset = 0;
             for (const word of words) {
               if (word.trim() && word.length > 1) {

@@ -742,3 +742,46 @@ TEST(HtmlReport, DifferingBitsAreNamedByNumber) {
 
 }  // namespace
 }  // namespace zirtavo
+
+namespace zirtavo {
+namespace {
+
+// The failure's label stays in its drawing: to the right of the mark, or to its left near the
+// right edge (the drawing is 360 units wide; the plot ends at 350).
+TEST(HtmlReport, TheFailureLabelStaysInsideTheChart) {
+  struct Case {
+    std::uint64_t at_ms;
+    std::string label;
+  };
+  const Case cases[] = {
+      {300, "<text class=\"failure-label\" x=\"79.4\""},           // 46 + 304 × 0.1 + 3
+      {2950, "<text class=\"failure-label before\" x=\"341.9\""},  // 46 + 304 × 2950 / 3000 − 3
+  };
+  for (const Case& entry : cases) {
+    RunRecord record = failed_memory_run();
+    record.facts[0].failure->elapsed_ms = entry.at_ms;
+    const std::string page = page_of(record);
+    EXPECT_NE(page.find(entry.label), std::string::npos) << entry.label;
+  }
+  EXPECT_NE(page_of(failed_memory_run()).find("svg .failure-label.before { text-anchor: end; }"), std::string::npos);
+}
+
+// A test of about a second has a time axis in tenths, not a lone "0 s".
+TEST(HtmlReport, AOneSecondTestHasATimeAxis) {
+  ResultRow row = make_row(Kind::cpu, Status::passed, std::nullopt, true);
+  row.configuration.seconds = 1;
+  row.elapsed_ms = 980;
+  row.samples.resize(1);
+  row.samples[0].elapsed_ms = 900;
+  const std::string page = page_of(make_record({std::move(row)}));
+  const auto chart = page.find("Charge globale (%)");
+  ASSERT_NE(chart, std::string::npos);
+  const std::string drawing = page.substr(chart, page.find("</svg>", chart) - chart);
+  for (const char* label : {">0\u202Fs<", ">0,2\u202Fs<", ">0,4\u202Fs<", ">0,6\u202Fs<", ">0,8\u202Fs<"}) {
+    EXPECT_NE(drawing.find(label), std::string::npos) << label;
+  }
+  EXPECT_EQ(drawing.find(">1\u202Fs<"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zirtavo
