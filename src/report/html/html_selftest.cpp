@@ -125,9 +125,11 @@ std::string selftest_id(const SelfTestResult& result) {
 std::string html_selftest(const SelfTestResult& result) {
   const std::string id = selftest_id(result);
   const std::string machine = result.machine.value_or("machine sans nom");
-  const std::uint64_t started_s = result.started_at_unix_ms / 1000;
-  const auto started = platform::local_time(started_s);
-  const auto ended = platform::local_time((result.started_at_unix_ms + result.elapsed_ms) / 1000);
+  // A result without its start (one made before the start was kept) has no dates.
+  const bool dated = result.started_at_unix_ms != 0;
+  const auto started = dated ? platform::local_time(result.started_at_unix_ms / 1000) : std::nullopt;
+  const auto ended =
+      dated ? platform::local_time((result.started_at_unix_ms + result.elapsed_ms) / 1000) : std::nullopt;
   std::string out;
   out.reserve(16384);
   Page page(out);
