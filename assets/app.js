@@ -442,7 +442,8 @@ function graphicsRows(graphics) {
 const ABRUPT_NOTICE = "Une vérification précédente s’est arrêtée brutalement";
 
 // When an interrupted check started and when its journal last wrote, in the given time zone
-// (the machine's when none is given), and the test that was running.
+// (the machine's when none is given), the test that was running, and whether the machine
+// restarted or only the program stopped, when the engine could tell.
 function journalLine(journal, timeZone) {
   const day = new Intl.DateTimeFormat("fr-FR", { day: "numeric", month: "long", year: "numeric", timeZone });
   const time = new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit", second: "2-digit", timeZone });
@@ -453,7 +454,10 @@ function journalLine(journal, timeZone) {
     ? `dernière trace à ${time.format(last)}`
     : `dernière trace le ${day.format(last)} à ${time.format(last)}`);
   if (journal.kind) parts.push(`pendant le test ${kindTitle(journal.kind)}`);
-  return parts.join(", ");
+  const line = parts.join(", ");
+  if (journal.cause === "machine_restarted") return `${line} ; la machine a redémarré`;
+  if (journal.cause === "program_stopped") return `${line} ; le programme s’est arrêté, la machine a continué de fonctionner`;
+  return line;
 }
 
 // --- The page ---------------------------------------------------------------------------------

@@ -32,6 +32,12 @@ json::Map journal_json(const AbruptJournal& journal) {
   out["last_line_unix_ms"] = journal.end.last_line_unix_ms;
   out["test_index"] = journal.end.test_index ? json::Map(*journal.end.test_index) : json::Map(nullptr);
   out["kind"] = journal.running ? json::Map(json_name(*journal.running)) : json::Map(nullptr);
+  // What ended it, as far as this boot of this machine can tell.
+  switch (journal.end.cause) {
+    case AbruptCause::machine_restarted: out["cause"] = "machine_restarted"; break;
+    case AbruptCause::program_stopped: out["cause"] = "program_stopped"; break;
+    case AbruptCause::unknown: out["cause"] = "unknown"; break;
+  }
   return out;
 }
 

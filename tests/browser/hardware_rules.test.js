@@ -177,6 +177,13 @@ test("an interrupted check says when it started, when its journal last wrote and
       "commencée le 1 janvier 2027 à 11:00:00, dernière trace le 2 janvier 2027 à 00:00:00"],
     [{ started_at_unix_s: started, last_line_unix_ms: started * 1000 + 60000, kind: "cpu_ram" }, "Europe/Paris",
       "commencée le 1 janvier 2027 à 12:00:00, dernière trace à 12:01:00, pendant le test CPU + RAM"],
+    [{ started_at_unix_s: started, last_line_unix_ms: started * 1000 + 2010, kind: "cpu", cause: "machine_restarted" }, "UTC",
+      "commencée le 1 janvier 2027 à 11:00:00, dernière trace à 11:00:02, pendant le test Processeur ; la machine a redémarré"],
+    [{ started_at_unix_s: started, last_line_unix_ms: started * 1000 + 2010, kind: "cpu", cause: "program_stopped" }, "UTC",
+      "commencée le 1 janvier 2027 à 11:00:00, dernière trace à 11:00:02, pendant le test Processeur ; le programme s’est "
+      + "arrêté, la machine a continué de fonctionner"],
+    [{ started_at_unix_s: started, last_line_unix_ms: started * 1000 + 2010, kind: "cpu", cause: "unknown" }, "UTC",
+      "commencée le 1 janvier 2027 à 11:00:00, dernière trace à 11:00:02, pendant le test Processeur"],
   ];
   for (const [journal, zone, line] of cases) assert.equal(call("journalLine", journal, zone), line, zone);
   assert.equal(value("ABRUPT_NOTICE"), "Une vérification précédente s’est arrêtée brutalement");

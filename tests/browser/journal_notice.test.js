@@ -68,7 +68,7 @@ describe("journal folder and hardware identity", () => {
       assert.equal(items.length, 1, JSON.stringify(items));
       assert.equal(items[0].title, "Une vérification précédente s’est arrêtée brutalement");
       assert.match(items[0].when,
-        /^commencée le \d{1,2} \S+ \d{4} à \d\d:\d\d:\d\d, dernière trace (à|le .+ à) \d\d:\d\d:\d\d, pendant le test Processeur$/);
+        /^commencée le \d{1,2} \S+ \d{4} à \d\d:\d\d:\d\d, dernière trace (à|le .+ à) \d\d:\d\d:\d\d, pendant le test Processeur ; le programme s’est arrêté, la machine a continué de fonctionner$/);
       assert.equal(items[0].journal, ABRUPT);
       assert.equal(items[0].button, "Rapport HTML");
 

@@ -144,6 +144,7 @@ table.selftest th, table.selftest td { vertical-align: top; }
   .tests-grid article { border-top: 0; margin: 0; padding: 0; }
   table { margin-top: 1mm; font-size: 8pt; }
   table.stats { font-size: 7.5pt; }
+  table.selftest td:nth-of-type(2), table.selftest td.number { white-space: nowrap; }
   .verdict-detail, .legend { margin: 0 0 1mm; }
   th, td { padding: .2mm 1mm; }
 }
