@@ -335,7 +335,7 @@ function gapLabel(item) {
 // Every item the record could not learn, with its reason as the record gives it.
 function hardwareGapLines(doc) {
   const lines = [];
-  if (doc.complete === false) lines.push("Tables du micrologiciel incomplètes : lues jusqu’à la première incohérence.");
+  if (doc.tables_intact === false) lines.push("Tables du micrologiciel incomplètes : lues jusqu’à la première incohérence.");
   const unanswered = doc.unanswered_volumes || [];
   if (unanswered.length) lines.push(`Volumes sans réponse\u00a0: ${unanswered.join(", ")}`);
   for (const gap of doc.gaps || []) lines.push(`${gapLabel(gap.item)}\u00a0: ${gap.reason}`);
@@ -355,8 +355,14 @@ function hardwareIdentity(doc) {
   if (system) {
     rows.push(["Système", valueOr(joinPresent([system.manufacturer, system.product, system.version]))]);
     if (system.chassis) rows.push(["Châssis", system.chassis]);
-    if (system.virtual_machine === true) rows.push(["Machine virtuelle", system.hypervisor || "oui"]);
-    if (system.virtual_machine === false) rows.push(["Machine virtuelle", "non"]);
+  }
+  // The tables' word, or without them the processor's hypervisor flag.
+  const virtualization = doc.virtualization || {};
+  if ((system && system.virtual_machine === true) || virtualization.processor_flag === true ||
+      virtualization.hypervisor_type) {
+    rows.push(["Machine virtuelle", (system && system.hypervisor) || virtualization.hypervisor_type || "oui"]);
+  } else if (system && system.virtual_machine === false) {
+    rows.push(["Machine virtuelle", "non"]);
   }
   const board = doc.board;
   if (board) rows.push(["Carte mère", valueOr(joinPresent([board.manufacturer, board.product, board.version]))]);
@@ -403,18 +409,22 @@ function memoryHeading(memory) {
 
 const DISK_COLUMNS = ["Modèle", "Taille", "Bus", "Type", "N° de série"];
 
-function diskKind(rotational) {
-  if (rotational === true) return "disque dur";
-  if (rotational === false) return "SSD";
+const VIRTUAL_BUSES = new Set(["virtio", "Xen", "Hyper-V", "VMBus"]);
+
+// A disk of a virtual machine is virtual, whatever its rotational flag says.
+function diskKind(disk) {
+  if (VIRTUAL_BUSES.has(disk.bus)) return "disque virtuel";
+  if (disk.rotational === true) return "disque dur";
+  if (disk.rotational === false) return "SSD";
   return NO_VALUE;
 }
 
 function diskRows(disks) {
   return (disks || []).map((disk) => [
-    disk.model ? joinPresent([disk.vendor, disk.model]) : disk.name,
+    disk.model ? joinPresent([disk.vendor, disk.model]) : NO_VALUE,
     typeof disk.size_bytes === "number" ? sizeLabel(disk.size_bytes) : NO_VALUE,
     valueOr(disk.bus),
-    diskKind(disk.rotational),
+    diskKind(disk),
     valueOr(disk.serial),
   ]);
 }
@@ -521,7 +531,8 @@ function graphicsRows(graphics) {
 const ABRUPT_NOTICE = "Une vérification précédente s’est arrêtée brutalement";
 
 // When an interrupted check started and when its journal last wrote, in the given time zone
-// (the machine's when none is given), and the test that was running.
+// (the machine's when none is given), the test that was running, and whether the machine
+// restarted or only the program stopped, when the engine could tell.
 function journalLine(journal, timeZone) {
   const day = new Intl.DateTimeFormat("fr-FR", { day: "numeric", month: "long", year: "numeric", timeZone });
   const time = new Intl.DateTimeFormat("fr-FR", { hour: "2-digit", minute: "2-digit", second: "2-digit", timeZone });
@@ -532,7 +543,10 @@ function journalLine(journal, timeZone) {
     ? `dernière trace à ${time.format(last)}`
     : `dernière trace le ${day.format(last)} à ${time.format(last)}`);
   if (journal.kind) parts.push(`pendant le test ${kindTitle(journal.kind)}`);
-  return parts.join(", ");
+  const line = parts.join(", ");
+  if (journal.cause === "machine_restarted") return `${line} ; la machine a redémarré`;
+  if (journal.cause === "program_stopped") return `${line} ; le programme s’est arrêté, la machine a continué de fonctionner`;
+  return line;
 }
 
 // --- The page ---------------------------------------------------------------------------------
@@ -574,6 +588,7 @@ function findElements() {
     "seconds", "threads", "threads-field", "memory", "memory-field", "memory-label", "size",
     "size-field", "temperature", "sensor-filter", "journal-notice", "journal-list", "journal-dismiss",
     "machine-hardware", "machine-hardware-status", "machine-hardware-body", "cores-controls",
+    "failure-panel", "failure-tests",
   ]) {
     ui[id] = document.getElementById(id);
   }
@@ -700,6 +715,75 @@ function redraw() {
   setText(ui.detail, detailLine(page));
   redrawCheckRows(state);
   redrawSelftest();
+  followFailures(state);
+}
+
+// ---- The failure panel: under the outcome of a finished run, the facts of each test that
+// failed or could not conclude and what to do next, as the printable report says them
+// (GET /api/advice), asked once per finished run.
+
+const ADVISED_STATUSES = new Set(["failed", "temperature_limit", "insufficient_work"]);
+
+function finishedRows(state) {
+  if (state.running || state.error) return [];
+  if (state.check && Array.isArray(state.results)) return state.results;
+  return state.result ? [state.result] : [];
+}
+
+function followFailures(state) {
+  const rows = finishedRows(state);
+  const needed = rows.some((row) => ADVISED_STATUSES.has(row.status));
+  const key = needed ? JSON.stringify([state.result, state.results]) : "";
+  if (key === page.adviceKey) return;
+  page.adviceKey = key;
+  if (!needed) {
+    ui["failure-panel"].hidden = true;
+    ui["failure-tests"].replaceChildren();
+    return;
+  }
+  loadAdvice(key);
+}
+
+async function loadAdvice(key) {
+  let answer;
+  try {
+    answer = await readJson("/api/advice");
+  } catch {
+    return;
+  }
+  if (page.adviceKey !== key || !answer || !Array.isArray(answer.tests)) return;
+  ui["failure-tests"].replaceChildren(...answer.tests.map(failureArticle));
+  ui["failure-panel"].hidden = answer.tests.length === 0;
+}
+
+function failureArticle(test) {
+  const article = document.createElement("article");
+  article.className = "failure-test";
+  article.dataset.kind = test.kind;
+  const title = document.createElement("h3");
+  title.textContent = `Test ${test.index + 1} · ${kindTitle(test.kind)}`;
+  article.append(title);
+  if (test.detail) {
+    const detail = document.createElement("p");
+    detail.textContent = test.detail;
+    article.append(detail);
+  }
+  if (test.facts.length) {
+    const facts = document.createElement("dl");
+    for (const fact of test.facts) {
+      const term = document.createElement("dt");
+      term.textContent = fact.term;
+      const value = document.createElement("dd");
+      value.textContent = fact.value;
+      facts.append(term, value);
+    }
+    article.append(facts);
+  }
+  const advice = document.createElement("p");
+  advice.className = "advice";
+  advice.textContent = test.advice.join(" ");
+  article.append(advice);
+  return article;
 }
 
 function redrawSelftest() {
@@ -879,8 +963,8 @@ async function downloadJournalReport(name) {
   await saveReply(reply, "zirtavo-check.html", true);
 }
 
-// The checks that stopped abruptly before this session, shown once: the first page that shows
-// them tells the engine, and later pages of the session do not show them again.
+// The checks that stopped abruptly before this session, shown on every page until one of them is
+// closed with "Fermer", which tells the engine.
 async function loadJournals() {
   let listing;
   try {
@@ -904,10 +988,15 @@ async function loadJournals() {
     return item;
   }));
   ui["journal-notice"].hidden = false;
+}
+
+// "Fermer" tells the engine that the notice was read: later pages of the session do not show it.
+async function dismissJournals() {
+  ui["journal-notice"].hidden = true;
   try {
     await request("/api/journals/seen", "POST");
   } catch {
-    // The notice stays on this page; another page may show it again.
+    // This page hides it; another page may show it again.
   }
 }
 
@@ -1139,9 +1228,7 @@ function installPage() {
   ui["storage-more"].addEventListener("click", showMoreRows);
   ui["storage-stop"].addEventListener("click", cancelScan);
 
-  ui["journal-dismiss"].addEventListener("click", () => {
-    ui["journal-notice"].hidden = true;
-  });
+  ui["journal-dismiss"].addEventListener("click", dismissJournals);
   ui["journal-list"].addEventListener("click", (event) => {
     const button = event.target.closest(".journal-report");
     if (button) runAction(() => downloadJournalReport(button.dataset.journal));

@@ -13,6 +13,7 @@
 #include "app/cores_command.hpp"
 #include "driver/driver.hpp"
 #include "driver/hardware_inventory.hpp"
+#include "report/boot_stamp.hpp"
 #include "report/host.hpp"
 #include "report/html/html_report.hpp"
 #include "journal/journal_reader.hpp"
@@ -69,7 +70,8 @@ int storage_list(const command::StorageList& command, std::ostream& out, std::os
   return 0;
 }
 
-// `report`: the report of a journal or of a saved JSON report, read without any system query.
+// `report`: the report of a journal or of a saved JSON report, read without any system query but
+// the boot identity (two small system files).
 // Without an output option the JSON report is printed.
 int make_report(const command::Report& command, std::ostream& out, std::ostream& err) {
   const std::array<std::pair<const char*, const std::optional<std::filesystem::path>*>, 3> outputs = {{
@@ -83,6 +85,8 @@ int make_report(const command::Report& command, std::ostream& out, std::ostream&
   }
   auto record = read_run_file(command.input);
   if (!record) return report_failure(err, record.error());
+  // A journal read in the boot that wrote it belongs to a program that stopped alone.
+  judge_abrupt_end(*record, boot_stamp(platform::boot_identity()));
   const json::Record document = to_json(record->report);
   if (!command.html && !command.json && !command.csv) {
     if (auto printed = print_json(out, document); !printed) return report_failure(err, printed.error());

@@ -42,6 +42,8 @@ int selftest_command(const command::SelfTest& command, platform::SystemSnapshot&
   SelfTestOptions options;
   options.directory = command.directory;
   options.available_threads = static_cast<std::size_t>(host.available_threads);
+  options.machine = host.machine;
+  options.processor = host.processor;
   const SelfTestResult result = run_selftest(options, snapshot, cancel);
   if (cancel.load()) return platform::interrupted_exit_status();
 

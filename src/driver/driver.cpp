@@ -14,6 +14,7 @@
 #include "report/html/html_report.hpp"
 #include "journal/journal_writer.hpp"
 #include "driver/monitor.hpp"
+#include "report/boot_stamp.hpp"
 #include "report/output_file.hpp"
 #include "report/report.hpp"
 #include "telemetry/temperature.hpp"
@@ -392,6 +393,7 @@ Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot&
   record.command = request.command;
   record.planned = request.tests;
   if (request.hardware != nullptr) record.hardware = *request.hardware;
+  record.boot = boot_stamp(platform::boot_identity());
   Report& report = record.report;
   report.tool_version = program_version;
   report.started_at_unix_s = request.started_at_unix_s;

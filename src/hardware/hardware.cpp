@@ -47,7 +47,7 @@ std::optional<std::string> boot_mode(const platform::FirmwareReading& reading) {
 void from_tables(const SmbiosTable& table, const platform::FirmwareReading& reading, Hardware& out) {
   out.source = "smbios";
   out.smbios_version = version_text(table.version);
-  out.complete = table.complete;
+  out.tables_intact = table.complete;
   out.problems = table.problems;
   std::optional<bool> vm_flag;
   if (table.firmware) {
@@ -152,6 +152,16 @@ std::optional<std::string> hypervisor_from_names(std::string_view manufacturer, 
   return std::nullopt;
 }
 
+bool is_virtual_machine(const Hardware& hardware) {
+  return (hardware.system && hardware.system->virtual_machine == true) ||
+         hardware.virtualization.processor_flag == true || hardware.virtualization.hypervisor_type.has_value();
+}
+
+std::optional<std::string> hypervisor_of(const Hardware& hardware) {
+  if (hardware.system && hardware.system->hypervisor) return hardware.system->hypervisor;
+  return hardware.virtualization.hypervisor_type;
+}
+
 std::optional<std::string> vendor_name(std::uint32_t vendor_id) {
   switch (vendor_id) {
     case 0x1002: case 0x1022: return "AMD";
@@ -211,6 +221,9 @@ Hardware assemble(const platform::FirmwareReading& firmware, const std::vector<p
     const std::string reason = firmware.tables_error.empty() ? "non fourni par le syst\u00e8me" : firmware.tables_error;
     for (const char* item : {"system", "board", "firmware", "processors", "memory"}) out.gaps.push_back({item, reason});
   }
+
+  out.virtualization.processor_flag = firmware.hypervisor_flag;
+  out.virtualization.hypervisor_type = shown_text(firmware.hypervisor_type);
 
   for (const auto& drive : drives) out.disks.push_back(to_disk(drive));
   if (out.disks.empty()) out.gaps.push_back({"disks", "aucun disque physique trouv\u00e9"});

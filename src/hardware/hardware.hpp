@@ -162,10 +162,20 @@ struct Gap {
   bool operator==(const Gap&) const = default;
 };
 
+// What the processor and the system say of a hypervisor beneath them, apart from the firmware's
+// tables (which a virtual machine may not have).
+struct Virtualization {
+  std::optional<bool> processor_flag;          // CPUID leaf 1, ECX bit 31
+  std::optional<std::string> hypervisor_type;  // the system's name for it ("xen"), where it shows one
+  bool operator==(const Virtualization&) const = default;
+};
+
 struct Hardware {
   std::string source;  // "smbios", "dmi_id" or "none"
   std::optional<std::string> smbios_version;
-  bool complete = true;
+  // Whether the SMBIOS tables kept their own rules to the end (false: read up to the first
+  // break); nothing when no tables were read (`source` other than "smbios").
+  std::optional<bool> tables_intact;
   std::vector<std::string> problems;
   std::optional<System> system;
   std::optional<Board> board;
@@ -175,6 +185,7 @@ struct Hardware {
   std::vector<Disk> disks;
   std::vector<GraphicsAdapter> graphics;
   std::vector<Gap> gaps;
+  Virtualization virtualization;
   // The mount points whose size query did not answer in time (a share whose server is gone):
   // their volumes are missing from the host's list, and are named here instead.
   std::vector<std::string> unanswered_volumes;
@@ -215,5 +226,10 @@ const Disk* disk_holding(const Hardware& hardware, const std::filesystem::path& 
 void attach_health(Hardware& hardware, const std::vector<platform::HealthBytes>& health);
 
 json::Record to_json(const Hardware& hardware);
+
+// Whether the machine is virtual, by its tables or its processor's flag, and the hypervisor's
+// name when one is known.
+bool is_virtual_machine(const Hardware& hardware);
+std::optional<std::string> hypervisor_of(const Hardware& hardware);
 
 }  // namespace zirtavo::hardware

@@ -75,7 +75,7 @@ json::Record to_json(const Hardware& h) {
   json::Record r = json::Record::object();
   r["source"] = h.source;
   r["smbios_version"] = optional(h.smbios_version);
-  r["complete"] = h.complete;
+  r["tables_intact"] = optional(h.tables_intact);
   r["problems"] = h.problems;
   if (h.system) {
     const auto& s = *h.system;
@@ -136,6 +136,10 @@ json::Record to_json(const Hardware& h) {
   json::Record gaps = json::Record::array();
   for (const auto& gap : h.gaps) gaps.push_back(json::Record{{"item", gap.item}, {"reason", gap.reason}});
   r["gaps"] = std::move(gaps);
+  json::Record virtualization = json::Record::object();
+  virtualization["processor_flag"] = optional(h.virtualization.processor_flag);
+  virtualization["hypervisor_type"] = optional(h.virtualization.hypervisor_type);
+  r["virtualization"] = std::move(virtualization);
   r["unanswered_volumes"] = h.unanswered_volumes;
   return r;
 }

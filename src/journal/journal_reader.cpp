@@ -34,6 +34,19 @@ Result<std::size_t> read_index(const JsonFields& fields) {
   return static_cast<std::size_t>(*index);
 }
 
+// The header's machine and boot: null, or both texts, neither empty.
+Result<std::optional<BootStamp>> read_boot(const json::Node& node) {
+  if (node.type == json::Node::Type::null) return std::optional<BootStamp>{};
+  auto fields = JsonFields::open(node, "Boot", {"machine", "boot"});
+  if (!fields) return fail(fields.error());
+  auto machine = read_string_field(*fields, "machine");
+  if (!machine) return fail(machine.error());
+  auto boot = read_string_field(*fields, "boot");
+  if (!boot) return fail(boot.error());
+  if (machine->empty() || boot->empty()) return fail(json::at("an empty machine or boot", node.end));
+  return std::optional<BootStamp>(BootStamp{std::move(*machine), std::move(*boot)});
+}
+
 }  // namespace
 
 JournalReader::JournalReader(JournalLimits limits) : limits_(limits) {}
@@ -330,7 +343,7 @@ Result<std::uint64_t> JournalReader::read_core_line(std::string_view type, const
 Result<void> JournalReader::read_header(const json::Node& line) {
   auto fields = JsonFields::open(line, "JournalHeader",
                                  {"type", "at_unix_ms", "format", "format_version", "tool_version", "started_at_unix_s",
-                                  "command", "host", "hardware", "planned"});
+                                  "command", "host", "hardware", "boot", "planned"});
   if (!fields) return fail(fields.error());
   auto format = read_string_field(*fields, "format");
   if (!format) return fail(format.error());
@@ -366,6 +379,14 @@ Result<void> JournalReader::read_header(const json::Node& line) {
     auto hardware = read_hardware(*hardware_node);
     if (!hardware) return fail(hardware.error());
     record_.hardware = std::move(*hardware);
+  }
+  if (const json::Node* boot_node = fields->find("boot")) {
+    if (*version < 3) return fail(json::at("unknown field `boot`", boot_node->end));
+    auto boot = read_boot(*boot_node);
+    if (!boot) return fail(boot.error());
+    record_.boot = std::move(*boot);
+  } else if (*version >= 3) {
+    return fail(fields->required("boot").error());
   }
   auto planned = fields->required("planned");
   if (!planned) return fail(planned.error());

@@ -18,6 +18,16 @@ json::Record line_start(std::string_view type, std::uint64_t at_unix_ms) {
 
 std::string finished(const json::Record& line) { return json::dump(line, json::Layout::compact) + "\n"; }
 
+// The machine and boot that run the run, so that a reader can tell a restart of the machine
+// from the program stopping alone.
+json::Record boot_json(const std::optional<BootStamp>& boot) {
+  if (!boot) return json::Record(nullptr);
+  json::Record out = json::Record::object();
+  out["machine"] = boot->machine;
+  out["boot"] = boot->boot;
+  return out;
+}
+
 }  // namespace
 
 std::string journal_first_line(const RunRecord& record, std::uint64_t at_unix_ms) {
@@ -29,6 +39,7 @@ std::string journal_first_line(const RunRecord& record, std::uint64_t at_unix_ms
   line["command"] = json_name(record.command);
   line["host"] = to_json(record.report.host);
   if (record.hardware) line["hardware"] = hardware::to_json(*record.hardware);
+  line["boot"] = boot_json(record.boot);
   json::Record planned = json::Record::array();
   for (const Test& test : record.planned) planned.push_back(to_json(test));
   line["planned"] = std::move(planned);

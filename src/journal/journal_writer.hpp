@@ -5,7 +5,8 @@
 //
 // Lines, each with its "type" first and the wall-clock time "at_unix_ms":
 //   journal       the format and its version, the program's version, the start, the command,
-//                 the host, the machine's hardware identity when the run read it, and the
+//                 the host, the machine's hardware identity when the run read it, the
+//                 machine and boot that run it (null when the system does not say), and the
 //                 planned tests;
 //   test_started  the test's index in the planned list and the test;
 //   sample        every sample the monitor takes, with the test's index and kind, and whether
@@ -36,8 +37,9 @@
 namespace zirtavo {
 
 inline constexpr std::string_view journal_format = "zirtavo-check-journal";
-// Version 2 added the hardware identity to the header; version 3 the `kept` of each sample and
-// the run's `ended_at_unix_ms` in its last line. Versions 1 and 2 are still read.
+// Version 2 added the hardware identity to the header; version 3 the machine and boot to the
+// header, the `kept` of each sample and the run's `ended_at_unix_ms` in its last line. Versions
+// 1 and 2 are still read.
 inline constexpr std::uint64_t journal_format_version = 3;
 inline constexpr std::uint64_t oldest_journal_format_version = 1;
 

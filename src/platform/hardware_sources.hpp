@@ -35,6 +35,11 @@ struct FirmwareReading {
   std::string tables_error;  // why there are no tables, in the user's words
   std::optional<DmiIdentity> identity;
   std::optional<bool> uefi_boot;  // how the running system was started, when it says
+  // Whether the processor says it runs under a hypervisor (CPUID leaf 1, ECX bit 31; on Linux the
+  // `hypervisor` flag of /proc/cpuinfo), when it can be asked; and the hypervisor's own name for
+  // itself where the system shows it (Linux /sys/hypervisor/type, "xen"), else empty.
+  std::optional<bool> hypervisor_flag;
+  std::string hypervisor_type;
 };
 
 // One physical disk. Texts are the system's bytes, not necessarily valid UTF-8.

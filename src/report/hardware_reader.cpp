@@ -257,19 +257,52 @@ Result<hardware::Memory> read_memory(const json::Node& node) {
   return m;
 }
 
+Result<hardware::Virtualization> read_virtualization(const json::Node& node) {
+  auto fields = JsonFields::open(node, "Virtualization", {"processor_flag", "hypervisor_type"});
+  if (!fields) return fail(fields.error());
+  hardware::Virtualization v;
+  if (auto read = all({read_flag(*fields, "processor_flag", v.processor_flag),
+                       read_text(*fields, "hypervisor_type", v.hypervisor_type)});
+      !read) {
+    return fail(read.error());
+  }
+  return v;
+}
+
+// Whether the tables were intact: `tables_intact` (null without tables), or in records written
+// before it, `complete`, which said true for a machine without tables.
+Result<void> read_tables_intact(const JsonFields& fields, const json::Node& node, hardware::Hardware& h) {
+  const json::Node* intact = fields.find("tables_intact");
+  const json::Node* complete = fields.find("complete");
+  if (intact != nullptr && complete != nullptr) return fail(json::at("both `tables_intact` and `complete`", node.end));
+  if (complete != nullptr) {
+    bool value = true;
+    if (auto read = read_flag(fields, "complete", value); !read) return read;
+    if (h.source == "smbios") h.tables_intact = value;
+    return {};
+  }
+  if (auto read = read_flag(fields, "tables_intact", h.tables_intact); !read) return read;
+  if (h.tables_intact && h.source != "smbios") {
+    return fail(json::at("`tables_intact` without tables", intact->end));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<hardware::Hardware> read_hardware(const json::Node& node) {
   auto fields = JsonFields::open(node, "Hardware",
-                                 {"source", "smbios_version", "complete", "problems", "system", "board", "firmware",
-                                  "processors", "memory", "disks", "graphics", "gaps", "unanswered_volumes"});
+                                 {"source", "smbios_version", "tables_intact", "complete", "problems", "system", "board",
+                                  "firmware", "processors", "memory", "disks", "graphics", "gaps", "virtualization",
+                                  "unanswered_volumes"});
   if (!fields) return fail(fields.error());
   hardware::Hardware h;
   if (auto read = read_text(*fields, "source", h.source); !read) return fail(read.error());
   if (h.source != "smbios" && h.source != "dmi_id" && h.source != "none") {
     return fail(json::at("unknown source `" + json::one_line(h.source) + "`", fields->find("source")->end));
   }
-  if (auto read = all({read_text(*fields, "smbios_version", h.smbios_version), read_flag(*fields, "complete", h.complete),
+  if (auto read = read_tables_intact(*fields, node, h); !read) return fail(read.error());
+  if (auto read = all({read_text(*fields, "smbios_version", h.smbios_version),
                        read_list(*fields, "problems", h.problems, read_list_text),
                        read_part(*fields, "system", h.system, read_system),
                        read_part(*fields, "board", h.board, read_board),
@@ -281,6 +314,12 @@ Result<hardware::Hardware> read_hardware(const json::Node& node) {
                        read_list(*fields, "gaps", h.gaps, read_gap)});
       !read) {
     return fail(read.error());
+  }
+  // Records written before the program read the processor's hypervisor flag have no such part.
+  if (const json::Node* part = fields->find("virtualization")) {
+    auto read = read_virtualization(*part);
+    if (!read) return fail(read.error());
+    h.virtualization = std::move(*read);
   }
   // Records written before the program named the volumes that did not answer have no such list.
   if (fields->find("unanswered_volumes") != nullptr) {

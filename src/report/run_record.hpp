@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,7 +64,13 @@ struct TestOutcome {
   RowFacts facts;
 };
 
-// Where a run that the machine did not survive ended, as its journal tells.
+// What ended a run abruptly, as far as the boot it was read in can tell.
+enum class AbruptCause : std::uint8_t {
+  unknown,            // read on another machine, or a boot identity is missing
+  machine_restarted,  // the same machine, another boot
+  program_stopped,    // the same boot: the program stopped and the machine went on
+};
+
 // The core a per-core cycle was loading, by its number and its logical processors.
 struct CoreUnderLoad {
   std::size_t core = 0;
@@ -71,6 +78,7 @@ struct CoreUnderLoad {
   bool operator==(const CoreUnderLoad&) const = default;
 };
 
+// Where a run that the machine did not survive ended, as its journal tells.
 struct AbruptEnd {
   // The index in the planned list of the test that was running, if one was.
   std::optional<std::size_t> test_index;
@@ -78,6 +86,15 @@ struct AbruptEnd {
   std::uint64_t last_line_unix_ms = 0;
   // The core under load when the journal of a per-core cycle stopped, if one was.
   std::optional<CoreUnderLoad> core;
+  AbruptCause cause = AbruptCause::unknown;
+};
+
+// The machine that ran a run (a digest of its id) and its boot, as the journal keeps them.
+struct BootStamp {
+  std::string machine;
+  std::string boot;
+
+  bool operator==(const BootStamp&) const = default;
 };
 
 enum class RunCommand : std::uint8_t { run, suite, check, dashboard_run, dashboard_check, cores };
@@ -99,6 +116,8 @@ struct RunRecord {
   std::optional<AbruptEnd> abrupt;
   // The machine's hardware identity, when it was read for this run.
   std::optional<hardware::Hardware> hardware;
+  // The machine and boot that ran the run, when the system gave them.
+  std::optional<BootStamp> boot;
 };
 
 // Told of each step of a run as it happens, on the thread that runs it (the journal listens

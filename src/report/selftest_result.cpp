@@ -72,6 +72,9 @@ int exit_status(const SelfTestResult& result) { return result.passed() ? 0 : 1; 
 json::Record to_json(const SelfTestResult& result) {
   json::Record out = json::Record::object();
   out["tool_version"] = program_version;
+  out["machine"] = result.machine ? json::Record(*result.machine) : json::Record(nullptr);
+  out["processor"] = result.processor;
+  out["started_at_unix_ms"] = result.started_at_unix_ms;
   out["verdict"] = result.passed() ? "passed" : "failed";
   out["cancelled"] = result.cancelled;
   out["elapsed_ms"] = result.elapsed_ms;

@@ -66,6 +66,10 @@ struct VerifierProof {
 };
 
 struct SelfTestResult {
+  // The machine it ran on and when it started, so that its documents prove something about one PC.
+  std::optional<std::string> machine;
+  std::string processor;
+  std::uint64_t started_at_unix_ms = 0;
   std::vector<VerifierProof> verifiers;
   std::uint64_t elapsed_ms = 0;
   bool cancelled = false;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "driver/execute_faults.hpp"
+#include "report/run_record.hpp"
 #include "platform/files.hpp"
 #include "workload/cpu.hpp"
 #include "workload/faults.hpp"
@@ -92,7 +93,7 @@ Injection injection(Verifier verifier, std::size_t threads) {
     case Verifier::cpu_integer:
       made.faults.faults.cpu_inverse_addend = workload::cpu_inverse_addend + 1;
       made.faults.faults.cpu_faulty_worker = worker;
-      made.what = "Addende inverse faux dans la chaîne entière du fil " + std::to_string(worker);
+      made.what = "Une constante faussée dans les calculs sur nombres entiers";
       made.message = "CPU verification failed in worker " + std::to_string(worker);
       made.location_kind = "worker";
       made.location = worker;
@@ -100,7 +101,7 @@ Injection injection(Verifier verifier, std::size_t threads) {
     case Verifier::cpu_float:
       made.faults.faults.cpu_float_undo = workload::cpu_float_undo + 1.0 / 4096;
       made.faults.faults.cpu_faulty_worker = worker;
-      made.what = "Retrait faux dans la chaîne à virgule flottante du fil " + std::to_string(worker);
+      made.what = "Une constante faussée dans les calculs à virgule flottante";
       made.message = "CPU verification failed in worker " + std::to_string(worker);
       made.location_kind = "worker";
       made.location = worker;
@@ -260,6 +261,9 @@ SelfTestResult run_selftest(const SelfTestOptions& options, platform::SystemSnap
   // Two workers prove that the worker named is the faulty one, not merely the first.
   const std::size_t threads = std::clamp<std::size_t>(options.available_threads, 1, 2);
   SelfTestResult result;
+  result.machine = options.machine;
+  result.processor = options.processor;
+  result.started_at_unix_ms = unix_time_ms();
   for (std::size_t index = 0; index < options.verifiers.size(); ++index) {
     if (cancel.load()) break;
     const Verifier verifier = options.verifiers[index];

@@ -30,6 +30,9 @@ struct SelfTestOptions {
   // Makes this verifier's detector ignore its errors: the tests' proof that the self-test fails
   // when a detector is broken. Nothing from outside the program sets it.
   std::optional<Verifier> blind;
+  // The machine the proof is about, as its documents name it (the host's name and processor).
+  std::optional<std::string> machine;
+  std::string processor;
 };
 
 // Told before each run: the verifier's place in the list, and whether the run is the faulty one.

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/version.hpp"
+#include "report/boot_stamp.hpp"
 #include "report/output_file.hpp"
 #include "report/html/html_report.hpp"
 #include "report/html/html_selftest.hpp"
@@ -82,6 +83,7 @@ void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host&
   record.command = check ? RunCommand::dashboard_check : RunCommand::dashboard_run;
   record.planned = tests;
   if (engine.hardware) record.hardware = engine.hardware();
+  record.boot = boot_stamp(platform::boot_identity());
   Report& report = record.report;
   report.tool_version = program_version;
   report.started_at_unix_s = started_at_unix_s;

@@ -97,6 +97,10 @@ std::unique_ptr<JournalWriter> open_dashboard_journal(const std::optional<std::f
 
 enum class DownloadFormat { json, csv, html };
 
+// The failure panel's reply for `record`: {"tests": [{index, kind, detail, facts: [{term, value}],
+// advice: [sentences]}]}, one entry per test that failed or could not conclude.
+json::Record advice_json(const RunRecord& record);
+
 class Dashboard {
  public:
   explicit Dashboard(Engine engine = machine_engine());
@@ -136,6 +140,9 @@ class Dashboard {
   // a new check is accepted at once.
   Reply stop();                                                       // POST /api/stop
   Reply download(DownloadFormat format) const;                        // GET  /api/report.json, .csv, .html
+  // For each test of the last finished run that failed or could not conclude: the facts of its
+  // failure and what to do next, as the printable report says them (web/dashboard_advice.cpp).
+  Reply advice() const;                                               // GET  /api/advice
   Reply scan(const std::optional<storage::ScanRequest>& request);    // POST /api/storage
   Reply scan_state() const;                                           // GET  /api/storage
   Reply stop_scan();                                                  // POST /api/storage/stop

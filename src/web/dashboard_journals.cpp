@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/path_text.hpp"
+#include "report/boot_stamp.hpp"
 #include "report/html/html_report.hpp"
 #include "journal/journal_reader.hpp"
 #include "platform/thread_name.hpp"
@@ -31,6 +32,12 @@ json::Map journal_json(const AbruptJournal& journal) {
   out["last_line_unix_ms"] = journal.end.last_line_unix_ms;
   out["test_index"] = journal.end.test_index ? json::Map(*journal.end.test_index) : json::Map(nullptr);
   out["kind"] = journal.running ? json::Map(json_name(*journal.running)) : json::Map(nullptr);
+  // What ended it, as far as this boot of this machine can tell.
+  switch (journal.end.cause) {
+    case AbruptCause::machine_restarted: out["cause"] = "machine_restarted"; break;
+    case AbruptCause::program_stopped: out["cause"] = "program_stopped"; break;
+    case AbruptCause::unknown: out["cause"] = "unknown"; break;
+  }
   return out;
 }
 
@@ -106,6 +113,7 @@ Answer Dashboard::journal_report(std::string_view name) {
         platform::set_current_thread_name("journal-report");
         auto record = read_run_file(path);
         if (!record) return error(500, "Impossible de lire le journal : " + record.error());
+        judge_abrupt_end(*record, boot_stamp(platform::boot_identity()));
         return html_report_download(*record, page_context(*record));
       },
       error(500, "Impossible de g\u00e9n\u00e9rer le rapport HTML."));

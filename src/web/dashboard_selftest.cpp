@@ -59,6 +59,8 @@ Reply Dashboard::selftest(const Host& host) {
   if (!engine_.selftest) return error(500, engine_crashed_message);
   SelfTestOptions options;
   options.available_threads = static_cast<std::size_t>(host.available_threads);
+  options.machine = host.machine;
+  options.processor = host.processor;
   auto watch = std::make_shared<SelfTestWatch>(options.verifiers.size());
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto end = std::make_shared<WorkerEnd>();

@@ -4,6 +4,8 @@
 
 #include "core/path_text.hpp"
 #include "journal/journal_reader.hpp"
+#include "platform/boot_identity.hpp"
+#include "report/boot_stamp.hpp"
 #include "platform/directory.hpp"
 #include "platform/read_only_file.hpp"
 
@@ -80,12 +82,15 @@ Result<std::vector<AbruptJournal>> abrupt_journals(const std::filesystem::path& 
   if (names.size() > most) names.resize(most);
 
   std::vector<AbruptJournal> found;
+  // Each journal's boot against this one tells a restart from the program stopping alone.
+  const std::optional<BootStamp> now = boot_stamp(platform::boot_identity());
   for (const std::string& name : names) {
     const std::filesystem::path path = folder / path_from_utf8(name);
     auto lacking = lacks_last_line(path);
     if (!lacking || !*lacking) continue;
     auto record = read_run_file(path);
     if (!record || !record->abrupt) continue;
+    judge_abrupt_end(*record, now);
     AbruptJournal journal;
     journal.name = name;
     journal.started_at_unix_s = record->report.started_at_unix_s;

@@ -31,6 +31,8 @@ Answer report_csv(const Request&, ServerState& state) { return state.dashboard.d
 
 Answer report_html(const Request&, ServerState& state) { return state.dashboard.download(DownloadFormat::html); }
 
+Answer advice(const Request&, ServerState& state) { return state.dashboard.advice(); }
+
 Answer start_scan(const Request& request, ServerState& state) {
   return state.dashboard.scan(read_json(request, storage::parse_scan_request));
 }
@@ -94,6 +96,7 @@ constexpr std::array routes{
     Route{"GET", "/api/report.json", report_json},
     Route{"GET", "/api/report.csv", report_csv},
     Route{"GET", "/api/report.html", report_html},
+    Route{"GET", "/api/advice", advice},
     Route{"POST", "/api/storage", start_scan},
     Route{"GET", "/api/storage", scan_state},
     Route{"POST", "/api/storage/stop", stop_scan},

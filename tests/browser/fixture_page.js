@@ -27,8 +27,9 @@ const SESSION_TOKEN = "fixture-token";
 const DEFAULT_REPLIES = {
   "/api/journals": { journals: [], seen: false },
   "/api/hardware": {
-    source: "none", smbios_version: null, complete: true, problems: [], system: null, board: null, firmware: null,
+    source: "none", smbios_version: null, tables_intact: null, problems: [], system: null, board: null, firmware: null,
     processors: [], memory: null, disks: [], graphics: [], gaps: [{ item: "system", reason: "tables SMBIOS absentes" }],
+    virtualization: { processor_flag: false, hypervisor_type: null },
   },
 };
 

@@ -39,7 +39,7 @@ test("gap items read in French, field after item, and unknown items stay as they
 
 test("every gap is one line with its reason as the record gives it", () => {
   const doc = {
-    complete: false,
+    tables_intact: false,
     gaps: [
       { item: "memory", reason: "non lisible sans droits d’administrateur" },
       { item: "firmware.version", reason: "tables SMBIOS absentes" },
@@ -52,12 +52,12 @@ test("every gap is one line with its reason as the record gives it", () => {
     `Micrologiciel, version${nbsp}: tables SMBIOS absentes`,
     `volumes.unanswered${nbsp}: /mnt/nas ne répond pas`,
   ]);
-  assert.deepEqual(call("hardwareGapLines", { complete: true, gaps: [], unanswered_volumes: ["/mnt/nas", "/media/usb"] }), [
+  assert.deepEqual(call("hardwareGapLines", { tables_intact: true, gaps: [], unanswered_volumes: ["/mnt/nas", "/media/usb"] }), [
     `Volumes sans réponse${nbsp}: /mnt/nas, /media/usb`,
   ]);
-  assert.deepEqual(call("hardwareGapLines", { complete: true, gaps: [], unanswered_volumes: [] }), []);
-  assert.deepEqual(call("hardwareGapLines", { complete: true, gaps: [] }), []);
-  assert.deepEqual(call("hardwareGapLines", { complete: true }), []);
+  assert.deepEqual(call("hardwareGapLines", { tables_intact: null, gaps: [], unanswered_volumes: [] }), []);
+  assert.deepEqual(call("hardwareGapLines", { tables_intact: true, gaps: [] }), []);
+  assert.deepEqual(call("hardwareGapLines", { tables_intact: null }), []);
 });
 
 test("the identity rows: system with its VM, board, firmware with its date and boot mode", () => {
@@ -105,6 +105,12 @@ test("the identity rows: system with its VM, board, firmware with its date and b
         ["Démarrage", "UEFI non pris en charge"],
       ],
     ],
+    // Without tables, the processor's hypervisor flag says it; a hypervisor that names itself is named.
+    [{ system: null, board: null, firmware: null, virtualization: { processor_flag: true, hypervisor_type: null } },
+      [["Machine virtuelle", "oui"]]],
+    [{ system: null, board: null, firmware: null, virtualization: { processor_flag: true, hypervisor_type: "xen" } },
+      [["Machine virtuelle", "xen"]]],
+    [{ system: null, board: null, firmware: null, virtualization: { processor_flag: false, hypervisor_type: null } }, []],
   ];
   for (const [doc, rows] of cases) assert.deepEqual(call("hardwareIdentity", doc), rows, JSON.stringify(doc));
 });
@@ -132,7 +138,7 @@ test("memory modules: one row per slot, empty slots say so and nothing else", ()
   assert.deepEqual(value("MODULE_COLUMNS"), ["Emplacement", "Taille", "Type", "Vitesse", "Fabricant", "Référence"]);
 });
 
-test("disks: model or device name, size, bus, rotational or SSD, serial", () => {
+test("disks: model or a dash, size, bus, virtual, rotational or SSD, serial", () => {
   const disk = (changes) => ({
     name: "nvme0n1", model: "Samsung SSD 980", vendor: null, serial: "S64ANS0T", firmware: "1B4QFXO7",
     size_bytes: 1000204886016, bus: "nvme", rotational: false, volumes: ["/"], ...changes,
@@ -140,7 +146,9 @@ test("disks: model or device name, size, bus, rotational or SSD, serial", () => 
   const cases = [
     [disk({}), ["Samsung SSD 980", "931,5 Gio", "nvme", "SSD", "S64ANS0T"]],
     [disk({ vendor: "ATA", model: "ST1000DM010", rotational: true, bus: "sata" }), ["ATA · ST1000DM010", "931,5 Gio", "sata", "disque dur", "S64ANS0T"]],
-    [disk({ name: "vda", model: null, serial: null, size_bytes: 274877906944, bus: "virtio", rotational: null }), ["vda", "256 Gio", "virtio", "—", "—"]],
+    // A virtio disk is virtual whatever its rotational flag; without a model it shows a dash, not its device.
+    [disk({ name: "vda", model: null, serial: null, size_bytes: 274877906944, bus: "virtio", rotational: true }), ["—", "256 Gio", "virtio", "disque virtuel", "—"]],
+    [disk({ name: "sdb", model: null, serial: null, size_bytes: 274877906944, bus: "USB", rotational: null }), ["—", "256 Gio", "USB", "—", "—"]],
     [disk({ size_bytes: null, bus: null }), ["Samsung SSD 980", "—", "—", "SSD", "S64ANS0T"]],
   ];
   for (const [entry, row] of cases) assert.deepEqual(call("diskRows", [entry]), [row], JSON.stringify(entry));
@@ -169,6 +177,13 @@ test("an interrupted check says when it started, when its journal last wrote and
       "commencée le 1 janvier 2027 à 11:00:00, dernière trace le 2 janvier 2027 à 00:00:00"],
     [{ started_at_unix_s: started, last_line_unix_ms: started * 1000 + 60000, kind: "cpu_ram" }, "Europe/Paris",
       "commencée le 1 janvier 2027 à 12:00:00, dernière trace à 12:01:00, pendant le test CPU + RAM"],
+    [{ started_at_unix_s: started, last_line_unix_ms: started * 1000 + 2010, kind: "cpu", cause: "machine_restarted" }, "UTC",
+      "commencée le 1 janvier 2027 à 11:00:00, dernière trace à 11:00:02, pendant le test Processeur ; la machine a redémarré"],
+    [{ started_at_unix_s: started, last_line_unix_ms: started * 1000 + 2010, kind: "cpu", cause: "program_stopped" }, "UTC",
+      "commencée le 1 janvier 2027 à 11:00:00, dernière trace à 11:00:02, pendant le test Processeur ; le programme s’est "
+      + "arrêté, la machine a continué de fonctionner"],
+    [{ started_at_unix_s: started, last_line_unix_ms: started * 1000 + 2010, kind: "cpu", cause: "unknown" }, "UTC",
+      "commencée le 1 janvier 2027 à 11:00:00, dernière trace à 11:00:02, pendant le test Processeur"],
   ];
   for (const [journal, zone, line] of cases) assert.equal(call("journalLine", journal, zone), line, zone);
   assert.equal(value("ABRUPT_NOTICE"), "Une vérification précédente s’est arrêtée brutalement");

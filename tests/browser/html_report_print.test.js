@@ -73,12 +73,40 @@ async function checkPage(browser, report, name, maxPages) {
       const scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
       return parseFloat(getComputedStyle(text).fontSize) * scale;
     }).filter((size) => size < 10);
-    return { scroll: document.documentElement.scrollWidth, width, wide: wide.slice(0, 5), small: small.slice(0, 5), texts: document.querySelectorAll("svg text").length };
+    // Every chart text lies inside its drawing (a label near the right edge is not cut).
+    const outside = [...document.querySelectorAll("svg text")].filter((text) => {
+      const box = text.getBoundingClientRect();
+      const frame = text.ownerSVGElement.getBoundingClientRect();
+      return box.left < frame.left - 0.5 || box.right > frame.right + 0.5 || box.top < frame.top - 0.5 ||
+        box.bottom > frame.bottom + 0.5;
+    }).map((text) => text.textContent);
+    // No word of a table or a description is cut across two lines (a line may end at a space or
+    // after an ordinary hyphen, "6.1.0-18-amd64").
+    const cut = [];
+    for (const cell of document.querySelectorAll("td, th, dd")) {
+      const range = document.createRange();
+      for (const node of cell.childNodes) {
+        if (node.nodeType !== Node.TEXT_NODE) continue;
+        let offset = 0;
+        for (const word of node.textContent.split(/(\s+|-)/)) {
+          if (word.trim() && word.length > 1) {
+            range.setStart(node, offset);
+            range.setEnd(node, offset + word.length);
+            if (range.getClientRects().length > 1) cut.push(word);
+          }
+          offset += word.length;
+        }
+      }
+    }
+    return { scroll: document.documentElement.scrollWidth, width, wide: wide.slice(0, 5), small: small.slice(0, 5),
+      texts: document.querySelectorAll("svg text").length, outside: outside.slice(0, 5), cut: cut.slice(0, 5) };
   });
   assert.ok(phone.scroll <= phone.width, `horizontal scroll at 390 px: ${phone.scroll} > ${phone.width}`);
   assert.deepEqual(phone.wide, [], "elements wider than the phone");
   assert.ok(phone.texts > 0, "the charts have texts");
   assert.deepEqual(phone.small, [], "chart texts under 10 px");
+  assert.deepEqual(phone.outside, [], "chart texts outside their drawing");
+  assert.deepEqual(phone.cut, [], "words cut across lines");
   await page.screenshot({ path: path.join(artifactsDir(), `html-report-${name}-390-full.png`), fullPage: true });
 
   // Paper.

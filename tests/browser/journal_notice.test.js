@@ -2,8 +2,9 @@
 
 // The dashboard started with a journal folder holding a finished journal and one that the
 // machine did not finish (both written by the real program, the second cut during a sample): the
-// page shows the interrupted check once with its dates, its report downloads and says the machine
-// stopped, and a reload of the same session does not show it again. The hardware identity sits
+// page shows the interrupted check with its dates, its report downloads and says that the program
+// stopped while the machine ran on (the journal was cut in this boot), the notice stays across
+// reloads until its "Fermer" is pressed, and then no page of the session shows it again. The hardware identity sits
 // in its "Matériel" disclosure under the inventory's own fields, which stay as they are.
 
 const assert = require("node:assert/strict");
@@ -46,7 +47,7 @@ const hardwareLoaded = (page) => page.waitForFunction(() =>
   && document.getElementById("machine-hardware-body").childElementCount > 0);
 
 describe("journal folder and hardware identity", () => {
-  it("shows the interrupted check once, downloads its report and shows the Matériel block", slow, async () => {
+  it("shows the interrupted check until it is closed, downloads its report and shows the Matériel block", slow, async () => {
     const folder = journalFolder();
     const server = await startServer({ args: ["--no-open", "--journal", folder] });
     const browser = await launchBrowser();
@@ -67,7 +68,7 @@ describe("journal folder and hardware identity", () => {
       assert.equal(items.length, 1, JSON.stringify(items));
       assert.equal(items[0].title, "Une vérification précédente s’est arrêtée brutalement");
       assert.match(items[0].when,
-        /^commencée le \d{1,2} \S+ \d{4} à \d\d:\d\d:\d\d, dernière trace (à|le .+ à) \d\d:\d\d:\d\d, pendant le test Processeur$/);
+        /^commencée le \d{1,2} \S+ \d{4} à \d\d:\d\d:\d\d, dernière trace (à|le .+ à) \d\d:\d\d:\d\d, pendant le test Processeur ; le programme s’est arrêté, la machine a continué de fonctionner$/);
       assert.equal(items[0].journal, ABRUPT);
       assert.equal(items[0].button, "Rapport HTML");
 
@@ -75,7 +76,10 @@ describe("journal folder and hardware identity", () => {
       assert.match(download.suggestedFilename(), /^zirtavo-check(-[A-Za-z0-9_-]+)?-\d{8}-\d{6}\.html$/);
       const report = fs.readFileSync(await download.path(), "utf8");
       assert.ok(report.startsWith("<!DOCTYPE html>"), report.slice(0, 80));
-      assert.ok(report.includes("Arrêt brutal"), "the report says the machine stopped");
+      assert.ok(report.includes("Arrêt brutal"), "the report says the run stopped abruptly");
+      assert.ok(report.includes("Interrompu brutalement : le programme s’est arrêté pendant ce test ; la machine a continué de fonctionner"),
+        "read in the boot that wrote it, the journal tells that only the program stopped");
+      assert.ok(!report.includes("La machine a redémarré"));
       assert.ok(report.includes("Test 1 · Processeur"));
 
       // No name outside the folder's list is read, whatever its form.
@@ -108,9 +112,9 @@ describe("journal folder and hardware identity", () => {
       assert.ok(shown.headings.includes("Disques"), JSON.stringify(shown.headings));
       const diskTable = shown.tables[shown.headings.filter((h) => h !== "Non renseigné").indexOf("Disques")];
       assert.deepEqual(diskTable.map((row) => row[0]), record.disks.map((disk) => disk.model
-        ? [disk.vendor, disk.model].filter(Boolean).join(" · ") : disk.name));
-      assert.deepEqual(diskTable.map((row) => row[3]), record.disks.map((disk) =>
-        (disk.rotational === true ? "disque dur" : disk.rotational === false ? "SSD" : "—")));
+        ? [disk.vendor, disk.model].filter(Boolean).join(" · ") : "—"));
+      assert.deepEqual(diskTable.map((row) => row[3]), record.disks.map((disk) => (disk.bus === "virtio" ? "disque virtuel"
+        : disk.rotational === true ? "disque dur" : disk.rotational === false ? "SSD" : "—")));
       // Each disk's own health follows, its verdict in words and its reasons as the record gives them.
       const asked = record.disks.filter((disk) => disk.health);
       assert.ok(asked.length >= 1, JSON.stringify(record.disks));
@@ -118,7 +122,7 @@ describe("journal folder and hardware identity", () => {
       assert.deepEqual(healthTable.map((row) => [row[1], row[2]]), asked.map((disk) => [disk.health.verdict_text,
         disk.health.reasons.join("\n")]));
       // Every gap of the record is shown with its reason, as the record gives it.
-      assert.equal(shown.gaps.length, record.gaps.length + (record.complete ? 0 : 1));
+      assert.equal(shown.gaps.length, record.gaps.length + (record.tables_intact === false ? 1 : 0));
       for (const gap of record.gaps) {
         assert.ok(shown.gaps.some((line) => line.endsWith(`\u00a0: ${gap.reason}`)), `${gap.item}: ${gap.reason}`);
       }
@@ -127,12 +131,22 @@ describe("journal folder and hardware identity", () => {
       assert.deepEqual(await seriousAccessibilityViolations(page), []);
       await screenshotsAndNarrowLayout(page, "journal-notice");
 
-      // The page told the engine it showed the notice: a reload of the session does not show it.
-      const listed = page.waitForResponse((reply) => new URL(reply.url()).pathname === "/api/journals");
-      await page.reload();
-      await listed;
-      await hardwareLoaded(page);
-      await page.waitForFunction(() => document.querySelectorAll("#hardware dt").length === 5);
+      // Shown is not read: a reload shows the notice again, until "Fermer" is pressed.
+      const reload = async () => {
+        const listed = page.waitForResponse((reply) => new URL(reply.url()).pathname === "/api/journals");
+        await page.reload();
+        await listed;
+        await hardwareLoaded(page);
+        await page.waitForFunction(() => document.querySelectorAll("#hardware dt").length === 5);
+      };
+      await reload();
+      await page.waitForSelector("#journal-notice", { state: "visible" });
+      assert.equal(JSON.parse((await tryRequest(page, "/api/journals")).body).seen, false);
+      const dismissed = page.waitForResponse((reply) => new URL(reply.url()).pathname === "/api/journals/seen");
+      await page.click("#journal-dismiss");
+      await dismissed;
+      assert.equal(await page.isHidden("#journal-notice"), true);
+      await reload();
       assert.equal(await page.isHidden("#journal-notice"), true);
       assert.equal(await page.$$eval("#journal-list li", (found) => found.length), 0);
       const again = JSON.parse((await tryRequest(page, "/api/journals")).body);

@@ -94,6 +94,15 @@ TEST(Journal, ASuiteKilledInItsSecondTestLeavesAJournalWhoseReportTellsWhereItSt
   const std::string page = file_text(dir.path() / "r.html");
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page.substr(0, 100);
   EXPECT_NE(page.find("Charge globale"), std::string::npos);
+  // Read in the boot that wrote it, the journal tells that only the program was killed. (Under
+  // Wine the boot time is the Wine server's start, which need not outlive the run.)
+  if (!windows_binary()) {
+    EXPECT_TRUE(lines.front().at("boot").is_object()) << lines.front().dump();
+    EXPECT_NE(page.find("Interrompu brutalement : le programme s’est arrêté pendant ce test ; la machine a continué de "
+                        "fonctionner"),
+              std::string::npos);
+    EXPECT_EQ(page.find("La machine a redémarré"), std::string::npos);
+  }
 }
 
 TEST(Journal, AFinishedJournalEndsWithItsLastLineAndReportsLikeTheRun) {

@@ -284,7 +284,7 @@ TEST(Suite, InterruptDuringTheSecondTest) {
   EXPECT_NE(page.find("Vérification arrêtée"), std::string::npos);
   EXPECT_NE(page.find("Test 2 · Processeur"), std::string::npos);
   // The stopped test says who stopped it; the test after it is listed as not run.
-  EXPECT_NE(page.find("Arrêté par l’utilisateur (Ctrl-C)"), std::string::npos);
+  EXPECT_NE(page.find("Arrêté par l’utilisateur (Ctrl\u2011C)"), std::string::npos);
   EXPECT_NE(page.find("Non exécuté"), std::string::npos);
   EXPECT_TRUE(page.ends_with("</html>\n"));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "report/html/html_hardware.hpp"
+#include "report/html/html_report.hpp"
 
 namespace zirtavo {
 namespace {
@@ -37,10 +38,11 @@ TEST(HtmlHardware, ShowsEverySlotDiskAndDriver) {
       "ASRock B450M Pro4",
       "American Megatrends Inc. P5.60 du 10/20/2022 (d\u00e9marrage UEFI)",
       "(2\u202Femplacements)",
-      "<td>DIMM_A1</td><td>16\u202FGio</td><td>DDR4</td><td>3200\u202FMT/s</td>",
-      "<td>DIMM_B1</td><td colspan=\"6\">vide</td>",
-      "<td>465,8\u202FGio</td><td>NVMe</td><td>SSD</td>",
-      "<td>/, /boot/efi</td>",
+      "<td data-label=\"Emplacement\">DIMM_A1</td><td data-label=\"Taille\">16\u202FGio</td><td data-label=\"Type\">DDR4</td>"
+      "<td data-label=\"Vitesse\">3200\u202FMT/s</td>",
+      "<td data-label=\"Emplacement\">DIMM_B1</td><td colspan=\"6\">vide</td>",
+      "<td data-label=\"Taille\">465,8\u202FGio</td><td data-label=\"Bus\">NVMe</td><td data-label=\"Type\">SSD</td>",
+      "<td data-label=\"Volumes\">/, /boot/efi</td>",
       "<td>NVIDIA GeForce RTX 3060</td><td>NVIDIA</td><td>535.104.05</td>",
       "<li>Syst\u00e8me, num\u00e9ro de s\u00e9rie\u00a0: non lisible sans droits d\u2019administrateur</li>",
   };
@@ -92,8 +94,55 @@ TEST(HtmlHardware, EscapesEveryOutsideText) {
 
 TEST(HtmlHardware, IncompleteTablesAreSaid) {
   auto h = sample();
-  h.complete = false;
+  h.tables_intact = false;
   EXPECT_NE(html_hardware_section(h).find("Tables du micrologiciel incompl\u00e8tes"), std::string::npos);
+  // No tables read is no break in them.
+  h.tables_intact.reset();
+  EXPECT_EQ(html_hardware_section(h).find("incompl\u00e8tes"), std::string::npos);
+}
+
+// A virtual machine without firmware tables: the processor's hypervisor flag is enough to call
+// it one, its processors are virtual, and a virtio disk without a model is a virtual disk.
+TEST(HtmlHardware, AVirtualMachineWithoutTablesIsCalledOne) {
+  platform::FirmwareReading firmware;
+  firmware.tables_error = "tables SMBIOS absentes";
+  firmware.hypervisor_flag = true;
+  platform::DriveFacts vda;
+  vda.name = "vda";
+  vda.bus = "virtio";
+  vda.rotational = true;
+  vda.size_bytes = std::uint64_t{25} << 30;
+  vda.volumes = {"/"};
+  const hardware::Hardware h = hardware::assemble(firmware, {vda}, std::nullopt, "aucun pilote Vulkan", false);
+  const std::string section = html_hardware_section(h);
+  for (const char* part : {"<tr><td data-label=\"Mod\u00e8le\">\u2014</td><td data-label=\"Taille\">25\u202FGio</td>"
+                           "<td data-label=\"Bus\">virtio</td><td data-label=\"Type\">disque virtuel</td>"}) {
+    EXPECT_NE(section.find(part), std::string::npos) << part << "\n" << section;
+  }
+  for (const char* part : {"vda", "disque dur"}) EXPECT_EQ(section.find(part), std::string::npos) << part;
+
+  RunRecord record;
+  record.report.host.processor = "AMD EPYC";
+  record.report.host.physical_cores = 15;
+  record.report.host.logical_processors = 15;
+  record.hardware = h;
+  const std::string page = html_report(record, PageContext{});
+  EXPECT_NE(page.find("<dt>Nature</dt><dd>Machine virtuelle</dd>"), std::string::npos);
+  EXPECT_NE(page.find("<dt>Processeur</dt><dd>AMD EPYC · 15\u00A0processeurs virtuels</dd>"), std::string::npos);
+  EXPECT_EQ(page.find("cœurs physiques"), std::string::npos);
+
+  // A hypervisor that names itself is named.
+  firmware.hypervisor_type = "xen";
+  record.hardware = hardware::assemble(firmware, {}, std::nullopt, "-", false);
+  EXPECT_NE(html_report(record, PageContext{}).find("<dt>Nature</dt><dd>Machine virtuelle (xen)</dd>"),
+            std::string::npos);
+  // A bare machine says nothing of it, and counts its cores.
+  firmware.hypervisor_flag = false;
+  firmware.hypervisor_type.clear();
+  record.hardware = hardware::assemble(firmware, {}, std::nullopt, "-", false);
+  const std::string bare = html_report(record, PageContext{});
+  EXPECT_EQ(bare.find("virtuel"), std::string::npos);
+  EXPECT_NE(bare.find("AMD EPYC · 15\u00A0cœurs physiques · 15\u00A0processeurs logiques"), std::string::npos);
 }
 
 }  // namespace

@@ -163,13 +163,14 @@ std::vector<PageCase> page_cases() {
                     "<li>1\u00A0réussi</li><li>0\u00A0en erreur</li><li>0\u00A0arrêté</li><li>0\u00A0non testé</li><li>0\u00A0non exécuté</li>",
                     "le 14 décembre 2026 à 09:05:07 (UTC+01:00)", "<dt>Fin</dt><dd>le 14 décembre 2026 à 09:06:02",
                     "<dt>Durée totale</dt><dd>55\u202Fs</dd>", "Test 1 · Processeur", "Aucune erreur détectée</dd>",
-                    "1\u202F234\u202F567\u00A0lots vérifiés", "411\u202F522,3\u00A0lots vérifiés par seconde",
+                    "1\u202F234\u202F567\u00A0lots vérifiés", "412\u202F000\u00A0lots vérifiés par seconde",
+                    "1\u202F234\u202F567\u00A0lots vérifiés (un lot : des calculs au résultat connu d’avance)</dd>",
                     "<dt>Durée</dt><dd>3\u202Fs sur 3\u202Fs prévues</dd>",
-                    "<dt>Température CPU maximale</dt><dd>72,5\u202F°C</dd>", ">Température CPU (°C)</figcaption>",
+                    "<dt>Température maximale du processeur</dt><dd>72,5\u202F°C</dd>", ">Température CPU (°C)</figcaption>",
                     ">Fréquence moyenne (MHz)</figcaption>", "Zirtavo Check 9.8.7 · version du format : 1",
                     "Debian GNU/Linux 12", "k10temp Tctl · 45,5\u202F°C", "/ · ext4 · 50\u202FGio libres sur 100\u202FGio",
                     "<dt>Type</dt><dd>Test unique (ligne de commande)</dd>"},
-                   {"Vérification terminée", "class=\"boundary\"", "class=\"failure\"", "aucun capteur"},
+                   {"Vérification terminée", "class=\"boundary\"", "class=\"failure\"", "aucun capteur", "Que faire", "Arrêté :"},
                    4});
   cases.push_back({"failed memory run with its facts",
                    failed_memory_run(),
@@ -181,14 +182,16 @@ std::vector<PageCase> page_cases() {
                     "<tr><th scope=\"row\">Position</th><td>octet 9\u202F264\u202F912 du tampon de test</td></tr>",
                     "<tr><th scope=\"row\">Valeur attendue</th><td>0x5555555555555555</td></tr>",
                     "<tr><th scope=\"row\">Valeur lue</th><td>0x5555555555555554</td></tr>",
-                    "<tr><th scope=\"row\">Bits différents</th><td>0x0000000000000001 (1\u00A0bit)</td></tr>",
+                    "<tr><th scope=\"row\">Bit différent</th><td>bit\u00A00 (0x0000000000000001)</td></tr>",
                     "<tr><th scope=\"row\">Relecture</th><td>toujours fausse (bit ou cellule défaillant)</td></tr>",
                     "<dt>Mémoire vive vérifiée</dt><dd>128\u202FMio sur 8\u202FGio installés (1,6\u202F%), "
                     "4\u202FGio disponibles au départ</dd>",
-                    "1\u202F234\u202F567\u00A0octets vérifiés (1,2\u202FMio)", "401,9\u202FKio/s",
+                    "1\u202F234\u202F567\u00A0octets vérifiés (1,2\u202FMio)", "402\u202FKio/s",
+                    "<dt>Que faire</dt><dd class=\"advice\">Refaites le test pour confirmer l’erreur. Testez ensuite les barrettes une à une",
+                    "La position indiquée est un octet du tampon de test, pas une adresse physique ni un emplacement de barrette.</dd>",
                     // The failure at 1.5 s of 3 s, in the middle of the plot.
                     "<line class=\"failure\" x1=\"198.0\" x2=\"198.0\""},
-                   {"RAM mismatch", "Aucune erreur détectée"},
+                   {"RAM mismatch", "Aucune erreur détectée", "un lot :"},
                    4});
   {
     RunRecord unavailable = make_record({empty_row(Kind::vram, Status::unavailable,
@@ -209,15 +212,25 @@ std::vector<PageCase> page_cases() {
     cases.push_back({"check with an unavailable test",
                      std::move(check),
                      {"<p class=\"verdict neutral\">Aucune erreur détectée ; non testé : Mémoire graphique</p>",
-                      "<li>1\u00A0réussi</li>", "<li>1\u00A0non testé</li>"},
+                      "<p class=\"verdict-detail\">Les tests longs trouvent ce qu’elle ne voit pas : processeur cœur par "
+                      "cœur, mémoire sous charge, stockage.</p>",
+                      "<li>1\u00A0réussi</li>", "<li>1\u00A0non testé</li>",
+                      "<p class=\"legend\">Non testé : impossible sur cette machine, configuration refusée ou durée trop "
+                      "courte pour conclure.</p>"},
                      {"verdict failed", "class=\"status-failed\""},
                      4});
   }
   cases.push_back({"stopped suite with tests that never ran",
                    stopped_suite(),
-                   {"<p class=\"verdict stopped\">Vérification arrêtée par l’utilisateur (Ctrl-C) pendant le test "
+                   {"<p class=\"verdict stopped\">Vérification arrêtée par l’utilisateur (Ctrl\u2011C) pendant le test "
                     "Stockage</p>",
-                    "<dd class=\"status-stopped\">Arrêté par l’utilisateur (Ctrl-C) après 3\u202Fs sur 30\u202Fs "
+                    "<p class=\"verdict-detail\">Aucune erreur détectée pendant les 3\u202Fs testées.</p>",
+                    "<dt>Résultat partiel</dt><dd>Aucune erreur détectée pendant les 3\u202Fs testées</dd>",
+                    "<dt>Que faire</dt><dd class=\"advice\">Le test a été arrêté avant la fin",
+                    "<p class=\"legend\">Arrêté : stoppé avant la fin de sa durée (par l’utilisateur, la limite de "
+                    "température ou la perte du capteur) ; non exécuté : jamais commencé, la vérification s’étant arrêtée "
+                    "avant.</p>",
+                    "<dd class=\"status-stopped\">Arrêté par l’utilisateur (Ctrl\u2011C) après 3\u202Fs sur 30\u202Fs "
                     "prévues</dd>",
                     "<li>1\u00A0réussi</li><li>0\u00A0en erreur</li><li>1\u00A0arrêté</li><li>0\u00A0non testé</li><li>2\u00A0non exécutés</li>",
                     "<h3>Test 3 · Mémoire vive</h3>", "<h3>Test 4 · Calcul LINPACK</h3>",
@@ -271,14 +284,59 @@ std::vector<PageCase> page_cases() {
   cases.push_back({"abrupt end during the second test",
                    abrupt_run(),
                    {"<p class=\"verdict abrupt\">Arrêt brutal pendant le test Mémoire vive, après 2,3\u202Fs</p>",
-                    "Dernières mesures : charge CPU 92\u202F%, température CPU 72,5\u202F°C, mémoire disponible "
+                    "Le programme ou la machine s’est arrêté sans que la vérification se termine. Dernières mesures : charge du "
+                    "processeur 92\u202F%, température du processeur 72,5\u202F°C, mémoire disponible "
                     "4\u202FGio (à 2,3\u202Fs du test).",
                     "Dernière ligne du journal le 14 décembre 2026 à 09:06:02 (UTC+01:00).",
-                    "<dd class=\"status-failed\">Interrompu brutalement : la machine s’est arrêtée pendant ce test</dd>",
+                    "<dd class=\"status-failed\">Interrompu brutalement : le programme ou la machine s’est arrêté pendant ce "
+                    "test</dd>",
+                    "Si la machine a redémarré, vérifiez l’alimentation et les températures",
+                    "Si seul le programme s’est arrêté, rien n’indique une panne du matériel",
+                    ">arrêt brutal</text>",
                     "<h3>Test 3 · Stockage</h3>", "<li>1\u00A0non exécuté</li><li>1\u00A0interrompu</li>",
                     "<dt>Durée totale</dt><dd>8,3\u202Fs</dd>", "<dt>Dernière trace</dt>"},
-                   {"Aucune erreur détectée :"},
+                   {"Aucune erreur détectée :", "La machine s’est arrêtée", "La machine a redémarré"},
                    4});
+  {
+    RunRecord restarted = abrupt_run();
+    restarted.abrupt->cause = AbruptCause::machine_restarted;
+    cases.push_back({"a restart of the machine during a test",
+                     std::move(restarted),
+                     {"<p class=\"verdict-detail\">La machine a redémarré sans que la vérification se termine.",
+                      "<dd class=\"status-failed\">Interrompu brutalement : la machine a redémarré pendant ce test</dd>",
+                      "Un redémarrage pendant un test désigne souvent l’alimentation",
+                      "le test de mémoire sous charge avec le journal activé (--journal)"},
+                     {"Le programme", "Rien n’indique une panne du matériel"},
+                     4});
+  }
+  {
+    RunRecord killed = abrupt_run();
+    killed.abrupt->cause = AbruptCause::program_stopped;
+    cases.push_back({"the program stopped while the machine ran on",
+                     std::move(killed),
+                     {"<p class=\"verdict-detail\">Le programme s’est arrêté sans que la vérification se termine ; la "
+                      "machine a continué de fonctionner.",
+                      "<dd class=\"status-failed\">Interrompu brutalement : le programme s’est arrêté pendant ce test ; "
+                      "la machine a continué de fonctionner</dd>",
+                      "Rien n’indique une panne du matériel : le programme a été fermé, tué ou s’est arrêté"},
+                     {"La machine a redémarré", "La machine s’est arrêtée", "alimentation"},
+                     4});
+  }
+  {
+    RunRecord quick = make_record({make_row(Kind::cpu, Status::passed, std::nullopt, true),
+                                   make_row(Kind::memory, Status::passed, std::nullopt, true),
+                                   make_row(Kind::storage, Status::passed, std::nullopt, true)},
+                                  RunCommand::check);
+    for (ResultRow& row : quick.report.results) row.configuration.seconds = 5;
+    for (zirtavo::Test& test : quick.planned) test.seconds = 5;
+    cases.push_back({"a passing quick check",
+                     std::move(quick),
+                     {"<p class=\"verdict passed\">Vérification rapide réussie (15\u202Fs)</p>",
+                      "<p class=\"verdict-detail\">Les tests longs trouvent ce qu’elle ne voit pas : processeur cœur par "
+                      "cœur, mémoire sous charge, stockage.</p>"},
+                     {"Aucune erreur détectée : les 3 tests ont réussi", "Arrêté :", "Non testé :"},
+                     4});
+  }
   return cases;
 }
 
@@ -292,9 +350,10 @@ TEST(HtmlReport, PageShowsEachOutcome) {
     // Boundaries between tests: one per chart for each test after the first.
     const std::size_t rows = entry.record.report.results.size();
     EXPECT_EQ(count(page, "class=\"boundary\""), entry.charts * (rows == 0 ? 0 : rows - 1));
-    // A failure is marked on every chart.
+    // A failure is marked on every chart, and so is an abrupt end.
     const bool failed = !entry.record.facts.empty() && entry.record.facts[0].failure;
-    EXPECT_EQ(count(page, "<line class=\"failure\""), failed ? entry.charts : 0u);
+    const bool abrupt = entry.record.abrupt.has_value();
+    EXPECT_EQ(count(page, "<line class=\"failure\""), failed || abrupt ? entry.charts : 0u);
   }
 }
 
@@ -451,9 +510,14 @@ TEST(HtmlReport, SingularBelowTwoAndNoneForZero) {
       {html::work_text("verified_bytes", 1), "1\u00A0octet vérifié"},
       {html::work_text("verified_bytes", 2048), "2\u202F048\u00A0octets vérifiés (2\u202FKio)"},
       {html::rate_text("verified_groups", 0.2), "0,2\u00A0groupe vérifié par seconde"},
-      {html::rate_text("verified_batches", 1.96), "2\u00A0lots vérifiés par seconde"},
-      {html::rate_text("verified_batches", 1.94), "1,9\u00A0lot vérifié par seconde"},
+      {html::rate_text("verified_batches", 1.996), "2\u00A0lots vérifiés par seconde"},
+      {html::rate_text("verified_batches", 1.94), "1,94\u00A0lot vérifié par seconde"},
       {html::rate_text("verified_bytes", 1572864), "1,5\u202FMio/s"},
+      // Rates to three significant digits.
+      {html::rate_text("verified_batches", 643586.8), "644\u202F000\u00A0lots vérifiés par seconde"},
+      {html::rate_text("verified_solutions", 12.3456), "12,3\u00A0solutions vérifiées par seconde"},
+      {html::rate_text("verified_bytes", 23.5 * 1073741824.0 + 1234567), "23,5\u202FGio/s"},
+      {html::rate_text("verified_bytes", 1000.4), "1\u202F000\u202Fo/s"},
       {html::duration_text(65000), "1\u202Fmin 05\u202Fs"},
       {html::duration_text(3725000), "1\u202Fh 02\u202Fmin"},
       {html::hex_text(0xab, 8), "0xab"},
@@ -493,7 +557,7 @@ TEST(HtmlReport, ThirtyTwoLogicalProcessorsMakeOneChart) {
   EXPECT_EQ(count(page, "<svg "), 5u);  // four readings and the strip chart of the cores
   EXPECT_EQ(count(page, "id=\"graphique-coeurs\""), 1u);
   EXPECT_EQ(page.find("Cœur logique"), std::string::npos);
-  EXPECT_NE(page.find("Charge de chaque processeur logique (%, 32\u00A0processeurs logiques)"), std::string::npos);
+  EXPECT_NE(page.find("Charge des 32\u00A0processeurs logiques (%)"), std::string::npos);
   // Even cores at 100 %, odd ones at 0 %: one path of each extreme shade, no other.
   EXPECT_EQ(count(page, "<path class=\"s10\""), 1u);
   EXPECT_EQ(count(page, "<path class=\"s0\""), 1u);
@@ -502,7 +566,7 @@ TEST(HtmlReport, ThirtyTwoLogicalProcessorsMakeOneChart) {
   const auto strip = page.find("<path class=\"s10\" d=\"");
   EXPECT_EQ(count(page.substr(strip, page.find("\"/>", strip) - strip), "z"), 16u);
   // The statistics count the cores on one line.
-  EXPECT_NE(page.find("<th scope=\"row\">Charge des 32\u00A0cœurs logiques (%)</th><td class=\"number\">0</td>"
+  EXPECT_NE(page.find("<th scope=\"row\">Charge par processeur logique (%)</th><td class=\"number\">0</td>"
                       "<td class=\"number\">50</td><td class=\"number\">100</td>"),
             std::string::npos);
 }
@@ -602,6 +666,121 @@ TEST(HtmlReport, KeepsEachBucketsExtremes) {
     SCOPED_TRACE(entry.name);
     EXPECT_EQ(keep_bucket_extremes(entry.points, entry.buckets), entry.kept);
   }
+}
+
+}  // namespace
+}  // namespace zirtavo
+
+namespace zirtavo {
+namespace {
+
+// Each way a test can end badly gets its own advice, in the report and for the dashboard.
+TEST(HtmlReport, EachFailureKindSaysWhatToDoNext) {
+  struct Case {
+    const char* name;
+    Kind kind;
+    Status status;
+    std::optional<Kind> part;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"memory", Kind::memory, Status::failed, std::nullopt, "Testez ensuite les barrettes une à une"},
+      {"processor", Kind::cpu, Status::failed, std::nullopt, "Le test processeur cœur par cœur nomme le cœur"},
+      {"LINPACK", Kind::linpack, Status::failed, std::nullopt, "remettez ses réglages (fréquence, tension"},
+      {"storage", Kind::storage, Status::failed, std::nullopt, "Sauvegardez d’abord les données de ce disque"},
+      {"graphics memory", Kind::vram, Status::failed, std::nullopt, "refroidissement de la carte graphique"},
+      {"the memory part of a combined test", Kind::cpu_ram, Status::failed, Kind::memory, "barrettes une à une"},
+      {"temperature limit", Kind::cpu, Status::temperature_limit, std::nullopt,
+       "Le processeur a atteint la limite de température"},
+      {"insufficient work", Kind::linpack, Status::insufficient_work, std::nullopt, "avec une durée plus longue"},
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    RunRecord record = make_record({make_row(entry.kind, entry.status, std::nullopt, true)});
+    if (entry.part) {
+      record.facts[0].failure = FailureFacts{};
+      record.facts[0].failure->part = entry.part;
+    }
+    const std::vector<std::string> advice = test_advice(record, 0);
+    ASSERT_GE(advice.size(), 1u);
+    ASSERT_LE(advice.size(), 3u);
+    std::string joined;
+    for (const std::string& sentence : advice) joined += sentence + " ";
+    EXPECT_NE(joined.find(entry.says), std::string::npos) << joined;
+    EXPECT_NE(page_of(record).find("<dt>Que faire</dt>"), std::string::npos);
+  }
+  EXPECT_TRUE(test_advice(make_record({make_row(Kind::cpu, Status::passed, std::nullopt, true)}), 0).empty());
+  EXPECT_TRUE(test_advice(make_record({empty_row(Kind::vram, Status::unavailable, "Aucun GPU")}), 0).empty());
+}
+
+// The bits that differ are named by their number while they are few.
+TEST(HtmlReport, DifferingBitsAreNamedByNumber) {
+  struct Case {
+    std::uint64_t expected;
+    std::uint64_t read;
+    std::uint8_t bits;
+    std::string term;
+    std::string value;
+  };
+  const Case cases[] = {
+      {0, 0x0008000000000000, 64, "Bit différent", "bit\u00A051 (0x0008000000000000)"},
+      {0xff, 0xfe, 8, "Bit différent", "bit\u00A00 (0x01)"},
+      {0, 0x80000001, 32, "Bits différents", "bit\u00A00 (0x00000001), bit\u00A031 (0x80000000)"},
+      {0, 0x3f, 64, "Bits différents", "0x000000000000003f (6\u00A0bits : 0, 1, 2, 3, 4, 5)"},
+  };
+  for (const Case& entry : cases) {
+    FailureFacts facts;
+    facts.expected = entry.expected;
+    facts.read = entry.read;
+    facts.value_bits = entry.bits;
+    const auto rows = failure_fact_rows(facts);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].first, entry.term);
+    EXPECT_EQ(rows[2].second, entry.value);
+  }
+}
+
+}  // namespace
+}  // namespace zirtavo
+
+namespace zirtavo {
+namespace {
+
+// The failure's label stays in its drawing: to the right of the mark, or to its left near the
+// right edge (the drawing is 360 units wide; the plot ends at 350).
+TEST(HtmlReport, TheFailureLabelStaysInsideTheChart) {
+  struct Case {
+    std::uint64_t at_ms;
+    std::string label;
+  };
+  const Case cases[] = {
+      {300, "<text class=\"failure-label\" x=\"79.4\""},           // 46 + 304 × 0.1 + 3
+      {2950, "<text class=\"failure-label before\" x=\"341.9\""},  // 46 + 304 × 2950 / 3000 − 3
+  };
+  for (const Case& entry : cases) {
+    RunRecord record = failed_memory_run();
+    record.facts[0].failure->elapsed_ms = entry.at_ms;
+    const std::string page = page_of(record);
+    EXPECT_NE(page.find(entry.label), std::string::npos) << entry.label;
+  }
+  EXPECT_NE(page_of(failed_memory_run()).find("svg .failure-label.before { text-anchor: end; }"), std::string::npos);
+}
+
+// A test of about a second has a time axis in tenths, not a lone "0 s".
+TEST(HtmlReport, AOneSecondTestHasATimeAxis) {
+  ResultRow row = make_row(Kind::cpu, Status::passed, std::nullopt, true);
+  row.configuration.seconds = 1;
+  row.elapsed_ms = 980;
+  row.samples.resize(1);
+  row.samples[0].elapsed_ms = 900;
+  const std::string page = page_of(make_record({std::move(row)}));
+  const auto chart = page.find("Charge globale (%)");
+  ASSERT_NE(chart, std::string::npos);
+  const std::string drawing = page.substr(chart, page.find("</svg>", chart) - chart);
+  for (const char* label : {">0\u202Fs<", ">0,2\u202Fs<", ">0,4\u202Fs<", ">0,6\u202Fs<", ">0,8\u202Fs<"}) {
+    EXPECT_NE(drawing.find(label), std::string::npos) << label;
+  }
+  EXPECT_EQ(drawing.find(">1\u202Fs<"), std::string::npos);
 }
 
 }  // namespace

@@ -399,6 +399,13 @@ std::string as_older_version(std::string text, int version) {
   }
   const std::string ended = "\"ended_at_unix_ms\":";
   if (const auto at = text.find(ended); at != std::string::npos) text.erase(at, text.find(',', at) + 1 - at);
+  // The header's machine and boot, null or an object of two strings.
+  const std::string boot = ",\"boot\":";
+  if (const auto at = text.find(boot); at != std::string::npos) {
+    const std::size_t value = at + boot.size();
+    const std::size_t end = text.compare(value, 4, "null") == 0 ? value + 4 : text.find('}', value) + 1;
+    text.erase(at, end - at);
+  }
   return text;
 }
 
@@ -476,8 +483,16 @@ TEST(JournalReading, HostileHardwareInTheHeaderIsRefused) {
       {"an unknown key", with([](auto& h) { h["overclocked"] = true; }), "unknown field `overclocked` at line 1 column"},
       {"an unknown key deep down", with([](auto& h) { h["memory"]["devices"][0]["ecc"] = 1; }),
        "unknown field `ecc` at line 1 column"},
-      {"a repeated key", replaced("\"complete\":true", "\"complete\":true,\"complete\":false"),
-       "duplicate field `complete` at line 1 column"},
+      {"a repeated key", replaced("\"tables_intact\":true", "\"tables_intact\":true,\"tables_intact\":false"),
+       "duplicate field `tables_intact` at line 1 column"},
+      {"both names of the tables' state", with([](auto& h) { h["complete"] = true; }),
+       "both `tables_intact` and `complete` at line 1 column"},
+      {"intact tables where none were read", with([](auto& h) { h["source"] = "none"; }),
+       "`tables_intact` without tables at line 1 column"},
+      {"a text for the hypervisor flag", with([](auto& h) { h["virtualization"]["processor_flag"] = "yes"; }),
+       "expected a boolean or null at line 1 column"},
+      {"an unknown key of the virtualization", with([](auto& h) { h["virtualization"]["vendor"] = "KVM"; }),
+       "unknown field `vendor` at line 1 column"},
       {"a missing key", with([](auto& h) { h.erase("gaps"); }), "missing field `gaps` at line 1 column"},
       {"not an object", with([](auto& h) { h = "Lenovo"; }), "expected struct Hardware at line 1 column"},
       {"a text for a number", with([](auto& h) { h["memory"]["slots"] = "2"; }), "expected u64 at line 1 column"},
@@ -485,7 +500,7 @@ TEST(JournalReading, HostileHardwareInTheHeaderIsRefused) {
        "expected u32 at line 1 column"},
       {"a negative size", with([](auto& h) { h["disks"][0]["size_bytes"] = -1; }), "at line 1 column"},
       {"a number for a text", with([](auto& h) { h["system"]["product"] = 480; }), "at line 1 column"},
-      {"a text for a flag", with([](auto& h) { h["complete"] = "yes"; }), "expected a boolean at line 1 column"},
+      {"a text for a flag", with([](auto& h) { h["tables_intact"] = "yes"; }), "expected a boolean or null at line 1 column"},
       {"an object for a list", with([](auto& h) { h["disks"] = nlohmann::ordered_json::object(); }),
        "expected a sequence at line 1 column"},
       {"an unknown source", with([](auto& h) { h["source"] = "bios"; }), "unknown source `bios` at line 1 column"},
@@ -510,6 +525,23 @@ TEST(JournalReading, HostileHardwareInTheHeaderIsRefused) {
   read = read_journal_text(with([](auto& h) { h.erase("unanswered_volumes"); }));
   ASSERT_TRUE(read.has_value()) << read.error();
   ASSERT_TRUE(read->hardware.has_value());
+  // Records made before the tables' state had its name carry `complete`, true even without
+  // tables, and no virtualization part.
+  auto older = read_journal_text(with([](auto& h) {
+    h.erase("tables_intact");
+    h.erase("virtualization");
+    h["source"] = "none";
+    h["complete"] = true;
+  }));
+  ASSERT_TRUE(older.has_value()) << older.error();
+  EXPECT_FALSE(older->hardware->tables_intact.has_value());
+  EXPECT_EQ(older->hardware->virtualization, hardware::Virtualization{});
+  older = read_journal_text(with([](auto& h) {
+    h.erase("tables_intact");
+    h["complete"] = false;
+  }));
+  ASSERT_TRUE(older.has_value()) << older.error();
+  EXPECT_EQ(older->hardware->tables_intact, false);
   EXPECT_TRUE(read->hardware->unanswered_volumes.empty());
 }
 

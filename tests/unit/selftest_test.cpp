@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report/html/html_report.hpp"
 #include "report/html/html_selftest.hpp"
 #include "support/desktop_snapshot.hpp"
 #include "support/scratch_folder.hpp"
@@ -185,14 +186,46 @@ TEST(SelfTestPage, TheTableShowsEveryVerifierInFrenchWithEscapedTexts) {
   unavailable.verifier = Verifier::vram;
   unavailable.proof = Proof::unavailable;
   unavailable.reason = "<pas de GPU>";
-  result.verifiers = {passed, unavailable};
+  VerifierProof linpack;
+  linpack.verifier = Verifier::linpack;
+  linpack.proof = Proof::passed;
+  linpack.clean = ProofRun{Status::passed, std::nullopt, 5511, 40};
+  linpack.fault = "Une composante d’une solution augmentée de 1";
+  linpack.faulty = ProofRun{Status::failed, "Le résidu numérique LINPACK dépasse la tolérance.", 30, 0};
+  linpack.detected = true;
+  linpack.detection_ms = 1003;
+  result.verifiers = {passed, linpack, unavailable};
+  result.machine = "atelier <7>";
+  result.processor = "Test CPU 3000";
+  result.started_at_unix_ms = 1797325507000;
+  result.elapsed_ms = 5511;
   const std::string page = html_selftest(result);
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html lang=\"fr\">"));
+  // The frame of a run's report: machine, dates, the id of the JSON document on every page.
+  const std::string id = report_id(json::dump(to_json(result), json::Layout::indented));
+  EXPECT_EQ(selftest_id(result), id);
+  for (const std::string& part : {
+           std::string("<dt>Machine</dt><dd>atelier &lt;7&gt; · Test CPU 3000</dd>"),
+           std::string("<dt>Identifiant</dt><dd>") + id + "</dd>",
+           std::string("@bottom-right { content: \"Page \" counter(page) \" / \" counter(pages)"),
+           // In the style sheet's string, "é" is written as its escape.
+           std::string("@top-right { content: \"v\\e9 rification ") + id + "\"",
+           std::string("Zirtavo Check · vérification des détecteurs"),
+           std::string(" · vérification ") + id + " (début du SHA-256 du document JSON)",
+           // Grouped numbers, plain words.
+           std::string("réussi en 5\u202F511\u202Fms"),
+           std::string("Bit 37 inversé (octet 1\u202F582\u202F736 du tampon)"),
+           std::string("<td data-label=\"Délai\" class=\"number\">1\u202F003\u202Fms</td>"),
+           std::string("<td data-label=\"Localisée\">sans objet : détecte sans localiser</td>"),
+           std::string("Indisponible : &lt;pas de GPU&gt;"),
+           std::string("Chaque détecteur disponible a trouvé la faute injectée ; ceux qui localisent l’ont trouvée "
+                       "à l’endroit corrompu."),
+       }) {
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+  }
   EXPECT_NE(page.find("Mémoire vive"), std::string::npos);
-  EXPECT_NE(page.find("octet du tampon 1582736"), std::string::npos);
-  EXPECT_NE(page.find("Indisponible<br>&lt;pas de GPU&gt;"), std::string::npos);
-  EXPECT_NE(page.find("Chaque détecteur disponible a trouvé la faute injectée"), std::string::npos);
   EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("<atelier"), std::string::npos);
   result.verifiers[0].proof = Proof::failed;
   EXPECT_NE(html_selftest_section(result).find("Au moins un détecteur n’a pas fait ses preuves."), std::string::npos);
 }

@@ -434,7 +434,7 @@ TEST(Smbios, TableWithItsVersionAloneAsWindowsGivesIt) {
   const auto record = assemble(reading, {}, std::nullopt, "-", true);
   EXPECT_EQ(record.source, "smbios");
   EXPECT_EQ(record.smbios_version, "3.0.0");
-  EXPECT_TRUE(record.complete);
+  EXPECT_EQ(record.tables_intact, true);
   ASSERT_TRUE(record.system && record.memory);
   EXPECT_EQ(record.system->product, "20L8S07A14");
   EXPECT_EQ(record.system->chassis, "Notebook");

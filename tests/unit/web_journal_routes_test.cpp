@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "journal/journal_writer.hpp"
+#include "report/boot_stamp.hpp"
 #include "hardware/hardware.hpp"
 #include "platform/local_time.hpp"
 #include "support/late_reply.hpp"
@@ -70,6 +71,8 @@ std::vector<std::string> run_lines() {
   record.report.started_at_unix_s = started_at_s;
   record.report.host = test_host();
   record.planned = {zirtavo::Test{Kind::cpu, 3, 1, {}, {}, {}}};
+  // Written in this boot of this machine: its abrupt end is the program's alone.
+  record.boot = boot_stamp(platform::boot_identity());
   std::vector<std::string> lines;
   lines.push_back(journal_first_line(record, 1700000000000));
   lines.push_back(journal_test_started_line(0, record.planned[0], 1700000000005));
@@ -154,7 +157,8 @@ TEST(JournalRoutes, TheListNamesTheAbruptJournalOnceAndSaysWhenAPageHasShownIt) 
                                  {"started_at_unix_s", started_at_s},
                                  {"last_line_unix_ms", last_sample_ms},
                                  {"test_index", 0},
-                                 {"kind", "cpu"}};
+                                 {"kind", "cpu"},
+                                 {"cause", "program_stopped"}};
   const Reply listed = server.send("GET", "/api/journals");
   ASSERT_EQ(listed.status, 200u) << *listed.body;
   EXPECT_EQ(listed.headers[0], (Header{"Content-Type", "application/json"}));

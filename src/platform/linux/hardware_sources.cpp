@@ -29,6 +29,29 @@ constexpr std::string_view identity_names[] = {
 
 std::string trimmed(const std::string& text) { return std::string(trim(text)); }
 
+// The `hypervisor` flag of the first processor's "flags" line; nothing where the processors
+// list no flags (a processor other than x86).
+std::optional<bool> hypervisor_flag(const fs::path& root) {
+  const auto cpuinfo = read_file(root / "proc/cpuinfo");
+  if (!cpuinfo) return std::nullopt;
+  std::optional<bool> found;
+  for_each_line(*cpuinfo, [&](std::string_view line) {
+    if (found || !line.starts_with("flags")) return;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || trim(line.substr(0, colon)) != "flags") return;
+    std::string_view flags = line.substr(colon + 1);
+    found = false;
+    while (!flags.empty()) {
+      flags = trim(flags);
+      const auto end = flags.find_first_of(" \t");
+      if (flags.substr(0, end) == "hypervisor") found = true;
+      if (end == std::string_view::npos) break;
+      flags.remove_prefix(end);
+    }
+  });
+  return found;
+}
+
 FirmwareReading read_firmware(const fs::path& root) {
   FirmwareReading reading;
   const auto tables = root / "sys/firmware/dmi/tables";
@@ -63,6 +86,8 @@ FirmwareReading read_firmware(const fs::path& root) {
   } else if (fs::is_directory(root / "sys/firmware", ignored)) {
     reading.uefi_boot = false;
   }
+  reading.hypervisor_flag = hypervisor_flag(root);
+  if (const auto type = read_line(root / "sys/hypervisor/type")) reading.hypervisor_type = trimmed(*type);
   return reading;
 }
 

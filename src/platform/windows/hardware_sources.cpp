@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <winioctl.h>
+#include <cpuid.h>
 
 #include <cstring>
 #include <functional>
@@ -45,6 +46,10 @@ FirmwareReading read_firmware() {
       reading.tables = std::move(tables);
     }
   }
+  // CPUID leaf 1 sets bit 31 of ECX under a hypervisor (the bit is reserved, and clear, on the
+  // bare processor).
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) reading.hypervisor_flag = (ecx >> 31) & 1u;
   // FIXME: the boot mode stays unknown here. GetFirmwareType answers it on Windows 8 and later,
   // but Wine exports it as a stub that ends the calling thread, so it needs a guard first.
   return reading;

@@ -26,6 +26,13 @@ constexpr double character_width = 6.8;
 
 constexpr std::string_view core_prefix = "cpu.core.";
 
+// The width a label takes, by its characters (not its UTF-8 bytes); bold labels are wider.
+double label_width(std::string_view label, double per_character = character_width * 1.1) {
+  const auto characters = std::count_if(label.begin(), label.end(),
+                                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  return static_cast<double>(characters) * per_character;
+}
+
 bool is_core(std::string_view id) { return id.starts_with(core_prefix); }
 
 struct Segment {
@@ -155,8 +162,8 @@ Scale value_scale(const Series& series) {
 
 // The step of the time axis in seconds, so that it carries at most five labels.
 double time_step_s(double total_s) {
-  static constexpr std::array<double, 16> steps = {1,   2,   5,    10,   15,   30,   60,    120,
-                                                    300, 600, 900, 1800, 3600, 7200, 14400, 28800};
+  static constexpr std::array<double, 19> steps = {0.2, 0.5, 1,   2,    5,    10,   15,    30,    60,   120,
+                                                    300, 600, 900, 1800, 3600, 7200, 14400, 28800, 86400};
   for (const double step : steps) {
     if (total_s / step <= 5) return step;
   }
@@ -164,6 +171,7 @@ double time_step_s(double total_s) {
 }
 
 std::string time_label(double seconds, double step) {
+  if (step < 1) return french_number(seconds, 1) + std::string(thin) + "s";
   if (step < 60) return french_number(seconds, 0) + std::string(thin) + "s";
   if (step < 3600) return french_number(seconds / 60, 0) + std::string(thin) + "min";
   return french_number(seconds / 3600, 0) + std::string(thin) + "h";
@@ -225,8 +233,12 @@ class Chart {
     for (const FailureMark& mark : marks) {
       const double x = x_of(mark.at_ms);
       page_.raw("<line class=\"failure\" x1=\"").number(x).raw("\" x2=\"").number(x).raw("\" y1=\"").number(plot_top);
-      page_.raw("\" y2=\"").number(bottom()).raw("\"/><text class=\"failure-label\" x=\"").number(x + 3);
-      page_.raw("\" y=\"").number(plot_top + 13).raw("\">erreur</text>\n");
+      // The label to the right of the mark, or to its left where it would leave the drawing.
+      const double width = label_width(mark.label);
+      const bool left = x + 3 + width > chart_width - 2;
+      page_.raw("\" y2=\"").number(bottom()).raw("\"/><text class=\"failure-label");
+      page_.raw(left ? " before" : "").raw("\" x=\"").number(left ? x - 3 : x + 3);
+      page_.raw("\" y=\"").number(plot_top + 13).raw("\">").text(mark.label).raw("</text>\n");
     }
   }
 
@@ -307,8 +319,9 @@ void write_core_strips(Page& page, const std::vector<CoreRow>& cores, const RunR
   Chart chart(page, record, line, height);
   constexpr double column_width = static_cast<double>(plot_width) / strip_columns;
   chart.open("graphique-coeurs",
-             "Charge de chaque processeur logique (%, " +
-                 counted(static_cast<double>(cores.size()), 0, "processeur logique", "processeurs logiques") + ")", 22);
+             "Charge " + std::string(cores.size() == 1 ? "du " : "des ") +
+                 counted(static_cast<double>(cores.size()), 0, "processeur logique", "processeurs logiques") + " (%)",
+             22);
 
   // One path per shade, consecutive columns of the same shade drawn as one rectangle. A column
   // without a sample (fewer samples than columns) keeps the shade of the one before it.
@@ -446,7 +459,8 @@ void write_test_statistics(Page& page, const ResultRow& row, std::size_t index) 
   for (const Entry& entry : entries) {
     page.raw("<tr><th scope=\"row\">");
     if (entry.id == core_prefix) {
-      page.raw("Charge des ").raw(std::to_string(cores)).raw("\u00A0cœurs logiques");
+      // The count of processors is in the chart's caption; here it would make the line wrap.
+      page.raw(cores > 1 ? "Charge par processeur logique" : "Charge du processeur logique");
     } else {
       page.text(entry.name);
     }

@@ -148,11 +148,32 @@ std::string work_text(std::string_view work_unit, std::uint64_t verified) {
   return out;
 }
 
+std::string three_digits(double value) {
+  if (!std::isfinite(value) || value == 0) return french_number(value, 0);
+  const int magnitude = static_cast<int>(std::floor(std::log10(std::abs(value))));
+  const int decimals = std::max(0, 2 - magnitude);
+  const double unit = std::pow(10.0, magnitude - 2);
+  const double rounded = decimals > 0 ? value : std::round(value / unit) * unit;
+  return french_number(rounded, decimals);
+}
+
 std::string rate_text(std::string_view work_unit, double per_second) {
-  if (work_unit == "verified_bytes") return size_text(per_second) + "/s";
+  if (work_unit == "verified_bytes") {
+    static constexpr std::array<std::string_view, 6> units = {"o", "Kio", "Mio", "Gio", "Tio", "Pio"};
+    std::size_t unit = 0;
+    double scaled = per_second;
+    while (scaled >= 1024 && unit + 1 < units.size()) {
+      scaled /= 1024;
+      ++unit;
+    }
+    return three_digits(scaled) + std::string(thin) + std::string(units[unit]) + "/s";
+  }
+  const std::string shown = three_digits(per_second);
   const UnitWords* words = words_of(work_unit);
-  if (words == nullptr) return french_number(per_second, 1) + std::string(word_space) + std::string(work_unit) + " par seconde";
-  return counted(per_second, 1, words->singular, words->plural) + " par seconde";
+  if (words == nullptr) return shown + std::string(word_space) + std::string(work_unit) + " par seconde";
+  // The rounded number decides the noun's number, as in `counted`.
+  const bool plural = std::abs(per_second) >= 1.995;
+  return shown + std::string(word_space) + std::string(plural ? words->plural : words->singular) + " par seconde";
 }
 
 std::string clock_text(const platform::LocalTime& time) {

@@ -40,6 +40,12 @@ std::string joined(std::initializer_list<std::optional<std::string>> parts) {
   return out.empty() ? "\u2014" : out;
 }
 
+// A cell named by its column, which a narrow screen shows before the value (the table's rows
+// become cards there, so that no word is cut).
+std::string cell(std::string_view label, const std::string& value) {
+  return "<td data-label=\"" + std::string(label) + "\">" + value + "</td>";
+}
+
 void row(std::string& html, const char* label, const std::string& value) {
   html += "<tr><th scope=\"row\">";
   html += label;
@@ -98,6 +104,16 @@ std::vector<std::string> gap_lines(const std::vector<hardware::Gap>& gaps) {
   return lines;
 }
 
+// A disk of a virtual machine (virtio, Xen, Hyper-V) is virtual, whatever its rotational flag says.
+std::string disk_kind(const hardware::Disk& disk) {
+  static constexpr std::string_view virtual_buses[] = {"virtio", "Xen", "Hyper-V", "VMBus"};
+  for (const std::string_view bus : virtual_buses) {
+    if (disk.bus == bus) return "disque virtuel";
+  }
+  if (!disk.rotational) return "\u2014";
+  return *disk.rotational ? "disque dur" : "SSD";
+}
+
 }  // namespace
 
 std::string html_hardware_section(const hardware::Hardware& h) {
@@ -105,9 +121,10 @@ std::string html_hardware_section(const hardware::Hardware& h) {
   if (h.system) {
     row(html, "Syst\u00e8me", joined({h.system->manufacturer, h.system->product, h.system->version}));
     if (h.system->serial) row(html, "Num\u00e9ro de s\u00e9rie", escape_html(*h.system->serial));
-    if (h.system->virtual_machine == true) {
-      row(html, "Machine virtuelle", h.system->hypervisor ? escape_html(*h.system->hypervisor) : "oui");
-    }
+  }
+  // The tables' own word; the machine section says it from the processor's flag as well.
+  if (h.system && h.system->virtual_machine == true) {
+    row(html, "Machine virtuelle", h.system->hypervisor ? escape_html(*h.system->hypervisor) : "oui");
   }
   if (h.board) row(html, "Carte m\u00e8re", joined({h.board->manufacturer, h.board->product, h.board->version}));
   if (h.firmware) {
@@ -120,8 +137,10 @@ std::string html_hardware_section(const hardware::Hardware& h) {
     if (!cpu.populated && !cpu.version) continue;
     std::string text = shown(cpu.version);
     if (cpu.socket) text += ", support " + escape_html(*cpu.socket);
-    if (cpu.cores) text += ", " + std::to_string(*cpu.cores) + "\u202Fc\u0153urs";
-    if (cpu.threads) text += ", " + std::to_string(*cpu.threads) + "\u202Fthreads";
+    if (cpu.cores) text += ", " + html::counted(static_cast<double>(*cpu.cores), 0, "c\u0153ur", "c\u0153urs");
+    if (cpu.threads) {
+      text += ", " + html::counted(static_cast<double>(*cpu.threads), 0, "processeur logique", "processeurs logiques");
+    }
     row(html, "Processeur", text);
   }
   html += "</table>\n";
@@ -129,33 +148,34 @@ std::string html_hardware_section(const hardware::Hardware& h) {
   if (h.memory) {
     html += "<h3>M\u00e9moire";
     if (h.memory->slots) html += " (" + std::to_string(*h.memory->slots) + "\u202Femplacements)";
-    html += "</h3>\n<table class=\"modules\">\n<thead><tr><th scope=\"col\">Emplacement</th><th scope=\"col\">Taille</th>"
+    html += "</h3>\n<table class=\"modules cards\">\n<thead><tr><th scope=\"col\">Emplacement</th><th scope=\"col\">Taille</th>"
             "<th scope=\"col\">Type</th><th scope=\"col\">Vitesse</th><th scope=\"col\">Fabricant</th>"
             "<th scope=\"col\">R\u00e9f\u00e9rence</th><th scope=\"col\">N\u00b0 de s\u00e9rie</th></tr></thead>\n<tbody>\n";
     for (const auto& m : h.memory->devices) {
-      html += "<tr><td>" + joined({m.locator, m.bank}) + "</td>";
+      html += "<tr>" + cell("Emplacement", joined({m.locator, m.bank}));
       if (!m.installed) {
         html += "<td colspan=\"6\">vide</td></tr>\n";
         continue;
       }
-      html += "<td>" + size_text(m.size_bytes) + "</td><td>" + joined({m.type, m.form_factor}) + "</td><td>" +
-              number(m.configured_speed_mts ? m.configured_speed_mts : m.speed_mts, "\u202FMT/s") + "</td><td>" +
-              shown(m.manufacturer) + "</td><td>" + shown(m.part_number) + "</td><td>" + shown(m.serial) + "</td></tr>\n";
+      html += cell("Taille", size_text(m.size_bytes)) + cell("Type", joined({m.type, m.form_factor})) +
+              cell("Vitesse", number(m.configured_speed_mts ? m.configured_speed_mts : m.speed_mts, "\u202FMT/s")) +
+              cell("Fabricant", shown(m.manufacturer)) + cell("R\u00e9f\u00e9rence", shown(m.part_number)) +
+              cell("N\u00b0 de s\u00e9rie", shown(m.serial)) + "</tr>\n";
     }
     html += "</tbody>\n</table>\n";
   }
 
   if (!h.disks.empty()) {
-    html += "<h3>Disques</h3>\n<table class=\"disks\">\n<thead><tr><th scope=\"col\">Mod\u00e8le</th>"
+    html += "<h3>Disques</h3>\n<table class=\"disks cards\">\n<thead><tr><th scope=\"col\">Mod\u00e8le</th>"
             "<th scope=\"col\">Taille</th><th scope=\"col\">Bus</th><th scope=\"col\">Type</th>"
             "<th scope=\"col\">N\u00b0 de s\u00e9rie</th><th scope=\"col\">Micrologiciel</th><th scope=\"col\">Volumes</th></tr></thead>\n<tbody>\n";
     for (const auto& d : h.disks) {
       std::string volumes;
       for (const auto& v : d.volumes) volumes += (volumes.empty() ? "" : ", ") + escape_html(v);
-      const char* kind = !d.rotational ? "\u2014" : *d.rotational ? "disque dur" : "SSD";
-      html += "<tr><td>" + (d.model ? escape_html(*d.model) : escape_html(d.name)) + "</td><td>" + size_text(d.size_bytes) +
-              "</td><td>" + shown(d.bus) + "</td><td>" + kind + "</td><td>" + shown(d.serial) + "</td><td>" +
-              shown(d.firmware) + "</td><td>" + (volumes.empty() ? "\u2014" : volumes) + "</td></tr>\n";
+      html += "<tr>" + cell("Mod\u00e8le", shown(d.model)) + cell("Taille", size_text(d.size_bytes)) +
+              cell("Bus", shown(d.bus)) + cell("Type", disk_kind(d)) + cell("N\u00b0 de s\u00e9rie", shown(d.serial)) +
+              cell("Micrologiciel", shown(d.firmware)) + cell("Volumes", volumes.empty() ? "\u2014" : volumes) +
+              "</tr>\n";
     }
     html += "</tbody>\n" + html_disk_health_rows(h) + "</table>\n";
   }
@@ -170,9 +190,9 @@ std::string html_hardware_section(const hardware::Hardware& h) {
     html += "</tbody>\n</table>\n";
   }
 
-  if (!h.gaps.empty() || !h.complete) {
+  if (!h.gaps.empty() || h.tables_intact == false) {
     html += "<ul class=\"gaps\">\n";
-    if (!h.complete) html += "<li>Tables du micrologiciel incompl\u00e8tes : lues jusqu\u2019\u00e0 la premi\u00e8re incoh\u00e9rence.</li>\n";
+    if (h.tables_intact == false) html += "<li>Tables du micrologiciel incompl\u00e8tes : lues jusqu\u2019\u00e0 la premi\u00e8re incoh\u00e9rence.</li>\n";
     for (const auto& line : gap_lines(h.gaps)) html += "<li>" + line + "</li>\n";
     html += "</ul>\n";
   }
@@ -182,18 +202,29 @@ std::string html_hardware_section(const hardware::Hardware& h) {
 
 namespace html {
 
-void write_machine(Page& page, const Host& host, const std::vector<std::string>& unanswered) {
+void write_machine(Page& page, const Host& host, const hardware::Hardware* hardware) {
   page.raw("<section aria-labelledby=\"machine\">\n<h2 id=\"machine\">Machine</h2>\n<dl>\n");
   if (host.machine) page.fact("Nom", *host.machine);
   page.fact("Système", host.os);
   const std::string& architecture = host.machine_architecture.empty() ? host.architecture : host.machine_architecture;
   if (!architecture.empty()) page.fact("Architecture", architecture);
-  std::string processor = host.processor;
-  if (host.physical_cores) {
-    processor += " · " + html::counted(static_cast<double>(*host.physical_cores), 0, "cœur physique", "cœurs physiques");
+  const bool virtual_machine = hardware != nullptr && hardware::is_virtual_machine(*hardware);
+  if (virtual_machine) {
+    const auto hypervisor = hardware::hypervisor_of(*hardware);
+    page.fact("Nature", hypervisor ? "Machine virtuelle (" + *hypervisor + ")" : "Machine virtuelle");
   }
-  processor += " · " + html::counted(static_cast<double>(host.logical_processors), 0, "processeur logique",
-                                     "processeurs logiques");
+  std::string processor = host.processor;
+  if (virtual_machine) {
+    // The cores a virtual machine counts are the processors its hypervisor gives it.
+    processor += " · " + html::counted(static_cast<double>(host.logical_processors), 0, "processeur virtuel",
+                                       "processeurs virtuels");
+  } else {
+    if (host.physical_cores) {
+      processor += " · " + html::counted(static_cast<double>(*host.physical_cores), 0, "cœur physique", "cœurs physiques");
+    }
+    processor += " · " + html::counted(static_cast<double>(host.logical_processors), 0, "processeur logique",
+                                       "processeurs logiques");
+  }
   page.fact("Processeur", processor);
   page.fact("Mémoire vive", html::size_text(static_cast<double>(host.total_memory_bytes)) + " installés · " +
                                 html::size_text(static_cast<double>(host.available_memory_bytes)) + " disponibles");
@@ -213,6 +244,8 @@ void write_machine(Page& page, const Host& host, const std::vector<std::string>&
   }
   if (!host.volumes.empty()) page.raw("</ul>");
   page.raw("</dd>\n");
+  const std::vector<std::string> none;
+  const std::vector<std::string>& unanswered = hardware != nullptr ? hardware->unanswered_volumes : none;
   if (!unanswered.empty()) {
     std::string mounts;
     for (const std::string& mount : unanswered) mounts += (mounts.empty() ? "" : ", ") + mount;

@@ -46,6 +46,22 @@ std::string rate_text(std::string_view work_unit, double per_second);
 std::string date_text(const std::optional<platform::LocalTime>& time);
 std::string clock_text(const platform::LocalTime& time);
 
+class Page;
+
+// The frame every printed document shares: one style sheet, the identity on every printed page
+// (program, machine, start, the document's id and "Page i / N"), the body and its footer.
+struct Frame {
+  std::string title;  // the window's title: "Rapport Zirtavo Check"
+  std::string machine;
+  std::optional<platform::LocalTime> started;
+  std::string id_label;  // "rapport"
+  std::string id;
+};
+
+// Writes everything up to the opened <main>; `close_page` closes it and writes the footer's text.
+void open_page(Page& page, const Frame& frame);
+void close_page(Page& page, std::string_view footer);
+
 class Page {
  public:
   explicit Page(std::string& out) : out_(out) {}
@@ -85,19 +101,28 @@ std::vector<PlannedTest> planned_tests(const RunRecord& record);
 // How long a test ran: its row's time, or its last sample's when that is later (a row read
 // back from a journal ends with its last sample).
 std::uint64_t ran_ms(const ResultRow& row);
+// What a stopped test found in the time it ran: "Aucune erreur détectée pendant les 3 s testées".
+std::string stopped_finding(const ResultRow& row);
+// The total duration the tests were planned for, as the quick check's headline says it.
+std::uint64_t planned_ms(const std::vector<PlannedTest>& tests);
+// A rate to three significant digits, grouped: 643 586,8 → "644 000".
+std::string three_digits(double value);
 // Who or what stopped a stopped test, in words; empty when unknown.
 std::string who_stopped(const PlannedTest& test);
 
 // `ended` is the run's end, or the journal's last line after an abrupt end.
 Verdict verdict_of(const RunRecord& record, const std::vector<PlannedTest>& tests,
                    const std::optional<platform::LocalTime>& ended);
+// The count of tests by how they ended, and a legend line for the names a customer could confuse
+// ("arrêté" and "interrompu", "non testé" and "non exécuté") when any of them is counted.
 void write_counts(Page& page, const std::vector<PlannedTest>& tests);
+std::string legend_text(const std::vector<PlannedTest>& tests);
 void write_tests(Page& page, const RunRecord& record, const std::vector<PlannedTest>& tests);
 // `index` is the test's place in the run, which makes the table's id.
 void write_failure_facts(Page& page, const FailureFacts& facts, std::size_t index);
-// `unanswered` names the volumes whose size query did not answer in time, which the host's list
-// leaves out.
-void write_machine(Page& page, const Host& host, const std::vector<std::string>& unanswered);
+// `hardware` (when the run read it) names the volumes whose size query did not answer in time,
+// which the host's list leaves out, and tells a virtual machine.
+void write_machine(Page& page, const Host& host, const hardware::Hardware* hardware);
 
 // Where each test starts on the run's time line, and where the last one ends.
 struct Timeline {
@@ -107,10 +132,12 @@ struct Timeline {
 
 Timeline timeline(const std::vector<ResultRow>& rows);
 
-// The moment a test detected its error, on the run's time line.
+// The moment a test detected its error, or the last trace of a run that ended abruptly, on the
+// run's time line, with the word written beside the mark.
 struct FailureMark {
   std::size_t test = 0;
   double at_ms = 0;
+  std::string_view label = "erreur";
 };
 
 // Charts of every reading across the run (the per-core loads as one strip chart).

@@ -25,7 +25,7 @@ Outcome outcome_of(const ResultRow& row, const RowFacts* facts) {
 
 std::string_view stopper_text(StopCause cause) {
   switch (cause) {
-    case StopCause::interrupt: return "l’utilisateur (Ctrl-C)";
+    case StopCause::interrupt: return "l’utilisateur (Ctrl\u2011C)";
     case StopCause::console_closed: return "la fermeture de la console ou de la session";
     case StopCause::stop_button: return "l’utilisateur (bouton Arrêter du tableau de bord)";
     case StopCause::quit: return "la fermeture du tableau de bord";
@@ -62,6 +62,16 @@ std::uint64_t ran_ms(const ResultRow& row) {
   std::uint64_t ran = row.elapsed_ms;
   for (const Sample& sample : row.samples) ran = std::max(ran, sample.elapsed_ms);
   return ran;
+}
+
+std::string stopped_finding(const ResultRow& row) {
+  return "Aucune erreur détectée pendant les " + html::duration_text(ran_ms(row)) + " testées";
+}
+
+std::uint64_t planned_ms(const std::vector<PlannedTest>& tests) {
+  std::uint64_t total = 0;
+  for (const PlannedTest& test : tests) total += test.configuration->seconds * 1000;
+  return total;
 }
 
 std::string who_stopped(const PlannedTest& test) {

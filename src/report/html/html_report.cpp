@@ -65,7 +65,7 @@ constexpr std::string_view style_sheet = R"(
 :root { color-scheme: light; --ink: #1d2530; --muted: #4a5563; --line: #c9d1db; --accent: #1f5fa8;
   --passed: #1e7b3a; --failed: #b3261e; --stopped: #8a5a00; --neutral: #5b6470; }
 * { box-sizing: border-box; }
-body { margin: 0 auto; max-width: 62rem; padding: 1rem; font: 15px/1.45 system-ui, "Segoe UI", Roboto, sans-serif; color: var(--ink); background: #f4f6f9; overflow-wrap: anywhere; }
+body { margin: 0 auto; max-width: 62rem; padding: 1rem; font: 15px/1.45 system-ui, "Segoe UI", Roboto, sans-serif; color: var(--ink); background: #f4f6f9; overflow-wrap: break-word; }
 header, section, footer { background: #fff; border: 1px solid var(--line); border-radius: 8px; padding: 1rem 1.25rem; margin-bottom: 1rem; }
 h1 { font-size: 1.45rem; margin: 0 0 .5rem; }
 h2 { font-size: 1.2rem; margin: 0 0 .75rem; }
@@ -76,6 +76,8 @@ h3 { font-size: 1.05rem; margin: 0 0 .5rem; }
 .verdict.stopped { border-color: var(--stopped); background: #fdf3dc; color: #6b4500; }
 .verdict.neutral { border-color: var(--neutral); background: #eef0f3; color: #2f3640; }
 .verdict-detail { margin: .25rem 0; }
+.legend { margin: 0 0 .6rem; color: var(--muted); font-size: .9em; }
+dd.advice { font-style: italic; }
 .counts { list-style: none; padding: 0; margin: .4rem 0 .6rem; display: flex; flex-wrap: wrap; gap: .2rem 1rem; color: var(--muted); }
 dl { display: grid; grid-template-columns: minmax(7rem, max-content) minmax(0, 1fr); gap: .15rem 1rem; margin: 0; }
 dt { color: var(--muted); }
@@ -101,6 +103,7 @@ svg .frame { fill: none; stroke: #333b45; stroke-width: 1; }
 svg .boundary { stroke: #333b45; stroke-width: 1.2; stroke-dasharray: 6 3; }
 svg .failure { stroke: var(--failed); stroke-width: 2.2; stroke-dasharray: 2 2; }
 svg .failure-label { fill: var(--failed); font-weight: 700; }
+svg .failure-label.before { text-anchor: end; }
 svg .series { fill: none; stroke: var(--accent); stroke-width: 1.8; stroke-linejoin: round; }
 svg circle.series { fill: var(--accent); }
 svg .s0 { fill: #1f5fa8; fill-opacity: .04; } svg .s1 { fill: #1f5fa8; fill-opacity: .12; }
@@ -117,7 +120,13 @@ td.number, th.number { text-align: right; font-variant-numeric: tabular-nums; wh
 table.stats th[scope="row"] { font-weight: 400; }
 table.facts { border-left: 4px solid var(--failed); }
 footer { color: var(--muted); font-size: .85rem; }
+table.selftest th, table.selftest td { vertical-align: top; }
 @media (max-width: 40rem) {
+  table.cards thead { display: none; }
+  table.cards, table.cards tbody, table.cards tr, table.cards th, table.cards td { display: block; width: 100%; }
+  table.cards tr { border-bottom: 1px solid var(--line); padding: .3rem 0; }
+  table.cards th, table.cards td { border: 0; padding: .05rem 0; text-align: left; white-space: normal; }
+  table.cards td[data-label]::before { content: attr(data-label) " : "; color: var(--muted); }
   body { padding: .5rem; font-size: 14px; }
   header, section, footer { padding: .75rem; }
   dl { grid-template-columns: minmax(0, 1fr); }
@@ -135,11 +144,38 @@ footer { color: var(--muted); font-size: .85rem; }
   .tests-grid { display: grid; grid-template-columns: 1fr 1fr; gap: 3mm 6mm; }
   .tests-grid article { border-top: 0; margin: 0; padding: 0; }
   table { margin-top: 1mm; font-size: 8pt; }
+  table.stats { font-size: 7.5pt; }
+  table.selftest td:nth-of-type(2), table.selftest td.number { white-space: nowrap; }
+  .verdict-detail, .legend { margin: 0 0 1mm; }
   th, td { padding: .2mm 1mm; }
 }
 )";
 
 }  // namespace
+
+namespace html {
+
+void open_page(Page& page, const Frame& frame) {
+  page.raw("<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n");
+  page.raw("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; img-src data:\">\n");
+  page.raw("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
+  page.raw("<title>").text(frame.title).raw(" · ").text(frame.machine).raw(" · ").text(short_date(frame.started));
+  page.raw("</title>\n<style>").raw(style_sheet);
+  // Every printed page carries the document's identity and its number.
+  page.raw("@page { size: A4; margin: 14mm 12mm 13mm;\n  @top-left { content: \"");
+  page.raw(css_string_body("Zirtavo Check · " + frame.machine + " · " + short_date(frame.started)));
+  page.raw("\"; font: 8pt system-ui, sans-serif; color: #4a5563; }\n  @top-right { content: \"");
+  page.raw(css_string_body(frame.id_label + " " + frame.id));
+  page.raw("\"; font: 8pt system-ui, sans-serif; color: #4a5563; }\n");
+  page.raw("  @bottom-right { content: \"Page \" counter(page) \" / \" counter(pages); font: 8pt system-ui, sans-serif; }\n}\n");
+  page.raw("</style>\n</head>\n<body>\n<main>\n");
+}
+
+void close_page(Page& page, std::string_view footer) {
+  page.raw("</main>\n<footer>\n<p>").text(footer).raw("</p>\n</footer>\n</body>\n</html>\n");
+}
+
+}  // namespace html
 
 std::string report_id(std::string_view report_json) { return sha256_hex(report_json).substr(0, 12); }
 
@@ -186,23 +222,16 @@ std::string html_report(const RunRecord& record, const PageContext& context) {
       marks.push_back({i, line.starts_ms[i] + static_cast<double>(*tests[i].facts->failure->elapsed_ms)});
     }
   }
+  if (record.abrupt && record.abrupt->test_index && *record.abrupt->test_index < report.results.size()) {
+    const std::size_t i = *record.abrupt->test_index;
+    marks.push_back({i, line.starts_ms[i] + static_cast<double>(html::ran_ms(report.results[i])), "arrêt brutal"});
+  }
 
   std::string out;
   out.reserve(65536);
   Page page(out);
-  page.raw("<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n");
-  page.raw("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; img-src data:\">\n");
-  page.raw("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
-  page.raw("<title>Rapport Zirtavo Check · ").text(machine).raw(" · ").text(short_date(context.started));
-  page.raw("</title>\n<style>").raw(style_sheet);
-  // Every printed page carries the report's identity and its number.
-  page.raw("@page { size: A4; margin: 14mm 12mm 13mm;\n  @top-left { content: \"");
-  page.raw(css_string_body("Zirtavo Check · " + machine + " · " + short_date(context.started)));
-  page.raw("\"; font: 8pt system-ui, sans-serif; color: #4a5563; }\n  @top-right { content: \"");
-  page.raw(css_string_body("rapport " + id));
-  page.raw("\"; font: 8pt system-ui, sans-serif; color: #4a5563; }\n");
-  page.raw("  @bottom-right { content: \"Page \" counter(page) \" / \" counter(pages); font: 8pt system-ui, sans-serif; }\n}\n");
-  page.raw("</style>\n</head>\n<body>\n<main>\n<header>\n<h1>Rapport Zirtavo Check</h1>\n<p class=\"verdict ");
+  html::open_page(page, html::Frame{"Rapport Zirtavo Check", machine, context.started, "rapport", id});
+  page.raw("<header>\n<h1>Rapport Zirtavo Check</h1>\n<p class=\"verdict ");
   page.raw(verdict.tone).raw("\">").text(verdict.line).raw("</p>\n");
   if (!verdict.detail.empty()) page.raw("<p class=\"verdict-detail\">").text(verdict.detail).raw("</p>\n");
   html::write_counts(page, tests);
@@ -223,12 +252,12 @@ std::string html_report(const RunRecord& record, const PageContext& context) {
 
   html::write_tests(page, record, tests);
   html::write_charts(page, record, line, marks);
-  html::write_machine(page, report.host, record.hardware ? record.hardware->unanswered_volumes : std::vector<std::string>{});
+  html::write_machine(page, report.host, record.hardware ? &*record.hardware : nullptr);
   for (const std::string& section : context.sections) page.raw(section);
 
-  page.raw("</main>\n<footer>\n<p>Zirtavo Check ").text(report.tool_version).raw(" · version du format : ");
-  page.raw(std::to_string(report.schema_version)).raw(" · rapport ").text(id).raw(" (début du SHA-256 du rapport JSON)</p>\n");
-  page.raw("</footer>\n</body>\n</html>\n");
+  html::close_page(page, "Zirtavo Check " + report.tool_version + " · version du format : " +
+                             std::to_string(report.schema_version) + " · rapport " + id +
+                             " (début du SHA-256 du rapport JSON)");
   return out;
 }
 

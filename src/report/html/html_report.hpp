@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "report/report.hpp"
@@ -52,6 +53,18 @@ std::string report_id(const Report& report);
 
 // The verdict's one line, as the page's heading shows it.
 std::string verdict_text(const RunRecord& record);
+
+// What a technician should do next about the record's test at `test`, in two or three French
+// sentences: for a failure by the failing part's kind, for a temperature limit, a test too short,
+// a stopped test and an abrupt end by its cause; nothing for a test that passed or could not run.
+std::vector<std::string> test_advice(const RunRecord& record, std::size_t test);
+
+// What the report says of the test that was running when a run ended abruptly.
+std::string abrupt_test_text(AbruptCause cause);
+
+// The facts of a failure as French term and value pairs, in the order the report's table lists
+// them ("Bits différents", "bit 51 (0x0008000000000000)").
+std::vector<std::pair<std::string, std::string>> failure_fact_rows(const FailureFacts& facts);
 
 // The report's French form of one of the program's messages: the known English messages
 // translated with their numbers grouped, any other message as it is.

@@ -2,40 +2,16 @@
 
 #include <string_view>
 
+#include "core/json_text.hpp"
 #include "core/version.hpp"
+#include "report/html/html_parts.hpp"
 #include "report/html/html_report.hpp"
 
 namespace zirtavo {
 
 namespace {
 
-// The report page's look, reduced to what this page uses.
-constexpr std::string_view style_sheet = R"(
-:root { color-scheme: light; --ink: #1d2530; --muted: #4a5563; --line: #c9d1db; }
-* { box-sizing: border-box; }
-body { margin: 0 auto; max-width: 60rem; padding: 1.5rem; font: 15px/1.45 system-ui, "Segoe UI", Roboto, sans-serif; color: var(--ink); background: #f4f6f9; }
-header, section, footer { background: #fff; border: 1px solid var(--line); border-radius: 8px; padding: 1rem 1.25rem; margin-bottom: 1rem; }
-h1 { font-size: 1.5rem; margin: 0 0 .5rem; }
-h2 { font-size: 1.2rem; margin: 0 0 .75rem; }
-.verdict { font-size: 1.2rem; font-weight: 700; margin: 0 0 .5rem; padding-left: .75rem; border-left: 6px solid var(--muted); }
-.verdict.passed { border-color: #1e7b3a; }
-.verdict.attention { border-color: #b3261e; }
-.status-passed { color: #1e7b3a; font-weight: 600; }
-.status-other { color: #b3261e; font-weight: 600; }
-.status-stopped { color: #6b5500; font-weight: 600; }
-table { border-collapse: collapse; width: 100%; }
-th, td { border-bottom: 1px solid var(--line); padding: .3rem .5rem; text-align: left; vertical-align: top; }
-td.number, th.number { text-align: right; font-variant-numeric: tabular-nums; }
-footer { color: var(--muted); font-size: .85rem; }
-@page { size: A4; margin: 14mm 12mm; }
-@media print {
-  body { background: #fff; max-width: none; padding: 0; font-size: 10.5pt; }
-  header, section, footer { border: 0; border-radius: 0; padding: 0; margin-bottom: 8mm; }
-  tr { break-inside: avoid; }
-}
-)";
-
-std::string yes_no(bool value) { return value ? "oui" : "non"; }
+using html::Page;
 
 std::string_view proof_text(Proof proof) {
   switch (proof) {
@@ -49,84 +25,125 @@ std::string_view proof_text(Proof proof) {
 std::string_view proof_class(Proof proof) {
   switch (proof) {
     case Proof::passed: return "status-passed";
-    case Proof::failed: return "status-other";
+    case Proof::failed: return "status-failed";
     case Proof::unavailable: return "status-stopped";
   }
-  return "status-other";
+  return "status-failed";
 }
 
-std::string_view location_text(std::string_view kind) {
-  if (kind == "worker") return "fil";
-  if (kind == "buffer_offset") return "octet du tampon";
-  if (kind == "file_offset") return "octet du fichier";
-  if (kind == "word_index") return "mot";
-  if (kind == "pixel_index") return "pixel";
-  return "";
+// The place of an injected fault, in words: "fil de calcul n° 1", "octet 1 582 736 du tampon".
+std::string place_text(std::string_view kind, std::uint64_t location) {
+  const std::string number = html::whole_number(location);
+  if (kind == "worker") return "fil de calcul n°" + std::string(html::thin) + number;
+  if (kind == "buffer_offset") return "octet " + number + " du tampon";
+  if (kind == "file_offset") return "octet " + number + " du fichier";
+  if (kind == "word_index") return "mot " + number;
+  if (kind == "pixel_index") return "pixel " + number;
+  return number;
+}
+
+std::string milliseconds_text(std::uint64_t milliseconds) {
+  return html::whole_number(milliseconds) + std::string(html::thin) + "ms";
 }
 
 std::string run_text(const std::optional<ProofRun>& run) {
   if (!run) return "—";
-  std::string text = run->status == Status::passed ? "réussi" : run->status == Status::failed ? "échec" : std::string(json_name(run->status));
-  text += " en " + std::to_string(run->elapsed_ms) + " ms";
-  if (run->detail) text += " : " + *run->detail;
+  std::string text = run->status == Status::passed   ? "réussi"
+                     : run->status == Status::failed ? "erreur"
+                                                     : std::string(json_name(run->status));
+  text += " en " + milliseconds_text(run->elapsed_ms);
+  if (run->detail) text += " : " + french_message(*run->detail);
   return text;
 }
 
+bool locates(Verifier verifier) { return verifier != Verifier::linpack; }
+
 std::string verdict_of(const SelfTestResult& result) {
   if (result.cancelled) return "Vérification des détecteurs interrompue.";
-  if (result.passed()) return "Chaque détecteur disponible a trouvé la faute injectée, à l’endroit corrompu.";
-  return "Au moins un détecteur n’a pas fait ses preuves.";
+  if (!result.passed()) return "Au moins un détecteur n’a pas fait ses preuves.";
+  return "Chaque détecteur disponible a trouvé la faute injectée ; ceux qui localisent l’ont trouvée à l’endroit "
+         "corrompu.";
+}
+
+std::string located_text(const VerifierProof& proof) {
+  if (proof.located) return *proof.located ? "oui" : "non";
+  if (!locates(proof.verifier) && proof.proof != Proof::unavailable) return "sans objet : détecte sans localiser";
+  return "—";
+}
+
+void cell(Page& page, std::string_view label, const std::string& text, std::string_view css = "") {
+  page.raw("<td data-label=\"").text(label).raw("\"");
+  if (!css.empty()) page.raw(" class=\"").raw(css).raw("\"");
+  page.raw(">").text(text).raw("</td>");
+}
+
+void write_section(Page& page, const SelfTestResult& result) {
+  page.raw("<section aria-labelledby=\"selftest\">\n<h2 id=\"selftest\">Vérification des détecteurs</h2>\n");
+  page.raw("<p class=\"verdict ").raw(result.passed() ? "passed" : "failed").raw("\">").text(verdict_of(result));
+  page.raw("</p>\n<p>");
+  page.text("Chaque vérificateur a tourné une fois sans faute, puis une fois avec une faute injectée dans sa charge. "
+            "Cela prouve que les contrôles fonctionnent sur cette machine ; cela ne provoque aucune panne du matériel. "
+            "Le calcul LINPACK détecte une solution fausse sans pouvoir dire où elle est fausse. Durée totale : " +
+            html::duration_text(result.elapsed_ms) + ".");
+  page.raw("</p>\n<table class=\"selftest cards\">\n<thead><tr><th scope=\"col\">Vérificateur</th>"
+           "<th scope=\"col\">Résultat</th><th scope=\"col\">Sans faute</th><th scope=\"col\">Faute injectée</th>"
+           "<th scope=\"col\">Détectée</th><th scope=\"col\">Localisée</th><th scope=\"col\" class=\"number\">Délai</th>"
+           "</tr></thead>\n<tbody>\n");
+  for (const VerifierProof& proof : result.verifiers) {
+    page.raw("<tr><th scope=\"row\">").text(french_name(proof.verifier)).raw("</th>");
+    std::string outcome(proof_text(proof.proof));
+    if (!proof.reason.empty()) outcome += " : " + proof.reason;
+    cell(page, "Résultat", outcome, proof_class(proof.proof));
+    cell(page, "Sans faute", run_text(proof.clean));
+    std::string fault = "—";
+    if (proof.proof != Proof::unavailable) {
+      fault = proof.fault;
+      if (proof.location) fault += " (" + place_text(proof.location_kind, *proof.location) + ")";
+    }
+    cell(page, "Faute injectée", fault);
+    cell(page, "Détectée", proof.faulty ? (proof.detected ? "oui" : "non") : "—");
+    cell(page, "Localisée", located_text(proof));
+    cell(page, "Délai", proof.detection_ms ? milliseconds_text(*proof.detection_ms) : "—", "number");
+    page.raw("</tr>\n");
+  }
+  page.raw("</tbody>\n</table>\n</section>\n");
 }
 
 }  // namespace
 
 std::string html_selftest_section(const SelfTestResult& result) {
-  std::string page;
-  page += "<section aria-labelledby=\"selftest\">\n<h2 id=\"selftest\">Vérification des détecteurs</h2>\n";
-  page += "<p class=\"verdict ";
-  page += result.passed() ? "passed" : "attention";
-  page += "\">" + escape_html(verdict_of(result)) + "</p>\n";
-  page += "<p>Chaque vérificateur a tourné une fois sans faute, puis une fois avec une faute injectée dans sa "
-          "charge. Cela prouve que les contrôles fonctionnent sur cette machine ; cela ne provoque aucune "
-          "panne du matériel. Durée totale : " +
-          std::to_string(result.elapsed_ms) + " ms.</p>\n";
-  page += "<table>\n<thead><tr><th scope=\"col\">Vérificateur</th><th scope=\"col\">Résultat</th>"
-          "<th scope=\"col\">Sans faute</th><th scope=\"col\">Faute injectée</th><th scope=\"col\">Détectée</th>"
-          "<th scope=\"col\">Localisée</th><th scope=\"col\" class=\"number\">Délai (ms)</th></tr></thead>\n<tbody>\n";
-  for (const VerifierProof& proof : result.verifiers) {
-    page += "<tr><th scope=\"row\">" + escape_html(french_name(proof.verifier)) + "</th>";
-    page += "<td class=\"" + std::string(proof_class(proof.proof)) + "\">" + escape_html(proof_text(proof.proof));
-    if (!proof.reason.empty()) page += "<br>" + escape_html(proof.reason);
-    page += "</td><td>" + escape_html(run_text(proof.clean)) + "</td><td>";
-    if (proof.proof == Proof::unavailable) {
-      page += "—";
-    } else {
-      page += escape_html(proof.fault);
-      if (proof.location) {
-        page += " (" + escape_html(location_text(proof.location_kind)) + " " + std::to_string(*proof.location) + ")";
-      }
-    }
-    page += "</td><td>" + (proof.faulty ? yes_no(proof.detected) : std::string("—")) + "</td><td>";
-    page += proof.located ? yes_no(*proof.located) : std::string("—");
-    page += "</td><td class=\"number\">";
-    page += proof.detection_ms ? std::to_string(*proof.detection_ms) : std::string("—");
-    page += "</td></tr>\n";
-  }
-  page += "</tbody>\n</table>\n</section>\n";
-  return page;
+  std::string out;
+  Page page(out);
+  write_section(page, result);
+  return out;
+}
+
+std::string selftest_id(const SelfTestResult& result) {
+  return report_id(json::dump(to_json(result), json::Layout::indented));
 }
 
 std::string html_selftest(const SelfTestResult& result) {
-  std::string page = "<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n";
-  page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  page += "<title>Vérification des détecteurs · Zirtavo Check</title>\n<style>";
-  page += style_sheet;
-  page += "</style>\n</head>\n<body>\n<header>\n<h1>Zirtavo Check · vérification des détecteurs</h1>\n</header>\n<main>\n";
-  page += html_selftest_section(result);
-  page += "</main>\n<footer>Zirtavo Check ";
-  page += program_version;
-  page += "</footer>\n</body>\n</html>\n";
-  return page;
+  const std::string id = selftest_id(result);
+  const std::string machine = result.machine.value_or("machine sans nom");
+  // A result without its start (one made before the start was kept) has no dates.
+  const bool dated = result.started_at_unix_ms != 0;
+  const auto started = dated ? platform::local_time(result.started_at_unix_ms / 1000) : std::nullopt;
+  const auto ended =
+      dated ? platform::local_time((result.started_at_unix_ms + result.elapsed_ms) / 1000) : std::nullopt;
+  std::string out;
+  out.reserve(16384);
+  Page page(out);
+  html::open_page(page, html::Frame{"Vérification des détecteurs", machine, started, "vérification", id});
+  page.raw("<header>\n<h1>Zirtavo Check · vérification des détecteurs</h1>\n<dl>\n");
+  page.fact("Machine", result.processor.empty() ? machine : machine + " · " + result.processor);
+  page.fact("Début", html::date_text(started));
+  page.fact("Fin", html::date_text(ended));
+  page.fact("Identifiant", id);
+  page.raw("</dl>\n</header>\n");
+  write_section(page, result);
+  html::close_page(page, "Zirtavo Check " + std::string(program_version) + " · vérification " + id +
+                             " (début du SHA-256 du document JSON)");
+  return out;
 }
 
 }  // namespace zirtavo

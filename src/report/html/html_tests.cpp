@@ -23,10 +23,15 @@ std::string configuration_text(const Test& test) {
   return out;
 }
 
-std::string status_text(const PlannedTest& test) {
+std::string status_text(const PlannedTest& test, const RunRecord& record) {
   switch (test.outcome) {
     case Outcome::not_run: return "Non exécuté";
-    case Outcome::interrupted: return "Interrompu brutalement : la machine s’est arrêtée pendant ce test";
+    case Outcome::interrupted: {
+      // The sentence continues after the colon: its first letter (ASCII) in lower case.
+      std::string said = abrupt_test_text(record.abrupt ? record.abrupt->cause : AbruptCause::unknown);
+      if (!said.empty() && said[0] >= 'A' && said[0] <= 'Z') said[0] = static_cast<char>(said[0] - 'A' + 'a');
+      return "Interrompu brutalement : " + said;
+    }
     case Outcome::passed: return "Aucune erreur détectée";
     case Outcome::failed: return "Erreur détectée";
     case Outcome::stopped:
@@ -145,11 +150,12 @@ void write_coverage(Page& page, const PlannedTest& test, const Host& host) {
     page.fact("Protection thermique", "limite à " + html::celsius_text(*row.configuration.max_temp_c));
   }
   if (const auto highest = highest_temperature(test)) {
-    page.fact("Température CPU maximale", html::celsius_text(*highest));
+    page.fact("Température maximale du processeur", html::celsius_text(*highest));
   }
 }
 
-void write_work(Page& page, const PlannedTest& test) {
+// `explained` tells whether the page already said what a batch of the processor's test is.
+void write_work(Page& page, const PlannedTest& test, bool& explained) {
   const ResultRow& row = *test.row;
   const bool combined = row.configuration.kind == Kind::cpu_ram || row.configuration.kind == Kind::power;
   if (combined && test.facts != nullptr && !test.facts->parts.empty()) {
@@ -161,7 +167,12 @@ void write_work(Page& page, const PlannedTest& test) {
     page.raw("</ul></dd>\n");
     return;
   }
-  page.fact("Travail vérifié", html::work_text(row.work_unit, row.verified_work));
+  std::string work = html::work_text(row.work_unit, row.verified_work);
+  if (row.work_unit == "verified_batches" && row.verified_work != 0 && !explained) {
+    work += " (un lot : des calculs au résultat connu d’avance)";
+    explained = true;
+  }
+  page.fact("Travail vérifié", work);
   // A combined test counts one group for its whole run: a rate of groups says nothing.
   if (!combined && row.verified_work != 0) page.fact("Débit", html::rate_text(row.work_unit, row.work_per_second));
 }
@@ -172,10 +183,11 @@ void write_tests(Page& page, const RunRecord& record, const std::vector<PlannedT
   page.raw("<section aria-labelledby=\"tests\">\n<h2 id=\"tests\">Tests</h2>\n");
   if (tests.empty()) page.raw("<p>Aucun test n’était prévu.</p>\n");
   else page.raw("<div class=\"tests-grid\">\n");
+  bool batches_explained = false;
   for (std::size_t index = 0; index < tests.size(); ++index) {
     const PlannedTest& test = tests[index];
     page.raw("<article>\n<h3>").text(test_title(index, test.configuration->kind)).raw("</h3>\n<dl>\n");
-    page.raw("<dt>État</dt><dd class=\"").raw(status_class(test.outcome)).raw("\">").text(status_text(test));
+    page.raw("<dt>État</dt><dd class=\"").raw(status_class(test.outcome)).raw("\">").text(status_text(test, record));
     page.raw("</dd>\n");
     if (test.row != nullptr && test.row->detail) {
       page.fact(test.outcome == Outcome::failed ? "Erreur" : "Raison", french_message(*test.row->detail));
@@ -185,7 +197,15 @@ void write_tests(Page& page, const RunRecord& record, const std::vector<PlannedT
                      test.row->status != Status::configuration;
     if (ran) {
       write_coverage(page, test, record.report.host);
-      write_work(page, test);
+      write_work(page, test, batches_explained);
+    }
+    if (test.outcome == Outcome::stopped && test.row != nullptr && test.row->status != Status::unavailable) {
+      page.fact("Résultat partiel", html::stopped_finding(*test.row));
+    }
+    if (const auto advice = test_advice(record, index); !advice.empty()) {
+      std::string text;
+      for (const std::string& sentence : advice) text += (text.empty() ? "" : " ") + sentence;
+      page.raw("<dt>Que faire</dt><dd class=\"advice\">").text(text).raw("</dd>\n");
     }
     page.raw("</dl>\n");
     if (test.facts != nullptr && test.facts->failure) write_failure_facts(page, *test.facts->failure, index);

@@ -24,14 +24,31 @@ std::string names_with(const std::vector<PlannedTest>& tests, Outcome outcome) {
 std::string last_readings(const ResultRow& row) {
   if (row.samples.empty()) return "";
   const Sample& last = row.samples.back();
-  std::string out = "charge CPU " + html::french_number(last.cpu_percent, 0) + std::string(html::thin) + "%";
+  std::string out = "charge du processeur " + html::french_number(last.cpu_percent, 0) + std::string(html::thin) + "%";
   if (last.cpu_temperature_c && std::isfinite(*last.cpu_temperature_c)) {
-    out += ", température CPU " + html::celsius_text(*last.cpu_temperature_c);
+    out += ", température du processeur " + html::celsius_text(*last.cpu_temperature_c);
   }
   out += ", mémoire disponible " + html::size_text(static_cast<double>(last.available_memory_bytes));
   out += " (à " + html::duration_text(last.elapsed_ms) + " du test)";
   return out;
 }
+
+// The run's end in one sentence, as far as the boot it is read in tells.
+std::string abrupt_detail(AbruptCause cause) {
+  switch (cause) {
+    case AbruptCause::machine_restarted: return "La machine a redémarré sans que la vérification se termine.";
+    case AbruptCause::program_stopped:
+      return "Le programme s’est arrêté sans que la vérification se termine ; la machine a continué de fonctionner.";
+    case AbruptCause::unknown: break;
+  }
+  return "Le programme ou la machine s’est arrêté sans que la vérification se termine.";
+}
+
+bool quick_check(RunCommand command) { return command == RunCommand::check || command == RunCommand::dashboard_check; }
+
+// What a quick check cannot find, and which longer tests do.
+constexpr std::string_view quick_check_limits =
+    "Les tests longs trouvent ce qu’elle ne voit pas : processeur cœur par cœur, mémoire sous charge, stockage.";
 
 }  // namespace
 
@@ -56,13 +73,13 @@ Verdict verdict_of(const RunRecord& record, const std::vector<PlannedTest>& test
       const PlannedTest& test = tests[*end.test_index];
       verdict.line += " pendant le test " + std::string(html::kind_name(test.configuration->kind));
       if (test.row != nullptr) verdict.line += ", après " + html::duration_text(ran_ms(*test.row));
-      verdict.detail = "La machine s’est arrêtée sans que la vérification se termine.";
+      verdict.detail = abrupt_detail(end.cause);
       if (test.row != nullptr && !test.row->samples.empty()) {
         verdict.detail += " Dernières mesures : " + last_readings(*test.row) + ".";
       }
     } else {
       verdict.line += " entre deux tests";
-      verdict.detail = "La machine s’est arrêtée sans que la vérification se termine.";
+      verdict.detail = abrupt_detail(end.cause);
     }
     if (ended) verdict.detail += " Dernière ligne du journal " + html::date_text(ended) + ".";
     return verdict;
@@ -84,7 +101,9 @@ Verdict verdict_of(const RunRecord& record, const std::vector<PlannedTest>& test
       if (const std::string who = who_stopped(test); !who.empty()) line += " par " + who;
       line += " pendant le test " + std::string(html::kind_name(test.configuration->kind));
       if (test.row->detail) line += " (" + french_message(*test.row->detail) + ")";
-      return Verdict{"stopped", line, ""};
+      std::string detail;
+      if (test.row->status != Status::unavailable) detail = stopped_finding(*test.row) + ".";
+      return Verdict{"stopped", line, detail};
     }
   }
   const std::size_t untested = count(Outcome::untested) + count(Outcome::not_run);
@@ -96,8 +115,12 @@ Verdict verdict_of(const RunRecord& record, const std::vector<PlannedTest>& test
     if (const std::string not_run = names_with(tests, Outcome::not_run); !not_run.empty()) {
       names += (names.empty() ? "" : ", ") + not_run;
     }
-    return Verdict{"neutral",
-                   "Aucune erreur détectée ; non testé : " + names, ""};
+    return Verdict{"neutral", "Aucune erreur détectée ; non testé : " + names,
+                   quick_check(record.command) ? std::string(quick_check_limits) : ""};
+  }
+  if (quick_check(record.command)) {
+    return Verdict{"passed", "Vérification rapide réussie (" + html::duration_text(planned_ms(tests)) + ")",
+                   std::string(quick_check_limits)};
   }
   if (count(Outcome::passed) == 1) return Verdict{"passed", "Aucune erreur détectée : le test a réussi", ""};
   return Verdict{"passed", "Aucune erreur détectée : les " + std::to_string(count(Outcome::passed)) +
@@ -123,6 +146,36 @@ void write_counts(Page& page, const std::vector<PlannedTest>& tests) {
     page.raw("<li>").text(html::counted(static_cast<double>(n), 0, label.singular, label.plural)).raw("</li>");
   }
   page.raw("</ul>\n");
+  if (const std::string legend = legend_text(tests); !legend.empty()) {
+    page.raw("<p class=\"legend\">").text(legend).raw("</p>\n");
+  }
+}
+
+std::string legend_text(const std::vector<PlannedTest>& tests) {
+  struct Entry {
+    Outcome outcome;
+    std::string_view text;
+  };
+  static constexpr Entry entries[] = {
+      {Outcome::stopped,
+       "arrêté : stoppé avant la fin de sa durée (par l’utilisateur, la limite de température ou la perte du capteur)"},
+      {Outcome::interrupted, "interrompu : le programme ou la machine s’est arrêté brutalement pendant le test"},
+      {Outcome::untested,
+       "non testé : impossible sur cette machine, configuration refusée ou durée trop courte pour conclure"},
+      {Outcome::not_run, "non exécuté : jamais commencé, la vérification s’étant arrêtée avant"},
+  };
+  std::string out;
+  for (const Entry& entry : entries) {
+    const bool counted = std::any_of(tests.begin(), tests.end(),
+                                     [&](const PlannedTest& test) { return test.outcome == entry.outcome; });
+    if (!counted) continue;
+    out += (out.empty() ? "" : " ; ") + std::string(entry.text);
+  }
+  if (!out.empty()) {
+    out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    out += ".";
+  }
+  return out;
 }
 
 }  // namespace zirtavo::html

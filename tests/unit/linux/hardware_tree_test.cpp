@@ -96,6 +96,26 @@ TEST(HardwareTree, VirtualMachineWithAVirtioDiskAndNoTables) {
   EXPECT_EQ(record.source, "none");
   EXPECT_FALSE(record.system.has_value());
   EXPECT_EQ(record.gaps.size(), 6u);  // system, board, firmware, processors, memory, graphics
+  // Without tables, the processor's flag alone says the machine is virtual; no tables were read,
+  // so none is called intact.
+  EXPECT_EQ(firmware.hypervisor_flag, true);
+  EXPECT_EQ(firmware.hypervisor_type, "");
+  EXPECT_FALSE(record.tables_intact.has_value());
+  EXPECT_TRUE(hardware::is_virtual_machine(record));
+  const json::Record document = hardware::to_json(record);
+  EXPECT_TRUE(document.at("tables_intact").is_null());
+  EXPECT_EQ(document.at("virtualization").at("processor_flag"), true);
+}
+
+// A bare processor lists its flags without `hypervisor`; a hypervisor that shows its name is read.
+TEST(HardwareTree, TheHypervisorFlagAndTypeOfTheProcessors) {
+  EXPECT_EQ(platform::open_hardware_sources(fixtures / "intel-desktop")->firmware().hypervisor_flag, false);
+  testing::FixtureTree tree(fixtures / "small-vm");
+  tree.write("sys/hypervisor/type", "xen\n");
+  const auto firmware = platform::open_hardware_sources(tree.root())->firmware();
+  EXPECT_EQ(firmware.hypervisor_type, "xen");
+  tree.write("proc/cpuinfo", "processor\t: 0\nmodel name\t: ARM\n");
+  EXPECT_FALSE(platform::open_hardware_sources(tree.root())->firmware().hypervisor_flag.has_value());
 }
 
 TEST(HardwareTree, IdentityStringsWhenOnlyThoseAreReadable) {
