@@ -7,13 +7,17 @@
 // part of the machine it names and the system's own line.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/hardware_errors.hpp"
 
 namespace zirtavo::hardware {
 
@@ -32,30 +36,28 @@ int severity_rank(ErrorSeverity severity);
 // The part of the machine an event names; every member is empty when the system
 // did not say.
 struct ErrorComponent {
-  std::optional<std::uint32_t>
-      processor; // logical processor number as the system counts them
+  std::optional<std::uint32_t> processor;  // logical processor number as the system counts them
   std::optional<std::uint32_t> apic_id;
-  std::optional<std::uint32_t> bank; // machine-check bank
-  std::string memory_controller;     // EDAC's "mc0"
-  std::string memory_module;         // the module's label ("DIMM_A1",
-                                     // "CPU_SrcID#0_MC#0_Chan#1_DIMM#0")
-  std::string pci_address;           // "0000:03:00.0"
-  std::string pci_name; // from the PCI id database, filled by the watch
-  std::string disk;     // "sda", "nvme0", "ata1.00", "\Device\Harddisk0\DR0"
-  std::string gpu;      // the driver's name or the device's address
+  std::optional<std::uint32_t> bank;  // machine-check bank
+  std::string memory_controller;      // EDAC's "mc0"
+  std::string memory_module;          // the module's label ("DIMM_A1",
+                                      // "CPU_SrcID#0_MC#0_Chan#1_DIMM#0")
+  std::string pci_address;            // "0000:03:00.0"
+  std::string pci_name;               // from the PCI id database, filled by the watch
+  std::string disk;                   // "sda", "nvme0", "ata1.00", "\Device\Harddisk0\DR0"
+  std::string gpu;                    // the driver's name or the device's address
   bool operator==(const ErrorComponent &) const = default;
 };
 
 struct HardwareEvent {
-  std::string source; // "kernel_log", "edac", "aer", "event_log", "pstore"
+  std::string source;  // "kernel_log", "edac", "aer", "event_log", "pstore"
   ErrorKind kind = ErrorKind::processor;
   ErrorSeverity severity = ErrorSeverity::warning;
   ErrorComponent component;
-  std::uint64_t count = 1; // a counter's rise; 1 for a logged event
-  std::optional<std::uint64_t>
-      boot_us; // kernel log: microseconds since the system started
-  std::optional<std::int64_t> unix_ms; // wall-clock time, when known
-  std::string line;                    // the system's text (valid UTF-8)
+  std::uint64_t count = 1;               // a counter's rise; 1 for a logged event
+  std::optional<std::uint64_t> boot_us;  // kernel log: microseconds since the system started
+  std::optional<std::int64_t> unix_ms;   // wall-clock time, when known
+  std::string line;                      // the system's text (valid UTF-8)
   bool operator==(const HardwareEvent &) const = default;
 };
 
@@ -64,17 +66,14 @@ struct HardwareEvent {
 // One record of /dev/kmsg: "prio,seq,usec,flags[,more];message\n" then
 // dictionary lines, each " KEY=value\n".
 struct KernelRecord {
-  std::uint32_t level = 0;    // 0 emergency .. 7 debug
-  std::uint32_t facility = 0; // 0 for the kernel's own records
+  std::uint32_t level = 0;     // 0 emergency .. 7 debug
+  std::uint32_t facility = 0;  // 0 for the kernel's own records
   std::uint64_t sequence = 0;
   std::uint64_t boot_us = 0;
-  bool continued =
-      false; // flag 'c' or '+': a fragment of a line printed in pieces
-  std::string message; // the kernel's \xNN escapes decoded, made valid UTF-8
-  std::vector<std::pair<std::string, std::string>>
-      fields; // SUBSYSTEM=pci, DEVICE=+pci:0000:00:1c.5
-  bool complete =
-      true; // false when the record ended before its message's newline
+  bool continued = false;                                   // flag 'c' or '+': a fragment of a line printed in pieces
+  std::string message;                                      // the kernel's \xNN escapes decoded, made valid UTF-8
+  std::vector<std::pair<std::string, std::string>> fields;  // SUBSYSTEM=pci, DEVICE=+pci:0000:00:1c.5
+  bool complete = true;                                     // false when the record ended before its message's newline
 };
 
 // Reads one record as one read() of /dev/kmsg returns it. Fails with the reason
@@ -92,10 +91,9 @@ struct LineMatch {
   // in the same reading ("Machine check events logged", "AER: Corrected error
   // received").
   enum class Role { event, detail, summary } role = Role::event;
-  std::optional<std::uint32_t>
-      record; // the firmware-first record number of "{3}[Hardware Error]:"
-  bool severity_known = true; // false for a detail that does not say
-  std::uint64_t count = 1;    // EDAC's "3 CE ...": errors the line stands for
+  std::optional<std::uint32_t> record;  // the firmware-first record number of "{3}[Hardware Error]:"
+  bool severity_known = true;           // false for a detail that does not say
+  std::uint64_t count = 1;              // EDAC's "3 CE ...": errors the line stands for
 };
 
 std::optional<LineMatch> classify_kernel_line(std::string_view message);
@@ -104,11 +102,10 @@ std::optional<LineMatch> classify_kernel_line(std::string_view message);
 // sample): details join their event, summaries go when their event came in the
 // same batch, and a gap in the sequence numbers counts as lost records.
 class KernelLogEvents {
-public:
+ public:
   // `first_sequence` is the record the reading starts at, when known (the log's
   // end at the start).
-  explicit KernelLogEvents(
-      std::optional<std::uint64_t> first_sequence = std::nullopt);
+  explicit KernelLogEvents(std::optional<std::uint64_t> first_sequence = std::nullopt);
 
   void add(const KernelRecord &record);
   // A read that failed with EPIPE: records were overwritten before they were
@@ -120,7 +117,7 @@ public:
   std::uint64_t lost_records() const { return lost_; }
   std::uint64_t overruns() const { return overruns_; }
 
-private:
+ private:
   struct Pending {
     HardwareEvent event;
     LineMatch::Role role;
@@ -138,19 +135,19 @@ std::string find_pci_address(std::string_view text);
 // ---- Counters (/sys) ----
 
 struct EdacModule {
-  std::string name;  // "dimm0", "rank3"
-  std::string label; // dimm_label, or empty
+  std::string name;   // "dimm0", "rank3"
+  std::string label;  // dimm_label, or empty
   std::optional<std::uint64_t> ce, ue;
   bool operator==(const EdacModule &) const = default;
 };
 struct EdacController {
-  std::string name; // "mc0"
+  std::string name;  // "mc0"
   std::optional<std::uint64_t> ce, ue;
   std::vector<EdacModule> modules;
   bool operator==(const EdacController &) const = default;
 };
 struct AerDevice {
-  std::string address; // "0000:00:1c.5"
+  std::string address;  // "0000:00:1c.5"
   std::optional<std::uint64_t> correctable, nonfatal, fatal;
   bool operator==(const AerDevice &) const = default;
 };
@@ -168,8 +165,7 @@ std::optional<std::uint64_t> parse_aer_total(std::string_view text);
 // What rose between two readings. A controller or device that appeared since,
 // or a counter that went down (a driver reloaded), starts a new baseline
 // without an event.
-std::vector<HardwareEvent> counter_rises(const ErrorCounters &before,
-                                         const ErrorCounters &after);
+std::vector<HardwareEvent> counter_rises(const ErrorCounters &before, const ErrorCounters &after);
 
 // ---- Windows System log ----
 
@@ -179,8 +175,7 @@ struct WindowsEvent {
   std::uint32_t level = 0;
   std::uint64_t record = 0;
   std::optional<std::int64_t> unix_ms;
-  std::vector<std::pair<std::string, std::string>>
-      data; // <Data Name='ApicId'>2</Data>; unnamed ones as ""
+  std::vector<std::pair<std::string, std::string>> data;  // <Data Name='ApicId'>2</Data>; unnamed ones as ""
 };
 
 // Reads one event as EvtRender(EvtRenderEventXml) gives it. Strict and bounded:
@@ -197,4 +192,48 @@ std::optional<HardwareEvent> classify_windows_event(const WindowsEvent &event);
 // not that form.
 std::optional<std::int64_t> parse_system_time(std::string_view text);
 
-} // namespace zirtavo::hardware
+// ---- The watch ----
+
+// The counters of a reading, from the files by their paths ("sys/devices/system/edac/mc/mc0/ce_count",
+// "sys/bus/pci/devices/0000:00:1c.5/aer_dev_correctable").
+ErrorCounters counters_from_files(const std::vector<platform::CounterFile> &files);
+
+// Watches the hardware's error reports from its construction (the baseline) on: each sample
+// gives what is new since the previous one, every event dated, named and with its PCI device's
+// name. A counter rise that the kernel log already told is not counted twice: a rise waits one
+// sample for its line, and finish() gives what still waits.
+class ErrorWatch {
+ public:
+  explicit ErrorWatch(std::unique_ptr<platform::HardwareErrorSources> sources);
+
+  std::vector<HardwareEvent> sample();
+  // The last sample, at the end of a test.
+  std::vector<HardwareEvent> finish();
+
+  // Every event since the start, in the order they came.
+  const std::vector<HardwareEvent> &events() const { return events_; }
+  const std::vector<platform::ErrorSourceState> &sources() const { return sources_; }
+  std::uint64_t lost_records() const { return log_.lost_records(); }
+
+  // The events that name one of `processors` (logical processor numbers) or `apic_ids`, dated
+  // at or after `since_unix_ms` (an event without a date counts).
+  std::vector<HardwareEvent> events_of_processors(std::span<const std::uint32_t> processors,
+                                                  std::span<const std::uint32_t> apic_ids,
+                                                  std::int64_t since_unix_ms) const;
+
+ private:
+  std::vector<HardwareEvent> take(bool flush);
+  void name_pci_device(HardwareEvent &event);
+
+  std::unique_ptr<platform::HardwareErrorSources> sources_reader_;
+  KernelLogEvents log_;
+  std::optional<ErrorCounters> counters_;
+  std::vector<HardwareEvent> waiting_;           // counter rises waiting one sample for their log line
+  std::map<std::string, std::uint64_t> logged_;  // log counts not yet matched by a counter rise
+  std::map<std::string, std::string> pci_names_;
+  std::vector<HardwareEvent> pending_;  // read while constructing, given by the first sample
+  std::vector<HardwareEvent> events_;
+  std::vector<platform::ErrorSourceState> sources_;
+};
+
+}  // namespace zirtavo::hardware

@@ -14,8 +14,7 @@
 
 namespace {
 
-void check_event(const zirtavo::hardware::HardwareEvent &event,
-                 std::size_t input_size) {
+void check_event(const zirtavo::hardware::HardwareEvent &event, std::size_t input_size) {
   using zirtavo::fuzz::require;
   require(zirtavo::json::is_valid_utf8(event.line));
   require(zirtavo::json::is_valid_utf8(event.component.memory_module));
@@ -26,24 +25,19 @@ void check_event(const zirtavo::hardware::HardwareEvent &event,
   require(event.line.size() <= 3 * input_size + 8192);
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
-                                      std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using namespace zirtavo;
-  if (size == 0)
-    return 0;
-  const std::string_view input(reinterpret_cast<const char *>(data) + 1,
-                               size - 1);
+  if (size == 0) return 0;
+  const std::string_view input(reinterpret_cast<const char *>(data) + 1, size - 1);
   if (data[0] & 1) {
     const auto parsed = hardware::parse_event_xml(input);
     if (!parsed) {
-      fuzz::require(json::one_line(parsed.error()).find('\n') ==
-                    std::string::npos);
+      fuzz::require(json::one_line(parsed.error()).find('\n') == std::string::npos);
       return 0;
     }
-    if (const auto event = hardware::classify_windows_event(*parsed))
-      check_event(*event, size);
+    if (const auto event = hardware::classify_windows_event(*parsed)) check_event(*event, size);
     return 0;
   }
   hardware::KernelLogEvents events(0);
@@ -52,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   while (!rest.empty()) {
     const auto end = rest.find('\0');
     const auto piece = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view()
-                                         : rest.substr(end + 1);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     const auto record = hardware::parse_kernel_record(piece);
     if (!record) {
       events.overrun();
@@ -64,7 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     fuzz::require(events.lost_records() >= previous_lost);
     previous_lost = events.lost_records();
   }
-  for (const auto &event : events.take())
-    check_event(event, size);
+  for (const auto &event : events.take()) check_event(event, size);
   return 0;
 }

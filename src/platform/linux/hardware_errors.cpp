@@ -1,0 +1,223 @@
+// The hardware's error reports on Linux: the kernel log read from its end through /dev/kmsg
+// (non-blocking, one record per read, EPIPE when records were overwritten before they were
+// read), and the EDAC (/sys/devices/system/edac/mc) and PCIe AER (/sys/bus/pci/devices/*)
+// counter files, read on a worker within the deadline.
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "core/detached_call.hpp"
+#include "platform/hardware_errors.hpp"
+#include "platform/linux/host_readers.hpp"
+#include "platform/linux/system_files.hpp"
+
+namespace zirtavo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace linux_files;
+
+constexpr std::size_t max_records_per_read = 4096;
+constexpr char restricted_log[] = "journal du noyau r\u00e9serv\u00e9 \u00e0 l'administrateur";
+constexpr char no_edac[] = "aucun contr\u00f4leur m\u00e9moire EDAC";
+constexpr char no_aer[] = "aucun p\u00e9riph\u00e9rique PCIe ne compte ses erreurs (AER)";
+constexpr char not_answering[] = "ne r\u00e9pond pas dans le d\u00e9lai";
+
+std::int64_t clock_ms(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The counter files under `root`, by their paths relative to it.
+std::vector<std::string> edac_files(const fs::path& root) {
+  std::vector<std::string> files;
+  const std::string base = "sys/devices/system/edac/mc";
+  for (const auto& controller : numbered_entries(root / base, "mc")) {
+    const std::string dir = base + "/" + controller.name;
+    files.push_back(dir + "/ce_count");
+    files.push_back(dir + "/ue_count");
+    for (const char* kind : {"dimm", "rank"}) {
+      for (const auto& module : numbered_entries(root / dir, kind)) {
+        const std::string module_dir = dir + "/" + module.name;
+        if (!fs::exists(root / module_dir / "dimm_ce_count")) continue;
+        files.push_back(module_dir + "/dimm_ce_count");
+        files.push_back(module_dir + "/dimm_ue_count");
+        files.push_back(module_dir + "/dimm_label");
+      }
+    }
+  }
+  return files;
+}
+
+std::vector<std::string> aer_files(const fs::path& root) {
+  std::vector<std::string> files;
+  const std::string base = "sys/bus/pci/devices";
+  std::error_code error;
+  std::vector<std::string> devices;
+  for (fs::directory_iterator it(root / base, error), end; !error && it != end; it.increment(error))
+    devices.push_back(it->path().filename().string());
+  std::sort(devices.begin(), devices.end());
+  for (const auto& device : devices) {
+    const std::string dir = base + "/" + device;
+    if (!fs::exists(root / dir / "aer_dev_correctable", error)) continue;
+    for (const char* name : {"aer_dev_correctable", "aer_dev_nonfatal", "aer_dev_fatal"})
+      files.push_back(dir + "/" + name);
+  }
+  return files;
+}
+
+std::vector<CounterFile> read_counters(const fs::path& root, const std::vector<std::string>& paths) {
+  std::vector<CounterFile> read;
+  read.reserve(paths.size());
+  for (const auto& path : paths) {
+    auto text = read_file(root / path);
+    if (text) read.push_back({path, std::move(*text)});
+  }
+  return read;
+}
+
+// The kernel log, opened at its end.
+class KernelLog {
+ public:
+  explicit KernelLog(const fs::path& root) {
+    fd_ = ::open((root / "dev/kmsg").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+      const int error = errno;
+      state_.reason = error == EPERM || error == EACCES
+                          ? std::string(restricted_log)
+                          : "journal du noyau illisible : " + std::system_category().message(error);
+      return;
+    }
+    ::lseek(fd_, 0, SEEK_END);
+    state_.watched = true;
+  }
+  KernelLog(const KernelLog&) = delete;
+  KernelLog& operator=(const KernelLog&) = delete;
+  ~KernelLog() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The records logged since the previous call; never waits.
+  void read(ErrorReading& reading) {
+    if (fd_ < 0) return;
+    char buffer[8192];
+    for (std::size_t records = 0; records < max_records_per_read;) {
+      const auto got = ::read(fd_, buffer, sizeof buffer);
+      if (got > 0) {
+        reading.kernel_records.emplace_back(buffer, static_cast<std::size_t>(got));
+        ++records;
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EPIPE) {
+        ++reading.kernel_overruns;
+        continue;
+      }
+      break;  // EAGAIN: nothing more for now
+    }
+  }
+
+  const ErrorSourceState& state() const { return state_; }
+
+ private:
+  int fd_ = -1;
+  ErrorSourceState state_{"kernel_log", false, {}};
+};
+
+class LinuxHardwareErrorSources final : public HardwareErrorSources {
+ public:
+  LinuxHardwareErrorSources(fs::path root, std::chrono::milliseconds deadline)
+      : root_(std::move(root)), deadline_(deadline), log_(root_) {
+    edac_.name = "edac";
+    aer_.name = "aer";
+    // Listing the counter files walks /sys once, within the deadline like every other read.
+    auto listed = call_all_within<std::vector<std::string>>(
+        {[root = root_] { return edac_files(root); }, [root = root_] { return aer_files(root); }}, deadline_);
+    if (listed[0]) {
+      edac_.watched = !listed[0]->empty();
+      if (!edac_.watched) edac_.reason = no_edac;
+      files_ = std::move(*listed[0]);
+    } else {
+      edac_.reason = not_answering;
+    }
+    if (listed[1]) {
+      aer_.watched = !listed[1]->empty();
+      if (!aer_.watched) aer_.reason = no_aer;
+      files_.insert(files_.end(), listed[1]->begin(), listed[1]->end());
+    } else {
+      aer_.reason = not_answering;
+    }
+  }
+
+  ErrorReading read() override {
+    ErrorReading reading;
+    reading.boot_unix_ms = clock_ms(CLOCK_REALTIME) - clock_ms(CLOCK_MONOTONIC);
+    log_.read(reading);
+    reading.counters_read = read_counter_files(reading.counters);
+    reading.sources = {log_.state(), edac_, aer_};
+    if (!reading.counters_read) {
+      for (auto* each : {&reading.sources[1], &reading.sources[2]}) {
+        if (!each->watched) continue;
+        each->watched = false;
+        each->reason = not_answering;
+      }
+    }
+    return reading;
+  }
+
+  std::string pci_name(const std::string& address) override {
+    auto call = DetachedCall<std::string>::start([root = root_, address] { return pci_device_name(root, address); });
+    if (!call) return {};
+    return call->take_by(std::chrono::steady_clock::now() + deadline_).value_or(std::string());
+  }
+
+ private:
+  // Reads every counter file on a worker within the deadline; while a read is stuck (a device
+  // that never answers), no other starts and the counters are reported as not answering.
+  bool read_counter_files(std::vector<CounterFile>& counters) {
+    if (files_.empty()) return true;
+    if (under_way_->load()) return false;
+    under_way_->store(true);
+    auto call = DetachedCall<std::vector<CounterFile>>::start([root = root_, files = files_, flag = under_way_] {
+      struct Ending {
+        std::atomic<bool>& flag;
+        ~Ending() { flag.store(false); }
+      } ending{*flag};
+      return read_counters(root, files);
+    });
+    if (!call) {
+      under_way_->store(false);
+      return false;
+    }
+    auto read = call->take_by(std::chrono::steady_clock::now() + deadline_);
+    if (!read) return false;
+    counters = std::move(*read);
+    return true;
+  }
+
+  fs::path root_;
+  std::chrono::milliseconds deadline_;
+  KernelLog log_;
+  ErrorSourceState edac_, aer_;
+  std::vector<std::string> files_;
+  std::shared_ptr<std::atomic<bool>> under_way_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace
+
+std::unique_ptr<HardwareErrorSources> open_hardware_error_sources(const fs::path& root,
+                                                                  std::chrono::milliseconds deadline) {
+  return std::make_unique<LinuxHardwareErrorSources>(root, deadline);
+}
+
+std::vector<ErrorSourceState> hardware_error_sources_offered(const fs::path& root) {
+  return open_hardware_error_sources(root)->read().sources;
+}
+
+}  // namespace zirtavo::platform

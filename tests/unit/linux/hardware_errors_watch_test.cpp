@@ -1,0 +1,181 @@
+// The hardware-error watch on Linux: counters over a fixture tree in the kernel's formats
+// (raised by the test), the machine's own kernel log written to as root, and the log refused
+// to the user nobody when the system restricts it.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "hardware/error_records.hpp"
+#include "platform/hardware_errors.hpp"
+#include "support/child_process.hpp"
+#include "support/fixture_tree.hpp"
+#include "support/wait_until.hpp"
+
+namespace zirtavo::hardware {
+namespace {
+
+const std::filesystem::path fixtures = std::filesystem::path(ZIRTAVO_FIXTURES) / "hardware-errors";
+
+const platform::ErrorSourceState* source(const std::vector<platform::ErrorSourceState>& sources, const char* name) {
+  for (const auto& each : sources)
+    if (each.name == name) return &each;
+  return nullptr;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(HardwareErrorWatch, CounterRisesInTheTreeAreEventsWithTheirModuleAndDeviceName) {
+  testing::FixtureTree tree(fixtures);
+  ErrorWatch watch(platform::open_hardware_error_sources(tree.root()));
+  const auto* edac = source(watch.sources(), "edac");
+  const auto* aer = source(watch.sources(), "aer");
+  ASSERT_TRUE(edac && aer);
+  EXPECT_TRUE(edac->watched) << edac->reason;
+  EXPECT_TRUE(aer->watched) << aer->reason;
+  // The fixture has no /dev/kmsg: the log is named as not watched, with the system's reason.
+  const auto* log = source(watch.sources(), "kernel_log");
+  ASSERT_TRUE(log);
+  EXPECT_FALSE(log->watched);
+  EXPECT_NE(log->reason.find("No such file"), std::string::npos) << log->reason;
+
+  EXPECT_TRUE(watch.sample().empty());  // the baseline's counts are not errors of the test
+
+  tree.write("sys/devices/system/edac/mc/mc0/ce_count", "8\n");
+  tree.write("sys/devices/system/edac/mc/mc0/dimm1/dimm_ce_count", "3\n");
+  tree.write("sys/bus/pci/devices/0000:00:1c.5/aer_dev_correctable",
+             "RxErr 5\nBadTLP 0\nBadDLLP 0\nRollover 0\nTimeout 0\nNonFatalErr 0\nCorrIntErr 0\nHeaderOF 0\n"
+             "TOTAL_ERR_COR 5\n");
+  const auto before = now_ms();
+  // A rise waits one sample for the log line that may tell it.
+  EXPECT_TRUE(watch.sample().empty());
+  const auto events = watch.sample();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].source, "edac");
+  EXPECT_EQ(events[0].severity, ErrorSeverity::corrected);
+  EXPECT_EQ(events[0].count, 3u);
+  EXPECT_EQ(events[0].component.memory_module, "CPU_SrcID#0_MC#0_Chan#1_DIMM#0");
+  EXPECT_EQ(events[1].source, "aer");
+  EXPECT_EQ(events[1].count, 2u);
+  EXPECT_EQ(events[1].component.pci_address, "0000:00:1c.5");
+  EXPECT_EQ(events[1].component.pci_name, "Intel Corporation Sunrise Point-LP PCI Express Root Port #6");
+  ASSERT_TRUE(events[1].unix_ms.has_value());
+  EXPECT_GE(*events[1].unix_ms, before - 1000);
+
+  // A rise seen by the last sample is given by finish().
+  tree.write("sys/bus/pci/devices/0000:03:00.0/aer_dev_fatal",
+             "Undefined 0\nDLP 0\nSDES 0\nTLP 0\nFCP 0\nCmpltTO 0\nCmpltAbrt 0\nUnxCmplt 0\nRxOF 0\nMalfTLP 1\nECRC 0\n"
+             "UnsupReq 0\nACSViol 0\nUncorrIntErr 0\nBlockedTLP 0\nAtomicOpBlocked 0\nTLPBlockedErr 0\n"
+             "PoisonTLPBlocked 0\nTOTAL_ERR_FATAL 1\n");
+  const auto last = watch.finish();
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].severity, ErrorSeverity::fatal);
+  EXPECT_EQ(last[0].component.pci_name, "Samsung Electronics Co Ltd NVMe SSD Controller SM981/PM981/PM983");
+  EXPECT_EQ(watch.events().size(), 3u);
+}
+
+TEST(HardwareErrorWatch, ATreeWithoutCountersSaysWhy) {
+  testing::FixtureTree tree;
+  tree.write("sys/bus/pci/devices/0000:00:00.0/vendor", "0x8086\n");
+  ErrorWatch watch(platform::open_hardware_error_sources(tree.root()));
+  const auto* edac = source(watch.sources(), "edac");
+  const auto* aer = source(watch.sources(), "aer");
+  ASSERT_TRUE(edac && aer);
+  EXPECT_FALSE(edac->watched);
+  EXPECT_EQ(edac->reason, "aucun contr\u00f4leur m\u00e9moire EDAC");
+  EXPECT_FALSE(aer->watched);
+  EXPECT_FALSE(aer->reason.empty());
+  EXPECT_TRUE(watch.finish().empty());
+}
+
+// Writes one line into the machine's kernel log as root (priority 4, the facility a program
+// is given).
+void write_kernel_log(const std::string& line) {
+  const int fd = ::open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << "cannot open /dev/kmsg for writing";
+  const std::string record = "<4>" + line + "\n";
+  ASSERT_EQ(::write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+  ::close(fd);
+}
+
+TEST(HardwareErrorWatch, LinesWrittenToTheKernelLogAfterTheStartAreEventsAndEarlierOnesAreNot) {
+  if (geteuid() != 0) GTEST_SKIP() << "writing to the kernel log needs root";
+  write_kernel_log("mce: [Hardware Error]: CPU 1: Machine Check: 0 Bank 5: cc00008000010090");  // before the start
+  ErrorWatch watch(platform::open_hardware_error_sources("/"));
+  const auto* log = source(watch.sources(), "kernel_log");
+  ASSERT_TRUE(log && log->watched) << (log ? log->reason : "no kernel_log source");
+  const auto before = now_ms();
+  write_kernel_log("mce: [Hardware Error]: CPU 2: Machine Check: 0 Bank 7: cc00008000010090");
+  write_kernel_log("mce: [Hardware Error]: PROCESSOR 0:906ea TIME 1559210000 SOCKET 0 APIC 4 microcode b4");
+  write_kernel_log(
+      "EDAC MC0: 1 CE memory read error on CPU_SrcID#0_MC#0_Chan#1_DIMM#0 (channel:1 slot:0 page:0x4a9c2 offset:0x800 "
+      "grain:32 syndrome:0x0 - err_code:0101:0091 socket:0 imc:0 rank:0 bg:0 ba:0 row:12e3 col:200)");
+  std::vector<HardwareEvent> seen;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        for (auto& each : watch.sample()) seen.push_back(std::move(each));
+        return seen.size() >= 2;
+      },
+      std::chrono::seconds(5)));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].kind, ErrorKind::processor);
+  EXPECT_EQ(seen[0].component.processor, 2u);
+  EXPECT_EQ(seen[0].component.apic_id, 4u);
+  ASSERT_TRUE(seen[0].unix_ms.has_value());
+  EXPECT_NEAR(static_cast<double>(*seen[0].unix_ms), static_cast<double>(before), 5000.0);
+  EXPECT_EQ(seen[1].kind, ErrorKind::memory);
+  EXPECT_EQ(seen[1].component.memory_module, "CPU_SrcID#0_MC#0_Chan#1_DIMM#0");
+  const std::uint32_t processors[] = {2};
+  EXPECT_EQ(watch.events_of_processors(processors, {}, before - 1000).size(), 1u);
+  const std::uint32_t others[] = {0, 1, 3};
+  EXPECT_TRUE(watch.events_of_processors(others, {}, before - 1000).empty());
+  const std::uint32_t apic[] = {4};
+  EXPECT_EQ(watch.events_of_processors({}, apic, before - 1000).size(), 1u);
+  EXPECT_TRUE(watch.events_of_processors(processors, {}, now_ms() + 60000).empty());
+}
+
+// The kernel's dmesg_restrict, set for the life of the object and put back after.
+class RestrictedLog {
+ public:
+  RestrictedLog() {
+    std::ifstream in("/proc/sys/kernel/dmesg_restrict");
+    in >> previous_;
+    std::ofstream("/proc/sys/kernel/dmesg_restrict") << "1\n";
+  }
+  ~RestrictedLog() { std::ofstream("/proc/sys/kernel/dmesg_restrict") << previous_ << "\n"; }
+  bool in_force() const {
+    std::ifstream in("/proc/sys/kernel/dmesg_restrict");
+    int value = 0;
+    in >> value;
+    return value == 1;
+  }
+
+ private:
+  int previous_ = 1;
+};
+
+TEST(HardwareErrorWatch, TheRestrictedLogIsNamedAsReservedToTheAdministrator) {
+  if (geteuid() != 0) GTEST_SKIP() << "this test drops privileges to the user nobody and needs root";
+  RestrictedLog restricted;
+  if (!restricted.in_force()) GTEST_SKIP() << "dmesg_restrict cannot be set here";
+  const auto reason = testing::in_child_process([] {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return std::string("setup failed");
+    const auto sources = platform::open_hardware_error_sources("/")->read().sources;
+    for (const auto& each : sources)
+      if (each.name == "kernel_log") return std::string(each.watched ? "watched" : each.reason);
+    return std::string("no kernel_log source");
+  });
+  EXPECT_EQ(reason, "journal du noyau r\u00e9serv\u00e9 \u00e0 l'administrateur");
+}
+
+}  // namespace
+}  // namespace zirtavo::hardware
