@@ -231,7 +231,8 @@ class ErrorWatch {
   std::vector<HardwareEvent> waiting_;           // counter rises waiting one sample for their log line
   std::map<std::string, std::uint64_t> logged_;  // log counts not yet matched by a counter rise
   std::map<std::string, std::string> pci_names_;
-  std::vector<HardwareEvent> pending_;  // read while constructing, given by the first sample
+  std::map<std::string, std::string> counter_texts_;  // every counter file's last text
+  std::vector<HardwareEvent> pending_;                // read while constructing, given by the first sample
   std::vector<HardwareEvent> events_;
   std::vector<platform::ErrorSourceState> sources_;
 };

@@ -36,13 +36,16 @@ std::vector<std::string> parts(const std::string& path) {
 
 ErrorCounters counters_from_files(const std::vector<platform::CounterFile>& files) {
   ErrorCounters counters;
+  // The files come directory by directory: the last entry is nearly always the one wanted.
   const auto controller = [&](const std::string& name) -> EdacController& {
+    if (!counters.controllers.empty() && counters.controllers.back().name == name) return counters.controllers.back();
     for (auto& each : counters.controllers)
       if (each.name == name) return each;
     counters.controllers.push_back({name, {}, {}, {}});
     return counters.controllers.back();
   };
   const auto device = [&](const std::string& address) -> AerDevice& {
+    if (!counters.devices.empty() && counters.devices.back().address == address) return counters.devices.back();
     for (auto& each : counters.devices)
       if (each.address == address) return each;
     counters.devices.push_back({address, {}, {}, {}});
@@ -112,7 +115,7 @@ void ErrorWatch::name_pci_device(HardwareEvent& event) {
 }
 
 std::vector<HardwareEvent> ErrorWatch::take(bool flush) {
-  const auto reading = sources_reader_->read();
+  const auto reading = sources_reader_->read(flush || !counters_);
   sources_ = reading.sources;
   std::vector<HardwareEvent> found;
 
@@ -153,7 +156,12 @@ std::vector<HardwareEvent> ErrorWatch::take(bool flush) {
     if (event.count > 0) found.push_back(std::move(event));
   }
   if (reading.counters_read) {
-    auto now = counters_from_files(reading.counters);
+    // A file not read this time keeps the text it had.
+    for (const auto& file : reading.counters) counter_texts_[file.path] = file.text;
+    std::vector<platform::CounterFile> all;
+    all.reserve(counter_texts_.size());
+    for (const auto& [path, text] : counter_texts_) all.push_back({path, text});
+    auto now = counters_from_files(all);
     if (counters_) {
       for (auto& event : counter_rises(*counters_, now)) {
         consume(event);

@@ -4,6 +4,7 @@
 // (amdgpu, i915, nouveau, NVIDIA's Xid), the block layer, NVMe and libata, and
 // the thermal throttling notices.
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -107,7 +108,9 @@ std::optional<LineMatch> machine_check(std::string_view body) {
     match.component.bank = leading_number(after(body, " MC"));
     const auto flags = after(body, "_STATUS[");
     const auto close = flags.find(']');
-    const std::string list = "|" + std::string(flags.substr(0, close)) + "|";
+    std::string list = "|";
+    list += flags.substr(0, close);
+    list += '|';
     if (has(list, "|UE|") || has(list, "|Deferred|")) match.severity = ErrorSeverity::uncorrected;
     if (has(list, "|PCC|")) match.severity = ErrorSeverity::fatal;
     return match;
@@ -178,7 +181,7 @@ std::optional<LineMatch> edac(std::string_view message) {
     return std::nullopt;
   }
   auto match = make(ErrorKind::memory, severity);
-  match.count = count.value_or(1);
+  match.count = std::max<std::uint64_t>(count.value_or(1), 1);  // "0 CE" still tells of one
   match.component.memory_controller = "mc" + std::to_string(*controller);
   if (has(body, "label \"")) {
     const auto label = after(body, "label \"");

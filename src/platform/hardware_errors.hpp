@@ -45,8 +45,9 @@ class HardwareErrorSources {
  public:
   virtual ~HardwareErrorSources() = default;
   // What is new since the previous reading (the first one: since the sources were opened), and
-  // the counters as they are now.
-  virtual ErrorReading read() = 0;
+  // the counters as they are now; `everything` reads every counter file (the first reading and
+  // the last one of a test).
+  virtual ErrorReading read(bool everything) = 0;
   // "<vendor> <device>" of a PCI device by its address, from the PCI id database; empty when
   // unknown.
   virtual std::string pci_name(const std::string& address) = 0;

@@ -68,19 +68,106 @@ std::vector<std::string> aer_files(const fs::path& root) {
     if (!fs::exists(root / dir / "aer_dev_correctable", error)) continue;
     for (const char* name : {"aer_dev_correctable", "aer_dev_nonfatal", "aer_dev_fatal"})
       files.push_back(dir + "/" + name);
+    // A root port also counts every error reported to it from below.
+    for (const char* name :
+         {"aer_rootport_total_err_cor", "aer_rootport_total_err_nonfatal", "aer_rootport_total_err_fatal"}) {
+      if (fs::exists(root / dir / name, error)) files.push_back(dir + "/" + name);
+    }
   }
   return files;
 }
 
-std::vector<CounterFile> read_counters(const fs::path& root, const std::vector<std::string>& paths) {
-  std::vector<CounterFile> read;
-  read.reserve(paths.size());
-  for (const auto& path : paths) {
-    auto text = read_file(root / path);
-    if (text) read.push_back({path, std::move(*text)});
+// The counter files, held open and read again from their start (sysfs gives fresh values to a
+// read at offset 0), which costs one system call per file. Past `max_held_files` a file is
+// opened for each reading, so that a machine with very many devices does not hold a large share
+// of the process's descriptors.
+//
+// Not every file is read every time: the controllers' totals and the root ports' totals are;
+// a controller's modules are read when a total changed; the devices' own counters when a root
+// port's total changed (an error reported natively always passes through one), and otherwise
+// one eighth of them in turn, so that a count raised by the firmware is seen within eight
+// readings; a full reading (the test's last) reads everything.
+constexpr std::size_t max_held_files = 768;
+constexpr std::size_t device_slices = 8;
+
+class CounterFiles {
+ public:
+  enum class Kind { total, module, root_total, device };
+
+  CounterFiles(fs::path root, std::vector<std::string> paths) : root_(std::move(root)) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      File file;
+      file.path = std::move(paths[i]);
+      const auto name = file.path.substr(file.path.rfind('/') + 1);
+      file.kind = name.starts_with("dimm_")           ? Kind::module
+                  : name.starts_with("aer_rootport_") ? Kind::root_total
+                  : name.starts_with("aer_dev_")      ? Kind::device
+                                                      : Kind::total;
+      if (file.kind == Kind::device) ++devices_;
+      if (i < max_held_files) file.fd = ::open((root_ / file.path).c_str(), O_RDONLY | O_CLOEXEC);
+      files_.push_back(std::move(file));
+    }
   }
-  return read;
-}
+  CounterFiles(const CounterFiles&) = delete;
+  CounterFiles& operator=(const CounterFiles&) = delete;
+  ~CounterFiles() {
+    for (const auto& file : files_)
+      if (file.fd >= 0) ::close(file.fd);
+  }
+  bool empty() const { return files_.empty(); }
+
+  // Only one reading runs at a time (the sources start no other while one is under way).
+  std::vector<CounterFile> read(bool everything) {
+    std::vector<CounterFile> read;
+    bool totals_changed = everything || first_, roots_changed = everything || first_;
+    for (auto& file : files_) {
+      if (file.kind != Kind::total && file.kind != Kind::root_total) continue;
+      auto text = read_one(file);
+      if (!text) continue;
+      if (*text != file.last) (file.kind == Kind::total ? totals_changed : roots_changed) = true;
+      file.last = *text;
+      read.push_back({file.path, std::move(*text)});
+    }
+    const std::size_t slice = next_slice_;
+    next_slice_ = (next_slice_ + 1) % device_slices;
+    std::size_t device_index = 0;
+    for (auto& file : files_) {
+      bool wanted = false;
+      if (file.kind == Kind::module) wanted = totals_changed;
+      if (file.kind == Kind::device) wanted = roots_changed || (device_index++ / 3) % device_slices == slice;
+      if (!wanted) continue;
+      if (auto text = read_one(file)) read.push_back({file.path, std::move(*text)});
+    }
+    first_ = false;
+    return read;
+  }
+
+ private:
+  struct File {
+    std::string path;
+    Kind kind = Kind::total;
+    int fd = -1;
+    std::string last;
+  };
+
+  std::optional<std::string> read_one(const File& file) const {
+    char buffer[4096];
+    int fd = file.fd;
+    const bool held = fd >= 0;
+    if (!held) fd = ::open((root_ / file.path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const auto got = ::pread(fd, buffer, sizeof buffer, 0);
+    if (!held) ::close(fd);
+    if (got < 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(got));
+  }
+
+  fs::path root_;
+  std::vector<File> files_;
+  std::size_t devices_ = 0;
+  std::size_t next_slice_ = 0;
+  bool first_ = true;
+};
 
 // The kernel log, opened at its end.
 class KernelLog {
@@ -139,27 +226,29 @@ class LinuxHardwareErrorSources final : public HardwareErrorSources {
     // Listing the counter files walks /sys once, within the deadline like every other read.
     auto listed = call_all_within<std::vector<std::string>>(
         {[root = root_] { return edac_files(root); }, [root = root_] { return aer_files(root); }}, deadline_);
+    std::vector<std::string> files;
     if (listed[0]) {
       edac_.watched = !listed[0]->empty();
       if (!edac_.watched) edac_.reason = no_edac;
-      files_ = std::move(*listed[0]);
+      files = std::move(*listed[0]);
     } else {
       edac_.reason = not_answering;
     }
     if (listed[1]) {
       aer_.watched = !listed[1]->empty();
       if (!aer_.watched) aer_.reason = no_aer;
-      files_.insert(files_.end(), listed[1]->begin(), listed[1]->end());
+      files.insert(files.end(), listed[1]->begin(), listed[1]->end());
     } else {
       aer_.reason = not_answering;
     }
+    files_ = std::make_shared<CounterFiles>(root_, std::move(files));
   }
 
-  ErrorReading read() override {
+  ErrorReading read(bool everything) override {
     ErrorReading reading;
     reading.boot_unix_ms = clock_ms(CLOCK_REALTIME) - clock_ms(CLOCK_MONOTONIC);
     log_.read(reading);
-    reading.counters_read = read_counter_files(reading.counters);
+    reading.counters_read = read_counter_files(reading.counters, everything);
     reading.sources = {log_.state(), edac_, aer_};
     if (!reading.counters_read) {
       for (auto* each : {&reading.sources[1], &reading.sources[2]}) {
@@ -180,16 +269,16 @@ class LinuxHardwareErrorSources final : public HardwareErrorSources {
  private:
   // Reads every counter file on a worker within the deadline; while a read is stuck (a device
   // that never answers), no other starts and the counters are reported as not answering.
-  bool read_counter_files(std::vector<CounterFile>& counters) {
-    if (files_.empty()) return true;
+  bool read_counter_files(std::vector<CounterFile>& counters, bool everything) {
+    if (files_->empty()) return true;
     if (under_way_->load()) return false;
     under_way_->store(true);
-    auto call = DetachedCall<std::vector<CounterFile>>::start([root = root_, files = files_, flag = under_way_] {
+    auto call = DetachedCall<std::vector<CounterFile>>::start([files = files_, flag = under_way_, everything] {
       struct Ending {
         std::atomic<bool>& flag;
         ~Ending() { flag.store(false); }
       } ending{*flag};
-      return read_counters(root, files);
+      return files->read(everything);
     });
     if (!call) {
       under_way_->store(false);
@@ -205,7 +294,8 @@ class LinuxHardwareErrorSources final : public HardwareErrorSources {
   std::chrono::milliseconds deadline_;
   KernelLog log_;
   ErrorSourceState edac_, aer_;
-  std::vector<std::string> files_;
+  // Shared with the reading worker, which may outlive the sources when a file never answers.
+  std::shared_ptr<CounterFiles> files_;
   std::shared_ptr<std::atomic<bool>> under_way_ = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -217,7 +307,7 @@ std::unique_ptr<HardwareErrorSources> open_hardware_error_sources(const fs::path
 }
 
 std::vector<ErrorSourceState> hardware_error_sources_offered(const fs::path& root) {
-  return open_hardware_error_sources(root)->read().sources;
+  return open_hardware_error_sources(root)->read(false).sources;
 }
 
 }  // namespace zirtavo::platform

@@ -127,7 +127,7 @@ class WindowsHardwareErrorSources final : public HardwareErrorSources {
     }
   }
 
-  ErrorReading read() override {
+  ErrorReading read(bool) override {
     ErrorReading reading;
     reading.sources = {state_};
     if (state_.watched) read_log(reading);
@@ -172,7 +172,7 @@ std::unique_ptr<HardwareErrorSources> open_hardware_error_sources(const std::fil
 }
 
 std::vector<ErrorSourceState> hardware_error_sources_offered(const std::filesystem::path& root) {
-  return open_hardware_error_sources(root)->read().sources;
+  return open_hardware_error_sources(root)->read(false).sources;
 }
 
 }  // namespace zirtavo::platform

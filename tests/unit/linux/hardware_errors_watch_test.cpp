@@ -55,6 +55,7 @@ TEST(HardwareErrorWatch, CounterRisesInTheTreeAreEventsWithTheirModuleAndDeviceN
   tree.write("sys/bus/pci/devices/0000:00:1c.5/aer_dev_correctable",
              "RxErr 5\nBadTLP 0\nBadDLLP 0\nRollover 0\nTimeout 0\nNonFatalErr 0\nCorrIntErr 0\nHeaderOF 0\n"
              "TOTAL_ERR_COR 5\n");
+  tree.write("sys/bus/pci/devices/0000:00:1c.5/aer_rootport_total_err_cor", "5\n");  // the port counts it too
   const auto before = now_ms();
   // A rise waits one sample for the log line that may tell it.
   EXPECT_TRUE(watch.sample().empty());
@@ -81,6 +82,21 @@ TEST(HardwareErrorWatch, CounterRisesInTheTreeAreEventsWithTheirModuleAndDeviceN
   EXPECT_EQ(last[0].severity, ErrorSeverity::fatal);
   EXPECT_EQ(last[0].component.pci_name, "Samsung Electronics Co Ltd NVMe SSD Controller SM981/PM981/PM983");
   EXPECT_EQ(watch.events().size(), 3u);
+}
+
+TEST(HardwareErrorWatch, ADeviceCountRaisedWithoutItsRootPortIsSeenWithinEightSamples) {
+  // Errors the firmware reports reach a device's counters without the root port's totals.
+  testing::FixtureTree tree(fixtures);
+  ErrorWatch watch(platform::open_hardware_error_sources(tree.root()));
+  tree.write("sys/bus/pci/devices/0000:03:00.0/aer_dev_correctable",
+             "RxErr 1\nBadTLP 0\nBadDLLP 0\nRollover 0\nTimeout 0\nNonFatalErr 0\nCorrIntErr 0\nHeaderOF 0\n"
+             "TOTAL_ERR_COR 1\n");
+  std::vector<HardwareEvent> seen;
+  for (int sample = 0; sample < 9 && seen.empty(); ++sample) seen = watch.sample();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].component.pci_address, "0000:03:00.0");
+  EXPECT_EQ(seen[0].count, 1u);
+  EXPECT_TRUE(watch.finish().empty());
 }
 
 TEST(HardwareErrorWatch, ATreeWithoutCountersSaysWhy) {
@@ -169,7 +185,7 @@ TEST(HardwareErrorWatch, TheRestrictedLogIsNamedAsReservedToTheAdministrator) {
   if (!restricted.in_force()) GTEST_SKIP() << "dmesg_restrict cannot be set here";
   const auto reason = testing::in_child_process([] {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return std::string("setup failed");
-    const auto sources = platform::open_hardware_error_sources("/")->read().sources;
+    const auto sources = platform::open_hardware_error_sources("/")->read(false).sources;
     for (const auto& each : sources)
       if (each.name == "kernel_log") return std::string(each.watched ? "watched" : each.reason);
     return std::string("no kernel_log source");
