@@ -12,6 +12,8 @@
 #include "report/html/html_report.hpp"
 #include "journal/journal_writer.hpp"
 #include "driver/monitor.hpp"
+#include "hardware/error_records.hpp"
+#include "platform/hardware_errors.hpp"
 #include "report/output_file.hpp"
 #include "report/report.hpp"
 #include "telemetry/temperature.hpp"
@@ -89,7 +91,7 @@ struct RunClock {
 void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                  const std::atomic<bool>& cancel, const SampleObserver& observer, const RunClock& clock,
                  Clock::time_point start, const std::atomic<bool>& finished, WorkControl& control, ResultRow& row,
-                 RowFacts& facts) {
+                 RowFacts& facts, hardware::ErrorWatch* errors) {
   const auto guard = temperature_guard(test);
   const auto stride = report_stride(test.seconds);
   Clock::duration next_sample = first_sample_at;
@@ -98,6 +100,7 @@ void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform:
     const auto elapsed = clock.now() - start;
     if (elapsed >= next_sample) {
       Sample current = sample(snapshot, components, start, [&clock] { return clock.now(); }, control);
+      if (errors != nullptr) errors->sample();
       if (current.cpu_temperature_c &&
           (!facts.max_cpu_temperature_c || *current.cpu_temperature_c > *facts.max_cpu_temperature_c)) {
         facts.max_cpu_temperature_c = current.cpu_temperature_c;
@@ -237,11 +240,21 @@ TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot&
     }
   } stop_and_join{*started, control};
 
+  // The hardware's own error reports, from now on: what the system logged before is not this
+  // test's.
+  std::optional<hardware::ErrorWatch> errors;
+  try {
+    errors.emplace(faults.error_sources ? faults.error_sources() : platform::open_hardware_error_sources());
+  } catch (const std::exception&) {
+    // Without the watch the test runs as before; its facts then name no source.
+  }
+
   const RunClock clock{faults};
   const auto start = clock.now();
   start_line.arrive_and_wait();
   try {
-    monitor_run(test, snapshot, components, cancel, observer, clock, start, outcome.finished, control, row, facts);
+    monitor_run(test, snapshot, components, cancel, observer, clock, start, outcome.finished, control, row, facts,
+                errors ? &*errors : nullptr);
   } catch (const std::exception& error) {
     // The test was not watched to its end; the samples taken so far stay in the row.
     control.request_stop();
@@ -251,6 +264,11 @@ TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot&
 
   control.request_stop();
   started->join();
+  if (errors) {
+    errors->finish();
+    facts.hardware_errors = errors->events();
+    facts.error_sources = errors->sources();
+  }
 
   const auto elapsed = clock.now() - start;
   row.elapsed_ms = whole_milliseconds(elapsed);

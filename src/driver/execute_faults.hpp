@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "driver/driver.hpp"
+#include "platform/hardware_errors.hpp"
 #include "render_gpu/graphics.hpp"
 #include "workload/faults.hpp"
 
@@ -24,6 +26,9 @@ struct ExecuteFaults {
   // clock and a real sleep, so that a test can play a long run in a moment.
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::steady_clock::duration pause)> sleep;
+  // The hardware-error sources watched during the test, in place of this machine's (a fixture
+  // tree's counters).
+  std::function<std::unique_ptr<platform::HardwareErrorSources>()> error_sources;
 };
 
 // `execute` with the seams in place.

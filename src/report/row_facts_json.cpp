@@ -1,8 +1,10 @@
 #include "report/row_facts_json.hpp"
 
 #include <array>
+#include <functional>
 #include <limits>
 
+#include "report/hardware_error_json.hpp"
 #include "report/report_reader.hpp"
 
 namespace zirtavo {
@@ -127,6 +129,12 @@ json::Record to_json(const RowFacts& facts) {
       facts.max_cpu_temperature_c ? json::number(*facts.max_cpu_temperature_c, json::Width32::exact) : json::Record(nullptr);
   out["temperature_guarded"] = facts.temperature_guarded;
   out["temperature_sensor"] = facts.temperature_sensor;
+  json::Record errors = json::Record::array();
+  for (const auto& event : facts.hardware_errors) errors.push_back(to_json(event));
+  out["hardware_errors"] = std::move(errors);
+  json::Record sources = json::Record::array();
+  for (const auto& source : facts.error_sources) sources.push_back(to_json(source));
+  out["error_sources"] = std::move(sources);
   return out;
 }
 
@@ -177,7 +185,7 @@ Result<FailureFacts> read_failure_facts(const json::Node& node) {
 Result<RowFacts> read_row_facts(const json::Node& node) {
   auto fields = JsonFields::open(node, "RowFacts",
                                  {"failure", "parts", "stopped_by", "max_cpu_temperature_c", "temperature_guarded",
-                                  "temperature_sensor"});
+                                  "temperature_sensor", "hardware_errors", "error_sources"});
   if (!fields) return fail(fields.error());
   RowFacts facts;
   auto failure = fields->required("failure");
@@ -210,6 +218,30 @@ Result<RowFacts> read_row_facts(const json::Node& node) {
   auto sensor = read_bool_field(*fields, "temperature_sensor");
   if (!sensor) return fail(sensor.error());
   facts.temperature_sensor = *sensor;
+  // The hardware's own error reports, which journals written before they were watched lack.
+  for (const auto& [key, read_one] :
+       {std::pair<std::string_view, std::function<Result<void>(const json::Node&)>>{
+            "hardware_errors",
+            [&facts](const json::Node& item) -> Result<void> {
+              auto event = read_hardware_event(item);
+              if (!event) return fail(event.error());
+              facts.hardware_errors.push_back(std::move(*event));
+              return {};
+            }},
+        {"error_sources", [&facts](const json::Node& item) -> Result<void> {
+           auto source = read_error_source(item);
+           if (!source) return fail(source.error());
+           facts.error_sources.push_back(std::move(*source));
+           return {};
+         }}}) {
+    const json::Node* list = fields->find(key);
+    if (list == nullptr) continue;
+    if (list->type != Type::array)
+      return fail(json::at("invalid type: " + json::describe(*list) + ", expected a sequence", list->end));
+    for (const json::Node& item : list->items()) {
+      if (auto read = read_one(item); !read) return fail(read.error());
+    }
+  }
   return facts;
 }
 

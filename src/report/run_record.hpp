@@ -13,7 +13,9 @@
 #include "core/failure_facts.hpp"
 #include "core/records.hpp"
 #include "report/report.hpp"
+#include "hardware/error_records.hpp"
 #include "hardware/hardware.hpp"
+#include "platform/hardware_errors.hpp"
 
 namespace zirtavo {
 
@@ -50,6 +52,10 @@ struct RowFacts {
   // and whether a CPU temperature sensor was found when it started.
   bool temperature_guarded = false;
   bool temperature_sensor = false;
+  // The errors the hardware reported itself while the test ran, and the sources that were
+  // watched or not (with why); the row's status does not change for them.
+  std::vector<hardware::HardwareEvent> hardware_errors;
+  std::vector<platform::ErrorSourceState> error_sources;
 
   bool operator==(const RowFacts&) const = default;
 };
