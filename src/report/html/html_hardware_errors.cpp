@@ -1,0 +1,176 @@
+// The errors the hardware reported itself during the tests: the verdict's words when a test
+// that passed saw some, and the section that lists them with the sources watched and not.
+
+#include <algorithm>
+
+#include "report/html/html_parts.hpp"
+
+namespace zirtavo::html {
+
+namespace {
+
+std::string_view severity_text(hardware::ErrorSeverity severity) {
+  switch (severity) {
+    case hardware::ErrorSeverity::corrected:
+      return "corrigée";
+    case hardware::ErrorSeverity::uncorrected:
+      return "non corrigée";
+    case hardware::ErrorSeverity::fatal:
+      return "fatale";
+    case hardware::ErrorSeverity::warning:
+      return "avertissement";
+  }
+  return "avertissement";
+}
+
+std::string_view kind_text(hardware::ErrorKind kind) {
+  switch (kind) {
+    case hardware::ErrorKind::processor:
+      return "processeur";
+    case hardware::ErrorKind::memory:
+      return "mémoire";
+    case hardware::ErrorKind::pcie:
+      return "lien PCIe";
+    case hardware::ErrorKind::gpu:
+      return "carte graphique";
+    case hardware::ErrorKind::disk:
+      return "disque";
+    case hardware::ErrorKind::thermal:
+      return "température";
+  }
+  return "processeur";
+}
+
+std::string source_text(std::string_view source) {
+  if (source == "kernel_log") return "journal du noyau";
+  if (source == "edac") return "compteurs EDAC de la mémoire";
+  if (source == "aer") return "compteurs PCIe AER";
+  if (source == "event_log") return "journal des événements de Windows";
+  if (source == "pstore") return "traces gardées au redémarrage";
+  return std::string(source);
+}
+
+std::string component_text(const hardware::ErrorComponent& component) {
+  std::string out;
+  const auto add = [&out](const std::string& part) {
+    if (part.empty()) return;
+    if (!out.empty()) out += ", ";
+    out += part;
+  };
+  if (component.processor) add("processeur " + std::to_string(*component.processor));
+  if (component.apic_id) add("APIC " + std::to_string(*component.apic_id));
+  if (component.bank) add("banc " + std::to_string(*component.bank));
+  if (!component.memory_module.empty()) add("module " + component.memory_module);
+  if (!component.memory_controller.empty()) add("contrôleur " + component.memory_controller);
+  if (!component.pci_address.empty())
+    add("PCI " + component.pci_address + (component.pci_name.empty() ? "" : " " + component.pci_name));
+  if (!component.disk.empty()) add("disque " + component.disk);
+  if (!component.gpu.empty()) add("pilote " + component.gpu);
+  return out.empty() ? "non précisé" : out;
+}
+
+}  // namespace
+
+HardwareErrorCounts hardware_error_counts(const std::vector<PlannedTest>& tests) {
+  HardwareErrorCounts counts;
+  for (const PlannedTest& test : tests) {
+    if (test.facts == nullptr) continue;
+    for (const auto& event : test.facts->hardware_errors) {
+      switch (event.severity) {
+        case hardware::ErrorSeverity::corrected:
+          counts.corrected += event.count;
+          break;
+        case hardware::ErrorSeverity::uncorrected:
+        case hardware::ErrorSeverity::fatal:
+          counts.uncorrected += event.count;
+          break;
+        case hardware::ErrorSeverity::warning:
+          counts.warnings += event.count;
+          break;
+      }
+    }
+  }
+  return counts;
+}
+
+std::string hardware_error_words(const HardwareErrorCounts& counts) {
+  if (counts.uncorrected != 0)
+    return counted(static_cast<double>(counts.uncorrected), 0, "erreur non corrigée", "erreurs non corrigées");
+  if (counts.corrected != 0)
+    return counted(static_cast<double>(counts.corrected), 0, "erreur corrigée", "erreurs corrigées");
+  if (counts.warnings != 0) return counted(static_cast<double>(counts.warnings), 0, "avertissement", "avertissements");
+  return {};
+}
+
+std::string hardware_error_sentence(const HardwareErrorCounts& counts) {
+  const std::string what = hardware_error_words(counts);
+  if (what.empty()) return {};
+  return "Réussi, mais le matériel a signalé " + what + " pendant le test";
+}
+
+void write_hardware_errors(Page& page, const std::vector<PlannedTest>& tests) {
+  // The sources as the tests saw them: watched when any test watched one, else the first reason.
+  std::vector<platform::ErrorSourceState> sources;
+  bool any_facts = false;
+  for (const PlannedTest& test : tests) {
+    if (test.facts == nullptr) continue;
+    for (const auto& source : test.facts->error_sources) {
+      any_facts = true;
+      auto known = std::find_if(sources.begin(), sources.end(),
+                                [&](const platform::ErrorSourceState& each) { return each.name == source.name; });
+      if (known == sources.end()) {
+        sources.push_back(source);
+      } else if (source.watched && !known->watched) {
+        *known = source;
+      }
+    }
+  }
+  if (!any_facts) return;
+  page.raw("<section class=\"hardware-errors\">\n<h2>Erreurs signalées par le matériel</h2>\n");
+  page.raw(
+      "<p>Le processeur, la mémoire, les liens PCIe, les disques et la carte graphique signalent eux-mêmes les "
+      "erreurs qu’ils détectent, même corrigées. Une erreur corrigée pendant un test est un signe d’instabilité, "
+      "pas un bruit.</p>\n");
+  std::size_t events = 0;
+  for (const PlannedTest& test : tests)
+    if (test.facts != nullptr) events += test.facts->hardware_errors.size();
+  if (events == 0) {
+    page.raw("<p>Aucune erreur signalée pendant les tests.</p>\n");
+  } else {
+    page.raw(
+        "<table class=\"hardware-errors\">\n<thead><tr><th>Heure</th><th>Test</th><th>Type</th><th>Gravité</th>"
+        "<th>Nombre</th><th>Composant</th><th>Source</th><th>Ligne du système</th></tr></thead>\n<tbody>\n");
+    for (const PlannedTest& test : tests) {
+      if (test.facts == nullptr) continue;
+      for (const auto& event : test.facts->hardware_errors) {
+        page.raw("<tr><td>");
+        if (event.unix_ms && *event.unix_ms >= 0) {
+          if (const auto time = platform::local_time(static_cast<std::uint64_t>(*event.unix_ms) / 1000))
+            page.text(clock_text(*time));
+        }
+        page.raw("</td><td>").text(kind_name(test.configuration->kind));
+        page.raw("</td><td>").text(kind_text(event.kind));
+        page.raw("</td><td class=\"severity ").raw(hardware::severity_name(event.severity)).raw("\">");
+        page.text(severity_text(event.severity));
+        page.raw("</td><td>").text(whole_number(event.count));
+        page.raw("</td><td>").text(component_text(event.component));
+        page.raw("</td><td>").text(source_text(event.source));
+        page.raw("</td><td class=\"system-line\">").text(event.line.substr(0, 600)).raw("</td></tr>\n");
+      }
+    }
+    page.raw("</tbody>\n</table>\n");
+  }
+  page.raw("<h3>Sources</h3>\n<ul class=\"error-sources\">\n");
+  for (const auto& source : sources) {
+    page.raw("<li>").text(source_text(source.name)).raw(" : ");
+    if (source.watched) {
+      page.raw("surveillé");
+    } else {
+      page.raw("non surveillé (").text(source.reason).raw(")");
+    }
+    page.raw("</li>\n");
+  }
+  page.raw("</ul>\n</section>\n");
+}
+
+}  // namespace zirtavo::html
