@@ -63,10 +63,10 @@ TEST(HtmlHardwareErrors, CorrectedErrorsDuringAPassedTestReadAmberWithTheirCount
   // The system's line is escaped.
   EXPECT_NE(page.find("Bank 5: &lt;cc00008000010090&gt;"), std::string::npos);
   EXPECT_EQ(page.find("<cc00008000010090>"), std::string::npos);
-  EXPECT_NE(
-      page.find("compteurs EDAC de la m\u00e9moire : non surveill\u00e9 (aucun contr\u00f4leur m\u00e9moire EDAC)"),
-      std::string::npos);
-  EXPECT_NE(page.find("journal du noyau : surveill\u00e9"), std::string::npos);
+  EXPECT_NE(page.find("Sources : journal du noyau surveill\u00e9 ; compteurs EDAC de la m\u00e9moire non "
+                      "surveill\u00e9 (aucun contr\u00f4leur m\u00e9moire EDAC) ; compteurs PCIe AER surveill\u00e9."),
+            std::string::npos);
+  EXPECT_EQ(page.find("<dt>Erreurs mat\u00e9rielles</dt>"), std::string::npos);
   // The row keeps its status in the tests' table.
   EXPECT_EQ(page.find("verdict failed"), std::string::npos);
 }
@@ -84,7 +84,10 @@ TEST(HtmlHardwareErrors, AnUncorrectedOrFatalErrorReadsRedAndWarningsAloneAmber)
             std::string::npos);
   const auto clean = html_report(passed_cpu_run({}));
   EXPECT_NE(clean.find("verdict passed"), std::string::npos);
-  EXPECT_NE(clean.find("Aucune erreur signal\u00e9e pendant les tests."), std::string::npos);
+  EXPECT_NE(clean.find("<dt>Erreurs mat\u00e9rielles</dt><dd>aucune signal\u00e9e \u00b7 journal du noyau "
+                       "surveill\u00e9 ; compteurs EDAC de la m\u00e9moire non surveill\u00e9"),
+            std::string::npos);
+  EXPECT_EQ(clean.find("Erreurs signal\u00e9es par le mat\u00e9riel"), std::string::npos);
 }
 
 TEST(HtmlHardwareErrors, AFailedTestKeepsItsVerdictAndSaysWhatTheHardwareReported) {
@@ -102,6 +105,7 @@ TEST(HtmlHardwareErrors, ARunWithoutTheFactsHasNoSection) {
   record.facts[0].error_sources.clear();
   const auto page = html_report(record);
   EXPECT_EQ(page.find("Erreurs signal\u00e9es par le mat\u00e9riel"), std::string::npos);
+  EXPECT_EQ(page.find("Erreurs mat\u00e9rielles"), std::string::npos);
 }
 
 }  // namespace

@@ -108,14 +108,14 @@ std::string hardware_error_sentence(const HardwareErrorCounts& counts) {
   return "Réussi, mais le matériel a signalé " + what + " pendant le test";
 }
 
-void write_hardware_errors(Page& page, const std::vector<PlannedTest>& tests) {
-  // The sources as the tests saw them: watched when any test watched one, else the first reason.
+namespace {
+
+// The sources as the tests saw them: watched when any test watched one, else the first reason.
+std::vector<platform::ErrorSourceState> sources_of(const std::vector<PlannedTest>& tests) {
   std::vector<platform::ErrorSourceState> sources;
-  bool any_facts = false;
   for (const PlannedTest& test : tests) {
     if (test.facts == nullptr) continue;
     for (const auto& source : test.facts->error_sources) {
-      any_facts = true;
       auto known = std::find_if(sources.begin(), sources.end(),
                                 [&](const platform::ErrorSourceState& each) { return each.name == source.name; });
       if (known == sources.end()) {
@@ -125,52 +125,63 @@ void write_hardware_errors(Page& page, const std::vector<PlannedTest>& tests) {
       }
     }
   }
-  if (!any_facts) return;
-  page.raw("<section class=\"hardware-errors\">\n<h2>Erreurs signalées par le matériel</h2>\n");
-  page.raw(
-      "<p>Le processeur, la mémoire, les liens PCIe, les disques et la carte graphique signalent eux-mêmes les "
-      "erreurs qu’ils détectent, même corrigées. Une erreur corrigée pendant un test est un signe d’instabilité, "
-      "pas un bruit.</p>\n");
+  return sources;
+}
+
+std::string sources_text(const std::vector<platform::ErrorSourceState>& sources) {
+  std::string out;
+  for (const auto& source : sources) {
+    if (!out.empty()) out += " ; ";
+    out += source_text(source.name) + (source.watched ? " surveillé" : " non surveillé (" + source.reason + ")");
+  }
+  return out;
+}
+
+std::size_t event_count(const std::vector<PlannedTest>& tests) {
   std::size_t events = 0;
   for (const PlannedTest& test : tests)
     if (test.facts != nullptr) events += test.facts->hardware_errors.size();
-  if (events == 0) {
-    page.raw("<p>Aucune erreur signalée pendant les tests.</p>\n");
-  } else {
-    page.raw(
-        "<table class=\"hardware-errors\">\n<thead><tr><th>Heure</th><th>Test</th><th>Type</th><th>Gravité</th>"
-        "<th>Nombre</th><th>Composant</th><th>Source</th><th>Ligne du système</th></tr></thead>\n<tbody>\n");
-    for (const PlannedTest& test : tests) {
-      if (test.facts == nullptr) continue;
-      for (const auto& event : test.facts->hardware_errors) {
-        page.raw("<tr><td>");
-        if (event.unix_ms && *event.unix_ms >= 0) {
-          if (const auto time = platform::local_time(static_cast<std::uint64_t>(*event.unix_ms) / 1000))
-            page.text(clock_text(*time));
-        }
-        page.raw("</td><td>").text(kind_name(test.configuration->kind));
-        page.raw("</td><td>").text(kind_text(event.kind));
-        page.raw("</td><td class=\"severity ").raw(hardware::severity_name(event.severity)).raw("\">");
-        page.text(severity_text(event.severity));
-        page.raw("</td><td>").text(whole_number(event.count));
-        page.raw("</td><td>").text(component_text(event.component));
-        page.raw("</td><td>").text(source_text(event.source));
-        page.raw("</td><td class=\"system-line\">").text(event.line.substr(0, 600)).raw("</td></tr>\n");
+  return events;
+}
+
+}  // namespace
+
+std::string hardware_error_summary(const std::vector<PlannedTest>& tests) {
+  const auto sources = sources_of(tests);
+  if (sources.empty() || event_count(tests) != 0) return {};
+  return "aucune signalée · " + sources_text(sources);
+}
+
+void write_hardware_errors(Page& page, const std::vector<PlannedTest>& tests) {
+  const auto sources = sources_of(tests);
+  if (sources.empty() || event_count(tests) == 0) return;
+  page.raw("<section class=\"hardware-errors\">\n<h2>Erreurs signalées par le matériel</h2>\n");
+  page.raw(
+      "<p>Le processeur, la mémoire, les liens PCIe, les disques et la carte graphique signalent eux-mêmes les "
+      "erreurs qu’ils détectent, même corrigées : une erreur corrigée pendant un test est un signe d’instabilité, "
+      "pas un bruit.</p>\n");
+  page.raw(
+      "<table class=\"hardware-errors\">\n<thead><tr><th>Heure</th><th>Test</th><th>Type</th><th>Gravité</th>"
+      "<th>Nombre</th><th>Composant</th><th>Source</th><th>Ligne du système</th></tr></thead>\n<tbody>\n");
+  for (const PlannedTest& test : tests) {
+    if (test.facts == nullptr) continue;
+    for (const auto& event : test.facts->hardware_errors) {
+      page.raw("<tr><td>");
+      if (event.unix_ms && *event.unix_ms >= 0) {
+        if (const auto time = platform::local_time(static_cast<std::uint64_t>(*event.unix_ms) / 1000))
+          page.text(clock_text(*time));
       }
+      page.raw("</td><td>").text(kind_name(test.configuration->kind));
+      page.raw("</td><td>").text(kind_text(event.kind));
+      page.raw("</td><td class=\"severity ").raw(hardware::severity_name(event.severity)).raw("\">");
+      page.text(severity_text(event.severity));
+      page.raw("</td><td>").text(whole_number(event.count));
+      page.raw("</td><td>").text(component_text(event.component));
+      page.raw("</td><td>").text(source_text(event.source));
+      page.raw("</td><td class=\"system-line\">").text(event.line.substr(0, 600)).raw("</td></tr>\n");
     }
-    page.raw("</tbody>\n</table>\n");
   }
-  page.raw("<h3>Sources</h3>\n<ul class=\"error-sources\">\n");
-  for (const auto& source : sources) {
-    page.raw("<li>").text(source_text(source.name)).raw(" : ");
-    if (source.watched) {
-      page.raw("surveillé");
-    } else {
-      page.raw("non surveillé (").text(source.reason).raw(")");
-    }
-    page.raw("</li>\n");
-  }
-  page.raw("</ul>\n</section>\n");
+  page.raw("</tbody>\n</table>\n<p>Sources : ").text(sources_text(sources)).raw(".</p>\n</section>\n");
 }
 
 }  // namespace zirtavo::html

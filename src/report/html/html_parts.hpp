@@ -126,9 +126,11 @@ HardwareErrorCounts hardware_error_counts(const std::vector<PlannedTest>& tests)
 // without any.
 std::string hardware_error_words(const HardwareErrorCounts& counts);
 std::string hardware_error_sentence(const HardwareErrorCounts& counts);
-// The section: the events, and the sources watched and not with why; nothing when the run kept
-// no facts of them.
+// The section: the events, and the sources watched and not with why; nothing when there was
+// none. Without events, the header's line says so and names the sources ("aucune signalée ·
+// journal du noyau surveillé ; ..."); empty when the run kept no facts of them.
 void write_hardware_errors(Page& page, const std::vector<PlannedTest>& tests);
+std::string hardware_error_summary(const std::vector<PlannedTest>& tests);
 
 // The minimum, mean and maximum of each reading during one test.
 void write_test_statistics(Page& page, const ResultRow& row, std::size_t index);

@@ -220,6 +220,9 @@ std::string html_report(const RunRecord& record, const PageContext& context) {
     page.fact("Durée des tests", html::duration_text(static_cast<std::uint64_t>(line.total_ms)));
   }
   page.fact("Type", command_text(record.command));
+  if (const std::string errors = html::hardware_error_summary(tests); !errors.empty()) {
+    page.fact("Erreurs matérielles", errors);
+  }
   page.fact("Identifiant du rapport", id);
   page.raw("</dl>\n</header>\n");
 
