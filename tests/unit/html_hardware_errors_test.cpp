@@ -64,7 +64,7 @@ TEST(HtmlHardwareErrors, CorrectedErrorsDuringAPassedTestReadAmberWithTheirCount
   EXPECT_NE(page.find("Bank 5: &lt;cc00008000010090&gt;"), std::string::npos);
   EXPECT_EQ(page.find("<cc00008000010090>"), std::string::npos);
   EXPECT_NE(page.find("Sources : journal du noyau surveill\u00e9 ; compteurs EDAC de la m\u00e9moire non "
-                      "surveill\u00e9 (aucun contr\u00f4leur m\u00e9moire EDAC) ; compteurs PCIe AER surveill\u00e9."),
+                      "surveill\u00e9s (aucun contr\u00f4leur m\u00e9moire EDAC) ; compteurs PCIe AER surveill\u00e9s."),
             std::string::npos);
   EXPECT_EQ(page.find("<dt>Erreurs mat\u00e9rielles</dt>"), std::string::npos);
   // The row keeps its status in the tests' table.
@@ -85,7 +85,7 @@ TEST(HtmlHardwareErrors, AnUncorrectedOrFatalErrorReadsRedAndWarningsAloneAmber)
   const auto clean = html_report(passed_cpu_run({}));
   EXPECT_NE(clean.find("verdict passed"), std::string::npos);
   EXPECT_NE(clean.find("<dt>Erreurs mat\u00e9rielles</dt><dd>aucune signal\u00e9e \u00b7 journal du noyau "
-                       "surveill\u00e9 ; compteurs EDAC de la m\u00e9moire non surveill\u00e9"),
+                       "surveill\u00e9 ; compteurs EDAC de la m\u00e9moire non surveill\u00e9s"),
             std::string::npos);
   EXPECT_EQ(clean.find("Erreurs signal\u00e9es par le mat\u00e9riel"), std::string::npos);
 }

@@ -25,7 +25,7 @@ using namespace linux_files;
 constexpr std::size_t max_records_per_read = 4096;
 constexpr char restricted_log[] = "journal du noyau r\u00e9serv\u00e9 \u00e0 l'administrateur";
 constexpr char no_edac[] = "aucun contr\u00f4leur m\u00e9moire EDAC";
-constexpr char no_aer[] = "aucun p\u00e9riph\u00e9rique PCIe ne compte ses erreurs (AER)";
+constexpr char no_aer[] = "aucun p\u00e9riph\u00e9rique PCIe ne compte ses erreurs";
 constexpr char not_answering[] = "ne r\u00e9pond pas dans le d\u00e9lai";
 
 std::int64_t clock_ms(clockid_t clock) {

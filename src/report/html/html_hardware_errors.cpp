@@ -132,7 +132,11 @@ std::string sources_text(const std::vector<platform::ErrorSourceState>& sources)
   std::string out;
   for (const auto& source : sources) {
     if (!out.empty()) out += " ; ";
-    out += source_text(source.name) + (source.watched ? " surveillé" : " non surveillé (" + source.reason + ")");
+    // The counters are plural ("compteurs EDAC de la mémoire surveillés").
+    const bool plural = source.name == "edac" || source.name == "aer";
+    out += source_text(source.name) + (source.watched ? " surveillé" : " non surveillé");
+    if (plural) out += 's';
+    if (!source.watched) out += " (" + source.reason + ")";
   }
   return out;
 }

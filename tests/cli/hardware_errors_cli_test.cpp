@@ -1,0 +1,143 @@
+// The errors the hardware reports itself, end to end: a run during which the test writes a
+// machine-check line and an EDAC line into the machine's kernel log (as root) shows both,
+// attributed, in the HTML report and the journal, with the rows still passed and the verdict
+// amber; with the kernel log restricted, the program run as nobody says it is not readable;
+// through Wine, the event log is named as unavailable and the run goes on as usual.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/run_binary.hpp"
+#include "cli/schema_check.hpp"
+#include "support/wait_until.hpp"
+
+namespace zirtavo::testing {
+namespace {
+
+using nlohmann::json;
+
+void write_kernel_log(const std::string& line) {
+  const int fd = ::open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string record = "<4>" + line + "\n";
+  ASSERT_EQ(::write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+  ::close(fd);
+}
+
+TEST(HardwareErrorsCli, LinesLoggedDuringARunShowAttributedInTheReportAndTheJournal) {
+  SKIP_UNDER_WINE("the Windows build reads the System event log, not the kernel log");
+  if (geteuid() != 0) GTEST_SKIP() << "writing to the kernel log needs root";
+  ScratchDirectory dir;
+  const auto journal = dir.path() / "j.jsonl";
+  const auto page_path = dir.path() / "a.html";
+  RunOptions options;
+  options.while_running = [&](pid_t) {
+    // The watch starts with the test, before its first sample: wait for that sample's line.
+    ASSERT_TRUE(wait_until([&] { return file_text(journal).find("\"type\":\"sample\"") != std::string::npos; },
+                           std::chrono::seconds(20)))
+        << file_text(journal);
+    write_kernel_log("mce: [Hardware Error]: CPU 2: Machine Check: 0 Bank 7: cc00008000010090");
+    write_kernel_log("mce: [Hardware Error]: PROCESSOR 0:906ea TIME 1559210000 SOCKET 0 APIC 4 microcode b4");
+    write_kernel_log(
+        "EDAC MC0: 1 CE memory read error on DIMM_A1 (channel:0 slot:0 page:0x4a9c2 offset:0x800 grain:32 "
+        "syndrome:0x0)");
+  };
+  const Outcome run = run_binary({"run", "cpu", "--seconds", "3", "--threads", "1", "--journal", binary_path(journal),
+                                  "--html", binary_path(page_path)},
+                                 options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(json::parse(run.out).at("results")[0].at("status"), "passed");
+  EXPECT_EQ(run.out.find("hardware"), std::string::npos) << "the JSON report stays as specified";
+
+  const std::string page = file_text(page_path);
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(page, found,
+                                std::regex("<p class=\"verdict warned\">R\u00e9ussi, mais le mat\u00e9riel a "
+                                           "signal\u00e9 ([0-9]+)\u00a0erreurs corrig\u00e9es pendant le test</p>")))
+      << page.substr(page.find("<header>"), 500);
+  EXPECT_GE(std::stoi(found[1]), 2);
+  EXPECT_NE(page.find("processeur 2, APIC 4, banc 7"), std::string::npos);
+  EXPECT_NE(page.find("module DIMM_A1, contr\u00f4leur mc0"), std::string::npos);
+  EXPECT_NE(page.find("journal du noyau surveill\u00e9"), std::string::npos);
+
+  const std::string lines = file_text(journal);
+  EXPECT_EQ(journal_schema_problems(lines), "");
+  EXPECT_NE(lines.find("CPU 2: Machine Check: 0 Bank 7: cc00008000010090"), std::string::npos);
+  EXPECT_NE(lines.find("\"memory_module\":\"DIMM_A1\""), std::string::npos);
+
+  // The journal's report reads them back: the same amber verdict.
+  const auto again = dir.path() / "again.html";
+  const Outcome report = run_binary({"report", binary_path(journal), "--html", binary_path(again)});
+  ASSERT_EQ(report.status, 0) << report.err;
+  EXPECT_NE(file_text(again).find(found[0].str()), std::string::npos);
+}
+
+// Runs the program as the user nobody (65534) through setpriv, and waits for it.
+int run_as_nobody(const std::vector<std::string>& arguments) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    std::vector<std::string> all = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ZIRTAVO_BINARY_PATH};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& each : all) argv.push_back(each.data());
+    argv.push_back(nullptr);
+    execv("/usr/bin/setpriv", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(HardwareErrorsCli, AsNobodyWithTheKernelLogRestrictedTheReportSaysItIsNotReadable) {
+  SKIP_UNDER_WINE("the kernel log is Linux's");
+  if (geteuid() != 0) GTEST_SKIP() << "this test drops privileges to the user nobody and needs root";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  int previous = 1;
+  std::ifstream("/proc/sys/kernel/dmesg_restrict") >> previous;
+  std::ofstream("/proc/sys/kernel/dmesg_restrict") << "1\n";
+  struct Restore {
+    int value;
+    ~Restore() { std::ofstream("/proc/sys/kernel/dmesg_restrict") << value << "\n"; }
+  } restore{previous};
+  int now = 0;
+  std::ifstream("/proc/sys/kernel/dmesg_restrict") >> now;
+  if (now != 1) GTEST_SKIP() << "dmesg_restrict cannot be set here";
+
+  ScratchDirectory dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const auto page_path = dir.path() / "nobody.html";
+  ASSERT_EQ(run_as_nobody({"run", "cpu", "--seconds", "1", "--threads", "1", "--html", page_path.string()}), 0);
+  const std::string page = file_text(page_path);
+  EXPECT_NE(page.find("journal du noyau non surveill\u00e9 (journal du noyau r\u00e9serv\u00e9 \u00e0 "
+                      "l&#39;administrateur)"),
+            std::string::npos)
+      << page.substr(page.find("<dl>"), 1200);
+}
+
+TEST(HardwareErrorsCli, UnderWineTheEventLogIsNamedAsUnavailableAndTheRunGoesOn) {
+  if (!windows_binary()) GTEST_SKIP() << "the Windows build under Wine";
+  ScratchDirectory dir;
+  const auto page_path = dir.path() / "a.html";
+  const Outcome run = run_binary({"run", "cpu", "--seconds", "1", "--threads", "1", "--html", binary_path(page_path)});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(file_text(page_path).find("non surveill\u00e9 (journal des \u00e9v\u00e9nements indisponible)"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace zirtavo::testing
