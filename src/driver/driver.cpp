@@ -91,7 +91,7 @@ struct RunClock {
 void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                  const std::atomic<bool>& cancel, const SampleObserver& observer, const RunClock& clock,
                  Clock::time_point start, const std::atomic<bool>& finished, WorkControl& control, ResultRow& row,
-                 RowFacts& facts, hardware::ErrorWatch* errors) {
+                 RowFacts& facts, hardware::ErrorWatch* errors, const HardwareErrorObserver& errors_observer) {
   const auto guard = temperature_guard(test);
   const auto stride = report_stride(test.seconds);
   Clock::duration next_sample = first_sample_at;
@@ -100,7 +100,10 @@ void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform:
     const auto elapsed = clock.now() - start;
     if (elapsed >= next_sample) {
       Sample current = sample(snapshot, components, start, [&clock] { return clock.now(); }, control);
-      if (errors != nullptr) errors->sample();
+      if (errors != nullptr) {
+        const auto found = errors->sample();
+        if (!found.empty() && errors_observer) errors_observer(found);
+      }
       if (current.cpu_temperature_c &&
           (!facts.max_cpu_temperature_c || *current.cpu_temperature_c > *facts.max_cpu_temperature_c)) {
         facts.max_cpu_temperature_c = current.cpu_temperature_c;
@@ -158,7 +161,7 @@ ResultRow execute_with_faults(const Test& test, platform::SystemSnapshot& snapsh
 TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
                                      platform::ComponentList* components, const std::atomic<bool>& cancel,
                                      std::size_t available_threads, const SampleObserver& observer,
-                                     const ExecuteFaults& faults) {
+                                     const ExecuteFaults& faults, const HardwareErrorObserver& errors_observer) {
   const std::size_t threads = test.threads.value_or(available_threads);
   TestOutcome outcome_record;
   ResultRow& row = outcome_record.row;
@@ -254,7 +257,7 @@ TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot&
   start_line.arrive_and_wait();
   try {
     monitor_run(test, snapshot, components, cancel, observer, clock, start, outcome.finished, control, row, facts,
-                errors ? &*errors : nullptr);
+                errors ? &*errors : nullptr, errors_observer);
   } catch (const std::exception& error) {
     // The test was not watched to its end; the samples taken so far stay in the row.
     control.request_stop();
@@ -265,7 +268,7 @@ TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot&
   control.request_stop();
   started->join();
   if (errors) {
-    errors->finish();
+    if (const auto found = errors->finish(); !found.empty() && errors_observer) errors_observer(found);
     facts.hardware_errors = errors->events();
     facts.error_sources = errors->sources();
   }
@@ -374,8 +377,14 @@ Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot&
       };
     }
     if (listener != nullptr) listener->test_started(index, test);
-    TestOutcome outcome =
-        execute_test_with_faults(test, snapshot, components, cancel, available_threads, observer, faults);
+    HardwareErrorObserver errors_observer;
+    if (listener != nullptr) {
+      errors_observer = [listener, index](const std::vector<hardware::HardwareEvent>& found) {
+        for (const auto& event : found) listener->hardware_error(index, event);
+      };
+    }
+    TestOutcome outcome = execute_test_with_faults(test, snapshot, components, cancel, available_threads, observer,
+                                                   faults, errors_observer);
     if (outcome.row.status == Status::cancelled) outcome.facts.stopped_by = interrupt_cause();
     if (listener != nullptr) listener->test_ended(index, outcome);
     const Status status = outcome.row.status;

@@ -15,6 +15,7 @@
 #include "report/run_record.hpp"
 #include "core/records.hpp"
 #include "core/result.hpp"
+#include "hardware/error_records.hpp"
 #include "platform/system.hpp"
 
 namespace zirtavo {
@@ -22,6 +23,10 @@ namespace zirtavo {
 // Called on the monitoring thread with every sample, kept or not. It must return quickly:
 // no sample is taken while it runs.
 using SampleObserver = std::function<void(const Sample&)>;
+
+// Called on the monitoring thread with the errors the hardware reported since the previous
+// sample, as soon as a sample sees them; it must return quickly too.
+using HardwareErrorObserver = std::function<void(const std::vector<hardware::HardwareEvent>&)>;
 
 struct TemperatureGuard {
   float limit_c = 0;

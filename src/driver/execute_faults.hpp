@@ -40,7 +40,7 @@ ResultRow execute_with_faults(const Test& test, platform::SystemSnapshot& snapsh
 TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
                                      platform::ComponentList* components, const std::atomic<bool>& cancel,
                                      std::size_t available_threads, const SampleObserver& observer,
-                                     const ExecuteFaults& faults);
+                                     const ExecuteFaults& faults, const HardwareErrorObserver& errors_observer = {});
 
 // `run` with the same seams handed to every test it executes.
 Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot& snapshot,

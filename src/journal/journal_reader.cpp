@@ -7,6 +7,7 @@
 #include "report/hardware_reader.hpp"
 #include "journal/journal_writer.hpp"
 #include "report/report_reader.hpp"
+#include "report/hardware_error_json.hpp"
 #include "report/row_facts_json.hpp"
 #include "platform/read_only_file.hpp"
 
@@ -126,6 +127,7 @@ Result<void> JournalReader::read_line(std::string_view text) {
     running_ = *index;
     running_samples_.clear();
     running_max_temperature_.reset();
+    running_errors_.clear();
     next_keep_ms_ = 0;
   } else if (type == "sample") {
     auto fields = JsonFields::open(line, "SampleLine", {"type", "at_unix_ms", "test_index", "kind", "sample"});
@@ -163,6 +165,25 @@ Result<void> JournalReader::read_line(std::string_view text) {
       ++kept_;
       running_samples_.push_back(std::move(*sample));
     }
+  } else if (type == "hardware_error") {
+    auto fields = JsonFields::open(line, "HardwareErrorLine", {"type", "at_unix_ms", "test_index", "event"});
+    if (!fields) return fail(on_line(fields.error(), line_number_));
+    auto index = read_index(*fields);
+    auto timed = read_at(*fields);
+    auto event_node = fields->required("event");
+    if (!index || !timed || !event_node) {
+      return fail(on_line(!index ? index.error() : !timed ? timed.error() : event_node.error(), line_number_));
+    }
+    if (!running_ || *running_ != *index) {
+      return fail(on_line("A hardware error of test " + std::to_string(*index) + ", which is not running",
+                          line_number_));
+    }
+    auto event = read_hardware_event(**event_node);
+    if (!event) return fail(on_line(event.error(), line_number_));
+    if (running_errors_.size() >= limits_.kept_samples) {
+      return fail(on_line("More than " + std::to_string(limits_.kept_samples) + " hardware errors", line_number_));
+    }
+    running_errors_.push_back(std::move(*event));
   } else if (type == "test_ended") {
     auto fields = JsonFields::open(line, "TestEnded", {"type", "at_unix_ms", "test_index", "row", "facts"});
     if (!fields) return fail(on_line(fields.error(), line_number_));
@@ -299,6 +320,9 @@ Result<RunRecord> JournalReader::finish() {
       row.samples = std::move(running_samples_);
       RowFacts facts;
       facts.max_cpu_temperature_c = running_max_temperature_;
+      // What the hardware reported before the machine stopped, as the journal kept it.
+      facts.hardware_errors = std::move(running_errors_);
+      running_errors_ = {};
       record_.report.results.push_back(std::move(row));
       record_.facts.push_back(std::move(facts));
       running_.reset();

@@ -55,6 +55,7 @@ class JournalReader {
   std::optional<std::size_t> running_;
   std::vector<Sample> running_samples_;
   std::optional<float> running_max_temperature_;
+  std::vector<hardware::HardwareEvent> running_errors_;
   std::uint64_t next_keep_ms_ = 0;
   std::uint64_t kept_ = 0;
   std::uint64_t last_at_ms_ = 0;

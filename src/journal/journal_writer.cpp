@@ -1,5 +1,7 @@
 #include "journal/journal_writer.hpp"
 
+#include "report/hardware_error_json.hpp"
+
 #include "core/path_text.hpp"
 #include "core/version.hpp"
 #include "report/row_facts_json.hpp"
@@ -60,6 +62,14 @@ std::string journal_test_ended_line(std::size_t index, const TestOutcome& outcom
   return finished(line);
 }
 
+std::string journal_hardware_error_line(std::size_t index, const hardware::HardwareEvent& event,
+                                        std::uint64_t at_unix_ms) {
+  json::Record line = line_start("hardware_error", at_unix_ms);
+  line["test_index"] = static_cast<std::uint64_t>(index);
+  line["event"] = to_json(event);
+  return finished(line);
+}
+
 std::string journal_last_line(int exit_status, std::optional<StopCause> stopped_by, std::uint64_t at_unix_ms) {
   json::Record line = line_start("run_ended", at_unix_ms);
   line["exit_status"] = exit_status;
@@ -103,6 +113,12 @@ void JournalWriter::sample_taken(std::size_t index, Kind kind, const Sample& sam
 
 void JournalWriter::test_ended(std::size_t index, const TestOutcome& outcome) {
   commit(journal_test_ended_line(index, outcome, now_ms()), true);
+}
+
+// Forced to the disk at once: an error the hardware reports may be the last thing before the
+// machine stops.
+void JournalWriter::hardware_error(std::size_t index, const hardware::HardwareEvent& event) {
+  commit(journal_hardware_error_line(index, event, now_ms()), true);
 }
 
 void JournalWriter::run_ended(const RunRecord&, int exit_status, std::optional<StopCause> stopped_by) {

@@ -57,6 +57,7 @@ class JournalWriter final : public RunListener {
   void test_started(std::size_t index, const Test& test) override;
   void sample_taken(std::size_t index, Kind kind, const Sample& sample) override;
   void test_ended(std::size_t index, const TestOutcome& outcome) override;
+  void hardware_error(std::size_t index, const hardware::HardwareEvent& event) override;
   void run_ended(const RunRecord& record, int exit_status, std::optional<StopCause> stopped_by) override;
 
   // Whether a write or a flush failed, which ended the journal.
@@ -82,6 +83,8 @@ std::string journal_first_line(const RunRecord& record, std::uint64_t at_unix_ms
 std::string journal_test_started_line(std::size_t index, const Test& test, std::uint64_t at_unix_ms);
 std::string journal_sample_line(std::size_t index, Kind kind, const Sample& sample, std::uint64_t at_unix_ms);
 std::string journal_test_ended_line(std::size_t index, const TestOutcome& outcome, std::uint64_t at_unix_ms);
+std::string journal_hardware_error_line(std::size_t index, const hardware::HardwareEvent& event,
+                                        std::uint64_t at_unix_ms);
 std::string journal_last_line(int exit_status, std::optional<StopCause> stopped_by, std::uint64_t at_unix_ms);
 
 }  // namespace zirtavo

@@ -103,6 +103,8 @@ struct RunListener {
   virtual void test_started(std::size_t index, const Test& test) = 0;
   virtual void sample_taken(std::size_t index, Kind kind, const Sample& sample) = 0;
   virtual void test_ended(std::size_t index, const TestOutcome& outcome) = 0;
+  // The hardware reported an error while test `index` runs (told as soon as a sample sees it).
+  virtual void hardware_error(std::size_t /*index*/, const hardware::HardwareEvent& /*event*/) {}
   // The run ended normally with this exit status, or was interrupted (`stopped_by` set).
   virtual void run_ended(const RunRecord& record, int exit_status, std::optional<StopCause> stopped_by) = 0;
 };
@@ -131,6 +133,10 @@ class ListenerPair final : public RunListener {
   void test_ended(std::size_t index, const TestOutcome& outcome) override {
     first_->test_ended(index, outcome);
     second_->test_ended(index, outcome);
+  }
+  void hardware_error(std::size_t index, const hardware::HardwareEvent& event) override {
+    first_->hardware_error(index, event);
+    second_->hardware_error(index, event);
   }
   void run_ended(const RunRecord& record, int exit_status, std::optional<StopCause> stopped_by) override {
     first_->run_ended(record, exit_status, stopped_by);

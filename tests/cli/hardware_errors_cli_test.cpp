@@ -78,6 +78,26 @@ TEST(HardwareErrorsCli, LinesLoggedDuringARunShowAttributedInTheReportAndTheJour
   EXPECT_NE(lines.find("CPU 2: Machine Check: 0 Bank 7: cc00008000010090"), std::string::npos);
   EXPECT_NE(lines.find("\"memory_module\":\"DIMM_A1\""), std::string::npos);
 
+  // Each event has its own line, forced to the disk as soon as a sample saw it, before the
+  // test's end.
+  const auto first_error = lines.find("{\"type\":\"hardware_error\"");
+  ASSERT_NE(first_error, std::string::npos);
+  EXPECT_LT(first_error, lines.find("{\"type\":\"test_ended\""));
+
+  // A machine that stops after them: the journal without its last lines still tells them.
+  const auto cut = dir.path() / "cut.jsonl";
+  {
+    const auto test_end = lines.find("{\"type\":\"test_ended\"");
+    std::ofstream(cut) << lines.substr(0, test_end);
+  }
+  const auto cut_page = dir.path() / "cut.html";
+  const Outcome abrupt = run_binary({"report", binary_path(cut), "--html", binary_path(cut_page)});
+  ASSERT_EQ(abrupt.status, 0) << abrupt.err;
+  const std::string after_crash = file_text(cut_page);
+  EXPECT_NE(after_crash.find("verdict abrupt"), std::string::npos);
+  EXPECT_NE(after_crash.find("Le mat\u00e9riel a signal\u00e9 "), std::string::npos);
+  EXPECT_NE(after_crash.find("processeur 2, APIC 4, banc 7"), std::string::npos);
+
   // The journal's report reads them back: the same amber verdict.
   const auto again = dir.path() / "again.html";
   const Outcome report = run_binary({"report", binary_path(journal), "--html", binary_path(again)});

@@ -158,7 +158,8 @@ std::string hardware_error_summary(const std::vector<PlannedTest>& tests) {
 
 void write_hardware_errors(Page& page, const std::vector<PlannedTest>& tests) {
   const auto sources = sources_of(tests);
-  if (sources.empty() || event_count(tests) == 0) return;
+  // A journal cut by a crash keeps the events but not the sources, which come with the test's end.
+  if (event_count(tests) == 0) return;
   page.raw("<section class=\"hardware-errors\">\n<h2>Erreurs signalées par le matériel</h2>\n");
   page.raw(
       "<p>Le processeur, la mémoire, les liens PCIe, les disques et la carte graphique signalent eux-mêmes les "
@@ -185,7 +186,9 @@ void write_hardware_errors(Page& page, const std::vector<PlannedTest>& tests) {
       page.raw("</td><td class=\"system-line\">").text(event.line.substr(0, 600)).raw("</td></tr>\n");
     }
   }
-  page.raw("</tbody>\n</table>\n<p>Sources : ").text(sources_text(sources)).raw(".</p>\n</section>\n");
+  page.raw("</tbody>\n</table>\n");
+  if (!sources.empty()) page.raw("<p>Sources : ").text(sources_text(sources)).raw(".</p>\n");
+  page.raw("</section>\n");
 }
 
 }  // namespace zirtavo::html
