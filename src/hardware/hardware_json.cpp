@@ -136,6 +136,10 @@ json::Record to_json(const Hardware& h) {
   for (const auto& gap : h.gaps) gaps.push_back(json::Record{{"item", gap.item}, {"reason", gap.reason}});
   r["gaps"] = std::move(gaps);
   r["unanswered_volumes"] = h.unanswered_volumes;
+  json::Record sources = json::Record::array();
+  for (const auto& source : h.error_sources)
+    sources.push_back(json::Record{{"name", source.name}, {"watched", source.watched}, {"reason", source.reason}});
+  r["error_sources"] = std::move(sources);
   return r;
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "cli/run_binary.hpp"
 #include "cli/schema_check.hpp"
 #include "support/fixture_tree.hpp"
+#include "support/kernel_log_lock.hpp"
 #include "support/wait_until.hpp"
 
 namespace zirtavo::testing {
@@ -40,6 +42,7 @@ void write_kernel_log(const std::string& line) {
 TEST(HardwareErrorsCli, LinesLoggedDuringARunShowAttributedInTheReportAndTheJournal) {
   SKIP_UNDER_WINE("the Windows build reads the System event log, not the kernel log");
   if (geteuid() != 0) GTEST_SKIP() << "writing to the kernel log needs root";
+  const KernelLogLock alone;
   ScratchDirectory dir;
   const auto journal = dir.path() / "j.jsonl";
   const auto page_path = dir.path() / "a.html";
@@ -194,6 +197,7 @@ pid_t start_over_counters(const std::filesystem::path& tree, const std::filesyst
 TEST(HardwareErrorsCli, CountersRaisedDuringARunAreEventsEvenWithoutALogLine) {
   SKIP_UNDER_WINE("the counters are Linux's /sys");
   if (geteuid() != 0) GTEST_SKIP() << "mounting over /sys in a private namespace needs root";
+  const KernelLogLock alone;  // its verdict counts the kernel log's lines too
   FixtureTree tree(std::filesystem::path(ZIRTAVO_FIXTURES) / "hardware-errors");
   ScratchDirectory dir;
   const auto journal = dir.path() / "j.jsonl";
@@ -229,6 +233,27 @@ TEST(HardwareErrorsCli, CountersRaisedDuringARunAreEventsEvenWithoutALogLine) {
             std::string::npos);
   EXPECT_NE(page.find("compteurs EDAC de la m\u00e9moire surveill\u00e9s"), std::string::npos);
   EXPECT_EQ(journal_schema_problems(file_text(journal)), "");
+}
+
+TEST(HardwareErrorsCli, InfoHardwareListsTheSourcesThisMachineOffers) {
+  const Outcome outcome = run_binary({"info", "--hardware"});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(hardware_schema_problems({outcome.out}), "");
+  const auto sources = json::parse(outcome.out).at("error_sources");
+  std::map<std::string, json> by_name;
+  for (const auto& source : sources) by_name[source.at("name").get<std::string>()] = source;
+  if (windows_binary()) {
+    ASSERT_EQ(by_name.count("event_log"), 1u) << sources.dump();
+    EXPECT_EQ(by_name["event_log"].at("reason"), "journal des \u00e9v\u00e9nements indisponible");
+    return;
+  }
+  ASSERT_EQ(by_name.size(), 3u) << sources.dump();
+  // Run as root here: the kernel log is readable.
+  EXPECT_EQ(by_name["kernel_log"].at("watched"), geteuid() == 0) << sources.dump();
+  // This machine's memory has no EDAC driver: the reason says so; where it has one, no reason.
+  const bool edac = std::filesystem::exists("/sys/devices/system/edac/mc/mc0");
+  EXPECT_EQ(by_name["edac"].at("watched"), edac);
+  if (!edac) EXPECT_EQ(by_name["edac"].at("reason"), "aucun contr\u00f4leur m\u00e9moire EDAC");
 }
 
 TEST(HardwareErrorsCli, UnderWineTheEventLogIsNamedAsUnavailableAndTheRunGoesOn) {

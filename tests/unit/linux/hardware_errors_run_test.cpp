@@ -16,6 +16,7 @@
 #include "driver/execute_faults.hpp"
 #include "report/row_facts_json.hpp"
 #include "support/fixture_tree.hpp"
+#include "support/kernel_log_lock.hpp"
 #include "support/system_fakes.hpp"
 
 namespace zirtavo {
@@ -62,6 +63,7 @@ TEST(HardwareErrorsInARun, ACounterRaisedDuringTheTestIsInItsFactsAndTheRowStays
 
 TEST(HardwareErrorsInARun, LinesWrittenToTheKernelLogDuringTheTestAreAttributed) {
   if (geteuid() != 0) GTEST_SKIP() << "writing to the kernel log needs root";
+  const testing::KernelLogLock alone;
   ExecuteFaults faults;
   faults.before_workload = [](WorkControl&) {
     const int fd = ::open("/dev/kmsg", O_WRONLY | O_CLOEXEC);

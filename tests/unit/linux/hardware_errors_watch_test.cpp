@@ -16,6 +16,7 @@
 #include "platform/hardware_errors.hpp"
 #include "support/child_process.hpp"
 #include "support/fixture_tree.hpp"
+#include "support/kernel_log_lock.hpp"
 #include "support/wait_until.hpp"
 
 namespace zirtavo::hardware {
@@ -125,6 +126,7 @@ void write_kernel_log(const std::string& line) {
 
 TEST(HardwareErrorWatch, LinesWrittenToTheKernelLogAfterTheStartAreEventsAndEarlierOnesAreNot) {
   if (geteuid() != 0) GTEST_SKIP() << "writing to the kernel log needs root";
+  const testing::KernelLogLock alone;
   write_kernel_log("mce: [Hardware Error]: CPU 1: Machine Check: 0 Bank 5: cc00008000010090");  // before the start
   ErrorWatch watch(platform::open_hardware_error_sources("/"));
   const auto* log = source(watch.sources(), "kernel_log");
