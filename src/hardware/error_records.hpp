@@ -223,6 +223,8 @@ class ErrorWatch {
 
  private:
   std::vector<HardwareEvent> take(bool flush);
+  std::vector<HardwareEvent> keep(std::vector<HardwareEvent> found);
+  static constexpr std::size_t distinct_events = 256;
   void name_pci_device(HardwareEvent &event);
 
   std::unique_ptr<platform::HardwareErrorSources> sources_reader_;

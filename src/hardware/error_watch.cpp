@@ -187,8 +187,51 @@ std::vector<HardwareEvent> ErrorWatch::take(bool flush) {
     name_pci_device(event);
     if (!event.unix_ms) event.unix_ms = now_ms;
   }
-  events_.insert(events_.end(), found.begin(), found.end());
-  return found;
+  return keep(std::move(found));
+}
+
+namespace {
+
+bool same_place(const HardwareEvent& a, const HardwareEvent& b) {
+  return a.source == b.source && a.kind == b.kind && a.severity == b.severity && a.component == b.component;
+}
+
+}  // namespace
+
+// A storm of errors (a PCIe link that logs thousands of corrected errors a second) must not
+// grow without bound, nor write a journal line for each: within a sample, errors of the same
+// part of the machine are one event with their count; past `distinct_events`, a new error adds
+// to the kept event of the same part, else of the same kind and gravity, and is not told again.
+std::vector<HardwareEvent> ErrorWatch::keep(std::vector<HardwareEvent> found) {
+  std::vector<HardwareEvent> merged;
+  for (auto& event : found) {
+    auto same =
+        std::find_if(merged.begin(), merged.end(), [&](const HardwareEvent& each) { return same_place(each, event); });
+    if (same != merged.end()) {
+      same->count += event.count;
+    } else {
+      merged.push_back(std::move(event));
+    }
+  }
+  std::vector<HardwareEvent> told;
+  for (auto& event : merged) {
+    if (events_.size() >= distinct_events) {
+      auto same = std::find_if(events_.begin(), events_.end(),
+                               [&](const HardwareEvent& each) { return same_place(each, event); });
+      if (same == events_.end()) {
+        same = std::find_if(events_.begin(), events_.end(), [&](const HardwareEvent& each) {
+          return each.kind == event.kind && each.severity == event.severity;
+        });
+      }
+      if (same != events_.end()) {
+        same->count += event.count;
+        continue;
+      }
+    }
+    events_.push_back(event);
+    told.push_back(std::move(event));
+  }
+  return told;
 }
 
 std::vector<HardwareEvent> ErrorWatch::events_of_processors(std::span<const std::uint32_t> processors,

@@ -100,6 +100,50 @@ TEST(HardwareErrorWatch, ADeviceCountRaisedWithoutItsRootPortIsSeenWithinEightSa
   EXPECT_TRUE(watch.finish().empty());
 }
 
+// Sources that replay a storm: every reading gives the same corrected error of one PCIe device
+// many times, and one of a new device.
+class StormSources final : public platform::HardwareErrorSources {
+ public:
+  platform::ErrorReading read(bool) override {
+    platform::ErrorReading reading;
+    for (int i = 0; i < 500; ++i) {
+      reading.kernel_records.push_back("3," + std::to_string(sequence_++) +
+                                       ",1000,-;pcieport 0000:00:1c.5: AER: PCIe Bus Error: severity=Corrected, "
+                                       "type=Physical Layer, (Receiver ID)\n");
+    }
+    char address[16];
+    std::snprintf(address, sizeof address, "0000:%02x:00.0", readings_++ % 256);
+    reading.kernel_records.push_back("3," + std::to_string(sequence_++) + ",1000,-;nvme " + address +
+                                     ": AER: PCIe Bus Error: severity=Corrected, type=Physical Layer, (Receiver ID)\n");
+    reading.sources = {{"kernel_log", true, ""}};
+    return reading;
+  }
+  std::string pci_name(const std::string&) override { return {}; }
+
+ private:
+  std::uint64_t sequence_ = 0;
+  int readings_ = 0;
+};
+
+TEST(HardwareErrorWatch, AStormOfErrorsStaysBoundedAndEveryErrorIsCounted) {
+  ErrorWatch watch(std::make_unique<StormSources>());
+  std::size_t told = 0;
+  for (int sample = 0; sample < 1000; ++sample) told += watch.sample().size();
+  told += watch.finish().size();
+  // Within a sample the 500 lines of the port are one event with its count.
+  EXPECT_LE(watch.events().size(), 260u);
+  EXPECT_EQ(told, watch.events().size());
+  std::uint64_t counted = 0;
+  for (const auto& event : watch.events()) counted += event.count;
+  EXPECT_EQ(counted, 1002u * 501u);  // the construction's reading, 1000 samples and the last one
+  // The port's errors, one event a sample until the bound, then added to the kept ones.
+  std::uint64_t port = 0;
+  for (const auto& event : watch.events())
+    if (event.component.pci_address == "0000:00:1c.5") port += event.count;
+  EXPECT_GE(port, 500u * 1002u);
+  EXPECT_EQ(watch.events()[0].component.pci_address, "0000:00:1c.5");
+}
+
 TEST(HardwareErrorWatch, ATreeWithoutCountersSaysWhy) {
   testing::FixtureTree tree;
   tree.write("sys/bus/pci/devices/0000:00:00.0/vendor", "0x8086\n");
