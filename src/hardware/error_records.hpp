@@ -192,6 +192,11 @@ std::optional<HardwareEvent> classify_windows_event(const WindowsEvent &event);
 // not that form.
 std::optional<std::int64_t> parse_system_time(std::string_view text);
 
+// The hardware errors among what the system kept across a restart: the kernel log lines of a
+// pstore file ("<4>[ 1234.567890] mce: ...", source "pstore", dated by the file) and the System
+// log's events (source "event_log").
+std::vector<HardwareEvent> events_across_restart(const platform::KeptAcrossRestart& kept);
+
 // ---- The watch ----
 
 // The counters of a reading, from the files by their paths ("sys/devices/system/edac/mc/mc0/ce_count",

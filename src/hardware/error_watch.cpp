@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/json_text.hpp"
 #include "hardware/error_records.hpp"
 
 namespace zirtavo::hardware {
@@ -248,6 +249,49 @@ std::vector<HardwareEvent> ErrorWatch::events_of_processors(std::span<const std:
     if (named) found.push_back(event);
   }
   return found;
+}
+
+}  // namespace zirtavo::hardware
+
+namespace zirtavo::hardware {
+
+std::vector<HardwareEvent> events_across_restart(const platform::KeptAcrossRestart& kept) {
+  std::vector<HardwareEvent> events;
+  for (const auto& record : kept.records) {
+    if (record.text.starts_with("<Event")) {
+      const auto parsed = parse_event_xml(record.text);
+      if (!parsed) continue;
+      if (auto event = classify_windows_event(*parsed)) events.push_back(std::move(*event));
+      continue;
+    }
+    // A pstore dump: the kernel log's last lines, each "<level>[seconds.micros] message" after a
+    // header line such as "Panic#1 Part1".
+    KernelLogEvents log;
+    std::string_view text = record.text;
+    std::uint64_t sequence = 0;
+    while (!text.empty()) {
+      const auto end = text.find('\n');
+      std::string_view line = text.substr(0, end);
+      text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+      if (line.size() > 3 && line[0] == '<' && line[2] == '>') line.remove_prefix(3);
+      if (line.starts_with("[")) {
+        const auto close = line.find("] ");
+        if (close == std::string_view::npos) continue;
+        line.remove_prefix(close + 2);
+      }
+      KernelRecord made;
+      made.sequence = sequence++;
+      made.message = json::valid_utf8(line);
+      log.add(made);
+    }
+    for (auto& event : log.take()) {
+      event.source = "pstore";
+      event.boot_us.reset();
+      event.unix_ms = record.unix_ms;
+      events.push_back(std::move(event));
+    }
+  }
+  return events;
 }
 
 }  // namespace zirtavo::hardware

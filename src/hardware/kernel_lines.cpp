@@ -410,7 +410,7 @@ std::optional<LineMatch> classify_kernel_line(std::string_view message) {
   }
   if (text.starts_with("Kernel panic - not syncing: ") &&
       (has(text, "machine check") || has(text, "Machine check") || has(text, "MCE")))
-    return make(ErrorKind::processor, ErrorSeverity::fatal);
+    return make(ErrorKind::processor, ErrorSeverity::fatal, Role::summary);  // after the check's own lines
   if (has(text, "[Hardware Error]:")) {
     const auto body = trimmed(after(text, "[Hardware Error]:"));
     if (text.starts_with("mce: ") || text.starts_with("[Hardware Error]: CPU") || body.starts_with("CPU:") ||

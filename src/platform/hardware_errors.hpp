@@ -60,6 +60,23 @@ inline constexpr std::chrono::milliseconds error_read_deadline{500};
 std::unique_ptr<HardwareErrorSources> open_hardware_error_sources(
     const std::filesystem::path& root = "/", std::chrono::milliseconds deadline = error_read_deadline);
 
+// What the system kept of the moments before it last restarted, written at or after
+// `since_unix_ms`: on Linux the files of /sys/fs/pstore (each dated by its time), on Windows the
+// WHEA-Logger events of the System log. `kept` is false, with the reason, where the system keeps
+// nothing (no pstore back end, no event log); read within the deadline.
+struct KeptRecord {
+  std::string name;  // "dmesg-efi-167893021001", "event_log"
+  std::optional<std::int64_t> unix_ms;
+  std::string text;  // the file's bytes, or one event's XML
+};
+struct KeptAcrossRestart {
+  bool kept = false;
+  std::string reason;
+  std::vector<KeptRecord> records;
+};
+KeptAcrossRestart records_across_restart(std::int64_t since_unix_ms, const std::filesystem::path& root = "/",
+                                         std::chrono::milliseconds deadline = error_read_deadline);
+
 // What this machine offers, without opening anything for long (for the hardware description).
 std::vector<ErrorSourceState> hardware_error_sources_offered(const std::filesystem::path& root = "/");
 

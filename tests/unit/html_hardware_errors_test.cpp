@@ -108,5 +108,28 @@ TEST(HtmlHardwareErrors, ARunWithoutTheFactsHasNoSection) {
   EXPECT_EQ(page.find("Erreurs mat\u00e9rielles"), std::string::npos);
 }
 
+TEST(HtmlHardwareErrors, TheRestartSectionTellsTheWorstErrorOrThatNothingIsKept) {
+  auto fatal = event(hardware::ErrorSeverity::fatal, 1);
+  fatal.source = "pstore";
+  platform::KeptAcrossRestart kept;
+  kept.kept = true;
+  const auto one = html_restart_section({fatal}, kept);
+  EXPECT_NE(one.find("Au red\u00e9marrage, le syst\u00e8me a enregistr\u00e9 une erreur mat\u00e9rielle fatale "
+                     "(processeur 7, APIC 14)"),
+            std::string::npos)
+      << one;
+  EXPECT_NE(one.find("traces gard\u00e9es au red\u00e9marrage"), std::string::npos);
+  const auto two = html_restart_section({event(hardware::ErrorSeverity::corrected, 1), fatal}, kept);
+  EXPECT_NE(two.find("2 erreurs mat\u00e9rielles, la plus grave fatale (processeur 7"), std::string::npos) << two;
+  EXPECT_NE(html_restart_section({}, kept).find("aucune erreur mat\u00e9rielle depuis le d\u00e9but du journal"),
+            std::string::npos);
+  platform::KeptAcrossRestart nothing;
+  nothing.reason = "journal des \u00e9v\u00e9nements indisponible";
+  EXPECT_NE(html_restart_section({}, nothing)
+                .find("Le syst\u00e8me ne garde aucune trace des erreurs d\u2019avant un red\u00e9marrage : journal "
+                      "des \u00e9v\u00e9nements indisponible."),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace zirtavo

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -304,6 +305,50 @@ class LinuxHardwareErrorSources final : public HardwareErrorSources {
 std::unique_ptr<HardwareErrorSources> open_hardware_error_sources(const fs::path& root,
                                                                   std::chrono::milliseconds deadline) {
   return std::make_unique<LinuxHardwareErrorSources>(root, deadline);
+}
+
+namespace {
+
+constexpr std::size_t max_kept_bytes = 256 * 1024;
+
+KeptAcrossRestart read_pstore(std::int64_t since_unix_ms, const fs::path& root) {
+  KeptAcrossRestart kept;
+  const auto dir = root / "sys/fs/pstore";
+  std::error_code error;
+  if (!fs::is_directory(dir, error)) {
+    kept.reason = "le syst\u00e8me ne garde aucune trace d\u2019un arr\u00eat (pas de pstore)";
+    return kept;
+  }
+  kept.kept = true;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file(error)) continue;
+    const auto written = fs::last_write_time(it->path(), error);
+    if (error) continue;
+    const auto unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::file_clock::to_sys(written).time_since_epoch())
+                             .count();
+    if (unix_ms < since_unix_ms) continue;
+    auto text = read_file(it->path());
+    if (!text) continue;
+    if (text->size() > max_kept_bytes) text->resize(max_kept_bytes);
+    kept.records.push_back({it->path().filename().string(), unix_ms, std::move(*text)});
+  }
+  std::sort(kept.records.begin(), kept.records.end(),
+            [](const KeptRecord& a, const KeptRecord& b) { return a.name < b.name; });
+  return kept;
+}
+
+}  // namespace
+
+KeptAcrossRestart records_across_restart(std::int64_t since_unix_ms, const fs::path& root,
+                                         std::chrono::milliseconds deadline) {
+  auto call = DetachedCall<KeptAcrossRestart>::start([since_unix_ms, root] { return read_pstore(since_unix_ms, root); });
+  if (call) {
+    if (auto read = call->take_by(std::chrono::steady_clock::now() + deadline)) return std::move(*read);
+  }
+  KeptAcrossRestart none;
+  none.reason = not_answering;
+  return none;
 }
 
 std::vector<ErrorSourceState> hardware_error_sources_offered(const fs::path& root) {

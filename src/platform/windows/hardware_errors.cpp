@@ -171,6 +171,64 @@ std::unique_ptr<HardwareErrorSources> open_hardware_error_sources(const std::fil
   return std::make_unique<WindowsHardwareErrorSources>(deadline);
 }
 
+namespace {
+
+// "2024-03-05T10:15:42.123Z" for the query of events since a time.
+std::wstring system_time_text(std::int64_t unix_ms) {
+  const auto days = unix_ms >= 0 ? unix_ms / 86400000 : (unix_ms - 86399999) / 86400000;
+  std::int64_t rest = unix_ms - days * 86400000;
+  // Civil date from days since 1970 (Howard Hinnant's algorithm).
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const auto y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+  wchar_t text[40];
+  swprintf(text, 40, L"%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(y), m, d,
+           static_cast<long long>(rest / 3600000), static_cast<long long>(rest / 60000 % 60),
+           static_cast<long long>(rest / 1000 % 60), static_cast<long long>(rest % 1000));
+  return text;
+}
+
+KeptAcrossRestart read_whea_since(std::int64_t since_unix_ms) {
+  KeptAcrossRestart kept;
+  const std::wstring path = L"*[System[Provider[@Name='Microsoft-Windows-WHEA-Logger'] and TimeCreated[@SystemTime>='" +
+                            system_time_text(since_unix_ms) + L"']]]";
+  EventHandle query(EvtQuery(nullptr, L"System", path.c_str(), EvtQueryChannelPath | EvtQueryForwardDirection));
+  if (query.get() == nullptr) {
+    kept.reason = unavailable;
+    return kept;
+  }
+  kept.kept = true;
+  for (;;) {
+    EVT_HANDLE events[batch];
+    DWORD returned = 0;
+    if (!EvtNext(query.get(), batch, events, 1000, 0, &returned)) return kept;
+    for (DWORD i = 0; i < returned; ++i) {
+      EventHandle held(events[i]);
+      if (kept.records.size() >= max_events_per_read) continue;
+      if (auto xml = event_xml(events[i])) kept.records.push_back({"event_log", std::nullopt, std::move(*xml)});
+    }
+  }
+}
+
+}  // namespace
+
+KeptAcrossRestart records_across_restart(std::int64_t since_unix_ms, const std::filesystem::path&,
+                                         std::chrono::milliseconds deadline) {
+  auto call = DetachedCall<KeptAcrossRestart>::start([since_unix_ms] { return read_whea_since(since_unix_ms); });
+  if (call) {
+    if (auto read = call->take_by(std::chrono::steady_clock::now() + deadline)) return std::move(*read);
+  }
+  KeptAcrossRestart none;
+  none.reason = not_answering;
+  return none;
+}
+
 std::vector<ErrorSourceState> hardware_error_sources_offered(const std::filesystem::path& root) {
   return open_hardware_error_sources(root)->read(false).sources;
 }

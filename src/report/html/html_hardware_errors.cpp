@@ -69,6 +69,22 @@ std::string component_text(const hardware::ErrorComponent& component) {
   return out.empty() ? "non précisé" : out;
 }
 
+void write_event_row(Page& page, const hardware::HardwareEvent& event, std::string_view test) {
+  page.raw("<tr><td>");
+  if (event.unix_ms && *event.unix_ms >= 0) {
+    if (const auto time = platform::local_time(static_cast<std::uint64_t>(*event.unix_ms) / 1000))
+      page.text(clock_text(*time));
+  }
+  page.raw("</td><td>").text(test);
+  page.raw("</td><td>").text(kind_text(event.kind));
+  page.raw("</td><td class=\"severity ").raw(hardware::severity_name(event.severity)).raw("\">");
+  page.text(severity_text(event.severity));
+  page.raw("</td><td>").text(whole_number(event.count));
+  page.raw("</td><td>").text(component_text(event.component));
+  page.raw("</td><td>").text(source_text(event.source));
+  page.raw("</td><td class=\"system-line\">").text(event.line.substr(0, 600)).raw("</td></tr>\n");
+}
+
 }  // namespace
 
 HardwareErrorCounts hardware_error_counts(const std::vector<PlannedTest>& tests) {
@@ -171,19 +187,7 @@ void write_hardware_errors(Page& page, const std::vector<PlannedTest>& tests) {
   for (const PlannedTest& test : tests) {
     if (test.facts == nullptr) continue;
     for (const auto& event : test.facts->hardware_errors) {
-      page.raw("<tr><td>");
-      if (event.unix_ms && *event.unix_ms >= 0) {
-        if (const auto time = platform::local_time(static_cast<std::uint64_t>(*event.unix_ms) / 1000))
-          page.text(clock_text(*time));
-      }
-      page.raw("</td><td>").text(kind_name(test.configuration->kind));
-      page.raw("</td><td>").text(kind_text(event.kind));
-      page.raw("</td><td class=\"severity ").raw(hardware::severity_name(event.severity)).raw("\">");
-      page.text(severity_text(event.severity));
-      page.raw("</td><td>").text(whole_number(event.count));
-      page.raw("</td><td>").text(component_text(event.component));
-      page.raw("</td><td>").text(source_text(event.source));
-      page.raw("</td><td class=\"system-line\">").text(event.line.substr(0, 600)).raw("</td></tr>\n");
+      write_event_row(page, event, kind_name(test.configuration->kind));
     }
   }
   page.raw("</tbody>\n</table>\n");
@@ -192,3 +196,42 @@ void write_hardware_errors(Page& page, const std::vector<PlannedTest>& tests) {
 }
 
 }  // namespace zirtavo::html
+
+namespace zirtavo {
+
+std::string html_restart_section(const std::vector<hardware::HardwareEvent>& events,
+                                 const platform::KeptAcrossRestart& kept) {
+  std::string out;
+  html::Page page(out);
+  page.raw("<section class=\"restart\">\n<h2>Au redémarrage</h2>\n<p>");
+  if (events.empty()) {
+    if (kept.kept) {
+      page.text("Au redémarrage, le système n’a enregistré aucune erreur matérielle depuis le début du journal.");
+    } else {
+      page.text("Le système ne garde aucune trace des erreurs d’avant un redémarrage : " + kept.reason + ".");
+    }
+    page.raw("</p>\n</section>\n");
+    return out;
+  }
+  const auto worst = std::max_element(events.begin(), events.end(), [](const auto& a, const auto& b) {
+    return hardware::severity_rank(a.severity) < hardware::severity_rank(b.severity);
+  });
+  std::string line = "Au redémarrage, le système a enregistré ";
+  if (worst->severity == hardware::ErrorSeverity::warning) {
+    line += events.size() == 1 ? "un avertissement du matériel" : std::to_string(events.size()) + " avertissements du matériel";
+  } else if (events.size() == 1) {
+    line += "une erreur matérielle " + std::string(html::severity_text(worst->severity));
+  } else {
+    line += std::to_string(events.size()) + " erreurs matérielles, la plus grave " +
+            std::string(html::severity_text(worst->severity));
+  }
+  line += " (" + html::component_text(worst->component) + ")";
+  page.text(line).raw("</p>\n");
+  page.raw("<table class=\"hardware-errors\">\n<thead><tr><th>Heure</th><th>Test</th><th>Type</th><th>Gravité</th>"
+           "<th>Nombre</th><th>Composant</th><th>Source</th><th>Ligne du système</th></tr></thead>\n<tbody>\n");
+  for (const auto& event : events) html::write_event_row(page, event, "");
+  page.raw("</tbody>\n</table>\n</section>\n");
+  return out;
+}
+
+}  // namespace zirtavo

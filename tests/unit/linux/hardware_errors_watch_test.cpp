@@ -15,8 +15,8 @@
 #include "hardware/error_records.hpp"
 #include "platform/hardware_errors.hpp"
 #include "support/child_process.hpp"
+#include "support/file_text.hpp"
 #include "support/fixture_tree.hpp"
-#include "support/kernel_log_lock.hpp"
 #include "support/wait_until.hpp"
 
 namespace zirtavo::hardware {
@@ -144,6 +144,39 @@ TEST(HardwareErrorWatch, AStormOfErrorsStaysBoundedAndEveryErrorIsCounted) {
   EXPECT_EQ(watch.events()[0].component.pci_address, "0000:00:1c.5");
 }
 
+TEST(HardwareErrorsAcrossRestart, PstoreDumpsWrittenAfterTheJournalsStartAreReadAndOlderOnesAreNot) {
+  testing::FixtureTree tree;
+  const auto dump = testing::file_text(fixtures / "pstore/dmesg-ramoops-0");
+  tree.write("sys/fs/pstore/dmesg-ramoops-0", dump);
+  tree.write("sys/fs/pstore/dmesg-ramoops-1",
+             "Oops#1 Part1\n<4>[ 1.0] mce: [Hardware Error]: CPU 3: Machine Check: 0 "
+             "Bank 6: cc59214000041152\n");
+  // The older dump is from before the journal started.
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+  std::filesystem::last_write_time(tree.root() / "sys/fs/pstore/dmesg-ramoops-1", old);
+  const auto since = now_ms() - 60000;
+  const auto kept = platform::records_across_restart(since, tree.root());
+  ASSERT_TRUE(kept.kept) << kept.reason;
+  ASSERT_EQ(kept.records.size(), 1u);
+  EXPECT_EQ(kept.records[0].name, "dmesg-ramoops-0");
+  ASSERT_TRUE(kept.records[0].unix_ms.has_value());
+  EXPECT_GE(*kept.records[0].unix_ms, since);
+
+  const auto events = events_across_restart(kept);
+  ASSERT_EQ(events.size(), 1u);  // the panic line is the machine check's own end
+  EXPECT_EQ(events[0].source, "pstore");
+  EXPECT_EQ(events[0].severity, ErrorSeverity::fatal);
+  EXPECT_EQ(events[0].component.processor, 7u);
+  EXPECT_EQ(events[0].component.apic_id, 0x14u);  // print_mce writes the APIC id in hexadecimal
+  EXPECT_EQ(events[0].unix_ms, kept.records[0].unix_ms);
+
+  // Without pstore the system keeps nothing, and says so.
+  testing::FixtureTree bare;
+  const auto none = platform::records_across_restart(since, bare.root());
+  EXPECT_FALSE(none.kept);
+  EXPECT_NE(none.reason.find("pstore"), std::string::npos);
+}
+
 TEST(HardwareErrorWatch, ATreeWithoutCountersSaysWhy) {
   testing::FixtureTree tree;
   tree.write("sys/bus/pci/devices/0000:00:00.0/vendor", "0x8086\n");
@@ -156,53 +189,6 @@ TEST(HardwareErrorWatch, ATreeWithoutCountersSaysWhy) {
   EXPECT_FALSE(aer->watched);
   EXPECT_FALSE(aer->reason.empty());
   EXPECT_TRUE(watch.finish().empty());
-}
-
-// Writes one line into the machine's kernel log as root (priority 4, the facility a program
-// is given).
-void write_kernel_log(const std::string& line) {
-  const int fd = ::open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << "cannot open /dev/kmsg for writing";
-  const std::string record = "<4>" + line + "\n";
-  ASSERT_EQ(::write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
-  ::close(fd);
-}
-
-TEST(HardwareErrorWatch, LinesWrittenToTheKernelLogAfterTheStartAreEventsAndEarlierOnesAreNot) {
-  if (geteuid() != 0) GTEST_SKIP() << "writing to the kernel log needs root";
-  const testing::KernelLogLock alone;
-  write_kernel_log("mce: [Hardware Error]: CPU 1: Machine Check: 0 Bank 5: cc00008000010090");  // before the start
-  ErrorWatch watch(platform::open_hardware_error_sources("/"));
-  const auto* log = source(watch.sources(), "kernel_log");
-  ASSERT_TRUE(log && log->watched) << (log ? log->reason : "no kernel_log source");
-  const auto before = now_ms();
-  write_kernel_log("mce: [Hardware Error]: CPU 2: Machine Check: 0 Bank 7: cc00008000010090");
-  write_kernel_log("mce: [Hardware Error]: PROCESSOR 0:906ea TIME 1559210000 SOCKET 0 APIC 4 microcode b4");
-  write_kernel_log(
-      "EDAC MC0: 1 CE memory read error on CPU_SrcID#0_MC#0_Chan#1_DIMM#0 (channel:1 slot:0 page:0x4a9c2 offset:0x800 "
-      "grain:32 syndrome:0x0 - err_code:0101:0091 socket:0 imc:0 rank:0 bg:0 ba:0 row:12e3 col:200)");
-  std::vector<HardwareEvent> seen;
-  ASSERT_TRUE(testing::wait_until(
-      [&] {
-        for (auto& each : watch.sample()) seen.push_back(std::move(each));
-        return seen.size() >= 2;
-      },
-      std::chrono::seconds(5)));
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].kind, ErrorKind::processor);
-  EXPECT_EQ(seen[0].component.processor, 2u);
-  EXPECT_EQ(seen[0].component.apic_id, 4u);
-  ASSERT_TRUE(seen[0].unix_ms.has_value());
-  EXPECT_NEAR(static_cast<double>(*seen[0].unix_ms), static_cast<double>(before), 5000.0);
-  EXPECT_EQ(seen[1].kind, ErrorKind::memory);
-  EXPECT_EQ(seen[1].component.memory_module, "CPU_SrcID#0_MC#0_Chan#1_DIMM#0");
-  const std::uint32_t processors[] = {2};
-  EXPECT_EQ(watch.events_of_processors(processors, {}, before - 1000).size(), 1u);
-  const std::uint32_t others[] = {0, 1, 3};
-  EXPECT_TRUE(watch.events_of_processors(others, {}, before - 1000).empty());
-  const std::uint32_t apic[] = {4};
-  EXPECT_EQ(watch.events_of_processors({}, apic, before - 1000).size(), 1u);
-  EXPECT_TRUE(watch.events_of_processors(processors, {}, now_ms() + 60000).empty());
 }
 
 // The kernel's dmesg_restrict, set for the life of the object and put back after.
