@@ -37,4 +37,6 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMIN
 # aligned data, so no AVX spill can fault wherever the compiler places it.
 add_compile_options(-Wa,-muse-unaligned-vector-move)
 
-set(ZIRTAVO_WINDOWS_LIBRARIES bcrypt ntdll powrprof shell32 ole32 oleaut32 wbemuuid iphlpapi advapi32 ws2_32 mswsock)
+set(ZIRTAVO_WINDOWS_LIBRARIES bcrypt ntdll powrprof shell32 ole32 oleaut32 wbemuuid iphlpapi advapi32 ws2_32 mswsock
+  # The System event log's hardware errors.
+  wevtapi)

@@ -14,6 +14,8 @@
 #include "driver/driver.hpp"
 #include "driver/hardware_inventory.hpp"
 #include "report/boot_stamp.hpp"
+#include "hardware/error_records.hpp"
+#include "platform/hardware_errors.hpp"
 #include "report/host.hpp"
 #include "report/html/html_report.hpp"
 #include "journal/journal_reader.hpp"
@@ -71,7 +73,8 @@ int storage_list(const command::StorageList& command, std::ostream& out, std::os
 }
 
 // `report`: the report of a journal or of a saved JSON report, read without any system query but
-// the boot identity (two small system files).
+// the boot identity (two small system files) and, for a journal that ends abruptly, the records
+// the system kept across a restart.
 // Without an output option the JSON report is printed.
 int make_report(const command::Report& command, std::ostream& out, std::ostream& err) {
   const std::array<std::pair<const char*, const std::optional<std::filesystem::path>*>, 3> outputs = {{
@@ -98,7 +101,19 @@ int make_report(const command::Report& command, std::ostream& out, std::ostream&
     if (!opened) return report_failure(err, opened.error());
     reserved[i] = std::move(*opened);
   }
-  const std::array<std::string, 3> texts = {reserved[0] ? html_report(*record) : std::string(),
+  // After an abrupt end, the page also tells what the system recorded across the restart (the one
+  // query of the machine this command makes).
+  std::string page;
+  if (reserved[0]) {
+    PageContext context = page_context(*record);
+    if (record->abrupt) {
+      const auto since = static_cast<std::int64_t>(record->report.started_at_unix_s) * 1000;
+      const auto kept = platform::records_across_restart(since);
+      context.sections.push_back(html_restart_section(hardware::events_across_restart(kept), kept));
+    }
+    page = html_report(*record, context);
+  }
+  const std::array<std::string, 3> texts = {std::move(page),
                                             reserved[1] ? json::dump(document, json::Layout::indented) : std::string(),
                                             reserved[2] ? csv_text(record->report.results) : std::string()};
   for (std::size_t i = 0; i < outputs.size(); ++i) {

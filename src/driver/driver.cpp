@@ -15,6 +15,8 @@
 #include "journal/journal_writer.hpp"
 #include "driver/monitor.hpp"
 #include "report/boot_stamp.hpp"
+#include "hardware/error_records.hpp"
+#include "platform/hardware_errors.hpp"
 #include "report/output_file.hpp"
 #include "report/report.hpp"
 #include "telemetry/temperature.hpp"
@@ -92,7 +94,7 @@ struct RunClock {
 void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                  const std::atomic<bool>& cancel, const SampleObserver& observer, const RunClock& clock,
                  Clock::time_point start, const std::atomic<bool>& finished, WorkControl& control, ResultRow& row,
-                 RowFacts& facts) {
+                 RowFacts& facts, hardware::ErrorWatch* errors, const HardwareErrorObserver& errors_observer) {
   const auto guard = temperature_guard(test);
   const auto stride = report_stride(test.seconds);
   Clock::duration next_sample = first_sample_at;
@@ -101,6 +103,10 @@ void monitor_run(const Test& test, platform::SystemSnapshot& snapshot, platform:
     const auto elapsed = clock.now() - start;
     if (elapsed >= next_sample) {
       Sample current = sample(snapshot, components, start, [&clock] { return clock.now(); }, control);
+      if (errors != nullptr) {
+        const auto found = errors->sample();
+        if (!found.empty() && errors_observer) errors_observer(found);
+      }
       if (current.cpu_temperature_c &&
           (!facts.max_cpu_temperature_c || *current.cpu_temperature_c > *facts.max_cpu_temperature_c)) {
         facts.max_cpu_temperature_c = current.cpu_temperature_c;
@@ -163,7 +169,8 @@ TestOutcome execute_prepared(const Test& test, platform::SystemSnapshot& snapsho
                              platform::ComponentList* components, const std::atomic<bool>& cancel,
                              std::size_t available_threads, const SampleObserver& observer,
                              const ExecuteFaults& faults, const JobPreparer& prepare,
-                             std::shared_ptr<WorkerPlacement> placement) {
+                             std::shared_ptr<WorkerPlacement> placement,
+                             const HardwareErrorObserver& errors_observer) {
   const std::size_t threads = test.threads.value_or(available_threads);
   TestOutcome outcome_record;
   ResultRow& row = outcome_record.row;
@@ -245,11 +252,21 @@ TestOutcome execute_prepared(const Test& test, platform::SystemSnapshot& snapsho
     }
   } stop_and_join{*started, control};
 
+  // The hardware's own error reports, from now on: what the system logged before is not this
+  // test's.
+  std::optional<hardware::ErrorWatch> errors;
+  try {
+    errors.emplace(faults.error_sources ? faults.error_sources() : platform::open_hardware_error_sources());
+  } catch (const std::exception&) {
+    // Without the watch the test runs as before; its facts then name no source.
+  }
+
   const RunClock clock{faults};
   const auto start = clock.now();
   start_line.arrive_and_wait();
   try {
-    monitor_run(test, snapshot, components, cancel, observer, clock, start, outcome.finished, control, row, facts);
+    monitor_run(test, snapshot, components, cancel, observer, clock, start, outcome.finished, control, row, facts,
+                errors ? &*errors : nullptr, errors_observer);
   } catch (const std::exception& error) {
     // The test was not watched to its end; the samples taken so far stay in the row.
     control.request_stop();
@@ -259,6 +276,11 @@ TestOutcome execute_prepared(const Test& test, platform::SystemSnapshot& snapsho
 
   control.request_stop();
   started->join();
+  if (errors) {
+    if (const auto found = errors->finish(); !found.empty() && errors_observer) errors_observer(found);
+    facts.hardware_errors = errors->events();
+    facts.error_sources = errors->sources();
+  }
 
   const auto elapsed = clock.now() - start;
   row.elapsed_ms = whole_milliseconds(elapsed);
@@ -294,8 +316,9 @@ TestOutcome execute_prepared(const Test& test, platform::SystemSnapshot& snapsho
 TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
                                      platform::ComponentList* components, const std::atomic<bool>& cancel,
                                      std::size_t available_threads, const SampleObserver& observer,
-                                     const ExecuteFaults& faults) {
-  return execute_placed_with_faults(test, snapshot, components, cancel, available_threads, observer, nullptr, faults);
+                                     const ExecuteFaults& faults, const HardwareErrorObserver& errors_observer) {
+  return execute_placed_with_faults(test, snapshot, components, cancel, available_threads, observer, nullptr, faults,
+                                    errors_observer);
 }
 
 TestOutcome execute_placed(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
@@ -308,7 +331,8 @@ TestOutcome execute_placed(const Test& test, platform::SystemSnapshot& snapshot,
 TestOutcome execute_placed_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
                                        platform::ComponentList* components, const std::atomic<bool>& cancel,
                                        std::size_t available_threads, const SampleObserver& observer,
-                                       std::shared_ptr<WorkerPlacement> placement, const ExecuteFaults& faults) {
+                                       std::shared_ptr<WorkerPlacement> placement, const ExecuteFaults& faults,
+                                       const HardwareErrorObserver& errors_observer) {
   const std::size_t threads = test.threads.value_or(available_threads);
   const JobPreparer prepare = [&](std::uint64_t available_memory) -> Result<PreparedJob> {
     auto workload = workload::prepare_with_adapters(test.kind, threads, test.mib, test.directory, available_memory,
@@ -325,14 +349,14 @@ TestOutcome execute_placed_with_faults(const Test& test, platform::SystemSnapsho
     return job;
   };
   return execute_prepared(test, snapshot, components, cancel, available_threads, observer, faults, prepare,
-                          std::move(placement));
+                          std::move(placement), errors_observer);
 }
 
 TestOutcome execute_job(const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
                         const std::atomic<bool>& cancel, std::size_t available_threads,
                         const SampleObserver& observer, const JobPreparer& prepare) {
   return execute_prepared(test, snapshot, components, cancel, available_threads, observer, ExecuteFaults{}, prepare,
-                          nullptr);
+                          nullptr, {});
 }
 
 Result<int> run(const RunRequest& request, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
@@ -412,8 +436,14 @@ Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot&
     }
     if (listener != nullptr) listener->test_started(index, test);
     const auto disk_watch = DiskWatch::before(test, request.hardware);
-    TestOutcome outcome =
-        execute_test_with_faults(test, snapshot, components, cancel, available_threads, observer, faults);
+    HardwareErrorObserver errors_observer;
+    if (listener != nullptr) {
+      errors_observer = [listener, index](const std::vector<hardware::HardwareEvent>& found) {
+        for (const auto& event : found) listener->hardware_error(index, event);
+      };
+    }
+    TestOutcome outcome = execute_test_with_faults(test, snapshot, components, cancel, available_threads, observer,
+                                                   faults, errors_observer);
     if (disk_watch) outcome.facts.disk_findings = disk_watch->after();
     if (outcome.row.status == Status::cancelled) outcome.facts.stopped_by = interrupt_cause();
     if (listener != nullptr) listener->test_ended(index, outcome);

@@ -17,6 +17,7 @@
 #include "core/records.hpp"
 #include "core/result.hpp"
 #include "core/worker_placement.hpp"
+#include "hardware/error_records.hpp"
 #include "platform/system.hpp"
 
 namespace zirtavo {
@@ -25,6 +26,10 @@ namespace zirtavo {
 // (the journal writes it down, so that its report keeps exactly the run's samples). It must
 // return quickly: no sample is taken while it runs.
 using SampleObserver = std::function<void(const Sample& sample, bool kept)>;
+
+// Called on the monitoring thread with the errors the hardware reported since the previous
+// sample, as soon as a sample sees them; it must return quickly too.
+using HardwareErrorObserver = std::function<void(const std::vector<hardware::HardwareEvent>&)>;
 
 struct TemperatureGuard {
   float limit_c = 0;

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "driver/driver.hpp"
+#include "platform/hardware_errors.hpp"
 #include "render_gpu/graphics.hpp"
 #include "workload/faults.hpp"
 
@@ -24,6 +26,9 @@ struct ExecuteFaults {
   // clock and a real sleep, so that a test can play a long run in a moment.
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::steady_clock::duration pause)> sleep;
+  // The hardware-error sources watched during the test, in place of this machine's (a fixture
+  // tree's counters).
+  std::function<std::unique_ptr<platform::HardwareErrorSources>()> error_sources;
 };
 
 // `execute` with the seams in place.
@@ -35,13 +40,14 @@ ResultRow execute_with_faults(const Test& test, platform::SystemSnapshot& snapsh
 TestOutcome execute_test_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
                                      platform::ComponentList* components, const std::atomic<bool>& cancel,
                                      std::size_t available_threads, const SampleObserver& observer,
-                                     const ExecuteFaults& faults);
+                                     const ExecuteFaults& faults, const HardwareErrorObserver& errors_observer = {});
 
 // `execute_placed` with the seams in place.
 TestOutcome execute_placed_with_faults(const Test& test, platform::SystemSnapshot& snapshot,
                                        platform::ComponentList* components, const std::atomic<bool>& cancel,
                                        std::size_t available_threads, const SampleObserver& observer,
-                                       std::shared_ptr<WorkerPlacement> placement, const ExecuteFaults& faults);
+                                       std::shared_ptr<WorkerPlacement> placement, const ExecuteFaults& faults,
+                                       const HardwareErrorObserver& errors_observer = {});
 
 // `run` with the same seams handed to every test it executes.
 Result<int> run_with_faults(const RunRequest& request, platform::SystemSnapshot& snapshot,

@@ -63,12 +63,16 @@ hardware::Hardware hardware_inventory(const platform::HostFacts& facts, const pl
 
 hardware::Hardware hardware_inventory(const platform::HostFacts& facts) {
   const auto sources = platform::open_hardware_sources();
-  return hardware_inventory(facts, *sources, describe_adapter_drivers);
+  auto record = hardware_inventory(facts, *sources, describe_adapter_drivers);
+  record.error_sources = platform::hardware_error_sources_offered();
+  return record;
 }
 
 hardware::Hardware hardware_inventory() {
   const auto sources = platform::open_hardware_sources();
-  return hardware_inventory(*sources, graphics::adapters(), describe_adapter_drivers);
+  auto record = hardware_inventory(*sources, graphics::adapters(), describe_adapter_drivers);
+  record.error_sources = platform::hardware_error_sources_offered();
+  return record;
 }
 
 }  // namespace zirtavo

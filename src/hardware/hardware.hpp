@@ -17,6 +17,7 @@
 #include "core/json_text.hpp"
 #include "core/result.hpp"
 #include "hardware/smart_health.hpp"
+#include "platform/hardware_errors.hpp"
 #include "platform/hardware_sources.hpp"
 
 namespace zirtavo::hardware {
@@ -189,6 +190,9 @@ struct Hardware {
   // The mount points whose size query did not answer in time (a share whose server is gone):
   // their volumes are missing from the host's list, and are named here instead.
   std::vector<std::string> unanswered_volumes;
+  // The sources of the hardware's own error reports that this machine offers, watched during
+  // every test, and the ones it does not, with why.
+  std::vector<platform::ErrorSourceState> error_sources;
   bool operator==(const Hardware&) const = default;
 };
 

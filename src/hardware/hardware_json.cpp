@@ -141,6 +141,10 @@ json::Record to_json(const Hardware& h) {
   virtualization["hypervisor_type"] = optional(h.virtualization.hypervisor_type);
   r["virtualization"] = std::move(virtualization);
   r["unanswered_volumes"] = h.unanswered_volumes;
+  json::Record sources = json::Record::array();
+  for (const auto& source : h.error_sources)
+    sources.push_back(json::Record{{"name", source.name}, {"watched", source.watched}, {"reason", source.reason}});
+  r["error_sources"] = std::move(sources);
   return r;
 }
 

@@ -7,6 +7,7 @@
 #include "report/hardware_reader.hpp"
 #include "journal/journal_writer.hpp"
 #include "report/report_reader.hpp"
+#include "report/hardware_error_json.hpp"
 #include "report/row_facts_json.hpp"
 #include "platform/read_only_file.hpp"
 
@@ -127,6 +128,8 @@ Result<void> JournalReader::read_line(std::string_view text) {
     at = read_test_started(line);
   } else if (type == "sample") {
     at = read_sample_line(line);
+  } else if (type == "hardware_error") {
+    at = read_hardware_error_line(line);
   } else if (type == "test_ended") {
     at = read_test_ended(line);
   } else if (type == "run_ended") {
@@ -215,6 +218,28 @@ Result<std::uint64_t> JournalReader::read_sample_line(const json::Node& line) {
     ++kept_;
     running.samples.push_back(std::move(*sample));
   }
+  return *at;
+}
+
+// An error the hardware reported during the running test, as soon as a sample saw it.
+Result<std::uint64_t> JournalReader::read_hardware_error_line(const json::Node& line) {
+  auto fields = JsonFields::open(line, "HardwareErrorLine", {"type", "at_unix_ms", "test_index", "event"});
+  if (!fields) return fail(fields.error());
+  auto index = read_index(*fields);
+  if (!index) return fail(index.error());
+  auto at = read_u64_field(*fields, "at_unix_ms");
+  if (!at) return fail(at.error());
+  auto event_node = fields->required("event");
+  if (!event_node) return fail(event_node.error());
+  if (!running_ || running_->index != *index) {
+    return fail("A hardware error of test " + std::to_string(*index) + ", which is not running");
+  }
+  auto event = read_hardware_event(**event_node);
+  if (!event) return fail(event.error());
+  if (running_->errors.size() >= limits_.kept_samples) {
+    return fail("More than " + std::to_string(limits_.kept_samples) + " hardware errors");
+  }
+  running_->errors.push_back(std::move(*event));
   return *at;
 }
 
@@ -431,6 +456,8 @@ Result<RunRecord> JournalReader::finish() {
       row.samples = std::move(running_->samples);
       RowFacts facts;
       facts.max_cpu_temperature_c = running_->max_temperature;
+      // What the hardware reported before the machine stopped, as the journal kept it.
+      facts.hardware_errors = std::move(running_->errors);
       record_.report.results.push_back(std::move(row));
       record_.facts.push_back(std::move(facts));
       running_.reset();

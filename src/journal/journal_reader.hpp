@@ -46,6 +46,7 @@ class JournalReader {
   // is one more reader here and one more entry in read_line's dispatch.
   Result<std::uint64_t> read_test_started(const json::Node& line);
   Result<std::uint64_t> read_sample_line(const json::Node& line);
+  Result<std::uint64_t> read_hardware_error_line(const json::Node& line);
   Result<std::uint64_t> read_test_ended(const json::Node& line);
   Result<std::uint64_t> read_run_ended(const json::Node& line);
   // A per-core cycle's core_started or core_ended line.
@@ -59,6 +60,8 @@ class JournalReader {
     std::vector<Sample> samples;
     std::optional<float> max_temperature;
     std::uint64_t next_keep_ms = 0;
+    // The hardware's errors told during the test, for a test the journal does not see end.
+    std::vector<hardware::HardwareEvent> errors;
   };
 
   JournalLimits limits_;

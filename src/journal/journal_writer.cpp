@@ -1,5 +1,7 @@
 #include "journal/journal_writer.hpp"
 
+#include "report/hardware_error_json.hpp"
+
 #include "core/path_text.hpp"
 #include "core/version.hpp"
 #include "report/row_facts_json.hpp"
@@ -106,6 +108,14 @@ std::string journal_core_ended_line(std::size_t round, std::size_t core, std::st
   return finished(line);
 }
 
+std::string journal_hardware_error_line(std::size_t index, const hardware::HardwareEvent& event,
+                                        std::uint64_t at_unix_ms) {
+  json::Record line = line_start("hardware_error", at_unix_ms);
+  line["test_index"] = static_cast<std::uint64_t>(index);
+  line["event"] = to_json(event);
+  return finished(line);
+}
+
 std::string journal_last_line(std::uint64_t ended_at_unix_ms, int exit_status, std::optional<StopCause> stopped_by,
                               std::uint64_t at_unix_ms) {
   json::Record line = line_start("run_ended", at_unix_ms);
@@ -162,6 +172,12 @@ void JournalWriter::sample_taken(std::size_t index, Kind kind, const Sample& sam
 
 void JournalWriter::test_ended(std::size_t index, const TestOutcome& outcome) {
   commit(journal_test_ended_line(index, outcome, now_ms()));
+}
+
+// An error the hardware reports may be the last thing before the machine stops: like every
+// line, it is on the disk before the call returns.
+void JournalWriter::hardware_error(std::size_t index, const hardware::HardwareEvent& event) {
+  commit(journal_hardware_error_line(index, event, now_ms()));
 }
 
 void JournalWriter::run_ended(const RunRecord& record, int exit_status, std::optional<StopCause> stopped_by) {

@@ -63,6 +63,7 @@ class JournalWriter final : public RunListener {
   void test_started(std::size_t index, const Test& test) override;
   void sample_taken(std::size_t index, Kind kind, const Sample& sample, bool kept) override;
   void test_ended(std::size_t index, const TestOutcome& outcome) override;
+  void hardware_error(std::size_t index, const hardware::HardwareEvent& event) override;
   void run_ended(const RunRecord& record, int exit_status, std::optional<StopCause> stopped_by) override;
 
   // The per-core cycle's slots, around the tests that run on the core.
@@ -101,6 +102,8 @@ std::string journal_core_started_line(std::size_t round, const CoreUnderLoad& co
                                       std::uint64_t at_unix_ms);
 std::string journal_core_ended_line(std::size_t round, std::size_t core, std::string_view verdict,
                                     std::uint64_t at_unix_ms);
+std::string journal_hardware_error_line(std::size_t index, const hardware::HardwareEvent& event,
+                                        std::uint64_t at_unix_ms);
 std::string journal_last_line(std::uint64_t ended_at_unix_ms, int exit_status, std::optional<StopCause> stopped_by,
                               std::uint64_t at_unix_ms);
 

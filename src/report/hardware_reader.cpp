@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "report/disk_health_reader.hpp"
+#include "report/hardware_error_json.hpp"
 #include "report/report_reader.hpp"
 
 namespace zirtavo {
@@ -294,7 +295,7 @@ Result<hardware::Hardware> read_hardware(const json::Node& node) {
   auto fields = JsonFields::open(node, "Hardware",
                                  {"source", "smbios_version", "tables_intact", "complete", "problems", "system", "board",
                                   "firmware", "processors", "memory", "disks", "graphics", "gaps", "virtualization",
-                                  "unanswered_volumes"});
+                                  "unanswered_volumes", "error_sources"});
   if (!fields) return fail(fields.error());
   hardware::Hardware h;
   if (auto read = read_text(*fields, "source", h.source); !read) return fail(read.error());
@@ -325,6 +326,16 @@ Result<hardware::Hardware> read_hardware(const json::Node& node) {
   if (fields->find("unanswered_volumes") != nullptr) {
     if (auto read = read_list(*fields, "unanswered_volumes", h.unanswered_volumes, read_list_text); !read) {
       return fail(read.error());
+    }
+  }
+  // Nor those written before the hardware's error reports were watched.
+  if (const json::Node* sources = fields->find("error_sources")) {
+    if (sources->type != json::Node::Type::array)
+      return fail(json::at("invalid type: " + json::describe(*sources) + ", expected a sequence", sources->end));
+    for (const json::Node& item : sources->items()) {
+      auto source = read_error_source(item);
+      if (!source) return fail(source.error());
+      h.error_sources.push_back(std::move(*source));
     }
   }
   return h;

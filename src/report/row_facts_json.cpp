@@ -1,8 +1,10 @@
 #include "report/row_facts_json.hpp"
 
 #include <array>
+#include <functional>
 #include <limits>
 
+#include "report/hardware_error_json.hpp"
 #include "report/report_reader.hpp"
 
 namespace zirtavo {
@@ -128,6 +130,12 @@ json::Record to_json(const RowFacts& facts) {
   out["temperature_guarded"] = facts.temperature_guarded;
   out["temperature_sensor"] = facts.temperature_sensor;
   out["disk_findings"] = facts.disk_findings;
+  json::Record errors = json::Record::array();
+  for (const auto& event : facts.hardware_errors) errors.push_back(to_json(event));
+  out["hardware_errors"] = std::move(errors);
+  json::Record sources = json::Record::array();
+  for (const auto& source : facts.error_sources) sources.push_back(to_json(source));
+  out["error_sources"] = std::move(sources);
   return out;
 }
 
@@ -178,7 +186,8 @@ Result<FailureFacts> read_failure_facts(const json::Node& node) {
 Result<RowFacts> read_row_facts(const json::Node& node) {
   auto fields = JsonFields::open(node, "RowFacts",
                                  {"failure", "parts", "stopped_by", "max_cpu_temperature_c", "temperature_guarded",
-                                  "temperature_sensor", "disk_findings"});
+                                  "temperature_sensor", "disk_findings", "hardware_errors",
+                                  "error_sources"});
   if (!fields) return fail(fields.error());
   RowFacts facts;
   auto failure = fields->required("failure");
@@ -220,6 +229,30 @@ Result<RowFacts> read_row_facts(const json::Node& node) {
       auto text = json::read_string(item, "a string");
       if (!text) return fail(text.error());
       facts.disk_findings.push_back(std::move(*text));
+    }
+  }
+  // The hardware's own error reports, which journals written before they were watched lack.
+  for (const auto& [key, read_one] :
+       {std::pair<std::string_view, std::function<Result<void>(const json::Node&)>>{
+            "hardware_errors",
+            [&facts](const json::Node& item) -> Result<void> {
+              auto event = read_hardware_event(item);
+              if (!event) return fail(event.error());
+              facts.hardware_errors.push_back(std::move(*event));
+              return {};
+            }},
+        {"error_sources", [&facts](const json::Node& item) -> Result<void> {
+           auto source = read_error_source(item);
+           if (!source) return fail(source.error());
+           facts.error_sources.push_back(std::move(*source));
+           return {};
+         }}}) {
+    const json::Node* list = fields->find(key);
+    if (list == nullptr) continue;
+    if (list->type != Type::array)
+      return fail(json::at("invalid type: " + json::describe(*list) + ", expected a sequence", list->end));
+    for (const json::Node& item : list->items()) {
+      if (auto read = read_one(item); !read) return fail(read.error());
     }
   }
   return facts;

@@ -14,7 +14,9 @@
 #include "core/failure_facts.hpp"
 #include "core/records.hpp"
 #include "report/report.hpp"
+#include "hardware/error_records.hpp"
 #include "hardware/hardware.hpp"
+#include "platform/hardware_errors.hpp"
 
 namespace zirtavo {
 
@@ -54,6 +56,10 @@ struct RowFacts {
   // What the tested disk's own health said around a storage test: already bad or worn before
   // it, and the counters that moved during it, each a French sentence.
   std::vector<std::string> disk_findings;
+  // The errors the hardware reported itself while the test ran, and the sources that were
+  // watched or not (with why); the row's status does not change for them.
+  std::vector<hardware::HardwareEvent> hardware_errors;
+  std::vector<platform::ErrorSourceState> error_sources;
 
   bool operator==(const RowFacts&) const = default;
 };
@@ -129,6 +135,8 @@ struct RunListener {
   // Every sample the monitor takes, and whether the test's row keeps it.
   virtual void sample_taken(std::size_t index, Kind kind, const Sample& sample, bool kept) = 0;
   virtual void test_ended(std::size_t index, const TestOutcome& outcome) = 0;
+  // The hardware reported an error while test `index` runs (told as soon as a sample sees it).
+  virtual void hardware_error(std::size_t /*index*/, const hardware::HardwareEvent& /*event*/) {}
   // The run ended normally with this exit status, or was interrupted (`stopped_by` set).
   virtual void run_ended(const RunRecord& record, int exit_status, std::optional<StopCause> stopped_by) = 0;
 };
@@ -157,6 +165,10 @@ class ListenerPair final : public RunListener {
   void test_ended(std::size_t index, const TestOutcome& outcome) override {
     first_->test_ended(index, outcome);
     second_->test_ended(index, outcome);
+  }
+  void hardware_error(std::size_t index, const hardware::HardwareEvent& event) override {
+    first_->hardware_error(index, event);
+    second_->hardware_error(index, event);
   }
   void run_ended(const RunRecord& record, int exit_status, std::optional<StopCause> stopped_by) override {
     first_->run_ended(record, exit_status, stopped_by);

@@ -107,4 +107,13 @@ std::vector<std::string> drm_display_devices(const std::filesystem::path& root) 
   return names;
 }
 
+std::string pci_device_name(const std::filesystem::path& root, const std::string& address) {
+  if (address.empty() || address.find('/') != std::string::npos || address.front() == '.') return {};
+  const auto device = root / "sys/bus/pci/devices" / address;
+  const auto vendor = read_pci_id(device / "vendor");
+  const auto product = read_pci_id(device / "device");
+  if (!vendor || !product) return {};
+  return PciNames(root).name(*vendor, *product);
+}
+
 }  // namespace zirtavo::platform

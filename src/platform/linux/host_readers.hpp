@@ -25,4 +25,8 @@ std::optional<std::size_t> cgroup_cpu_limit(const std::filesystem::path& root);
 // The names of the DRM cards under `root`, in card order, from the PCI id database.
 std::vector<std::string> drm_display_devices(const std::filesystem::path& root);
 
+// "<vendor> <device>" of the PCI device at `address` ("0000:03:00.0") under `root`, from the
+// PCI id database; empty when the device or its ids are unknown.
+std::string pci_device_name(const std::filesystem::path& root, const std::string& address);
+
 }  // namespace zirtavo::platform

@@ -92,7 +92,7 @@ struct PlannedTest {
 
 // The verdict at the head of the page.
 struct Verdict {
-  std::string_view tone;  // passed, failed, stopped, neutral, abrupt
+  std::string_view tone;  // passed, warned, failed, stopped, neutral, abrupt
   std::string line;
   std::string detail;
 };
@@ -142,6 +142,23 @@ struct FailureMark {
 
 // Charts of every reading across the run (the per-core loads as one strip chart).
 void write_charts(Page& page, const RunRecord& record, const Timeline& line, const std::vector<FailureMark>& marks);
+// The errors the hardware reported itself during the tests (html_hardware_errors), by gravity:
+// uncorrected counts the fatal ones too.
+struct HardwareErrorCounts {
+  std::uint64_t corrected = 0, uncorrected = 0, warnings = 0;
+};
+HardwareErrorCounts hardware_error_counts(const std::vector<PlannedTest>& tests);
+// "3 erreurs corrigées" (the uncorrected ones when there are, else the corrected ones, else the
+// warnings), and "Réussi, mais le matériel a signalé 3 erreurs corrigées pendant le test"; empty
+// without any.
+std::string hardware_error_words(const HardwareErrorCounts& counts);
+std::string hardware_error_sentence(const HardwareErrorCounts& counts);
+// The section: the events, and the sources watched and not with why; nothing when there was
+// none. Without events, the header's line says so and names the sources ("aucune signalée ·
+// journal du noyau surveillé ; ..."); empty when the run kept no facts of them.
+void write_hardware_errors(Page& page, const std::vector<PlannedTest>& tests);
+std::string hardware_error_summary(const std::vector<PlannedTest>& tests);
+
 // The minimum, mean and maximum of each reading during one test.
 void write_test_statistics(Page& page, const ResultRow& row, std::size_t index);
 

@@ -73,7 +73,10 @@ h3 { font-size: 1.05rem; margin: 0 0 .5rem; }
 .verdict { font-size: 1.2rem; font-weight: 700; margin: 0 0 .25rem; padding: .35rem .75rem; border-left: 8px solid var(--neutral); background: #eef0f3; }
 .verdict.passed { border-color: var(--passed); background: #e6f3ea; color: #14532a; }
 .verdict.failed, .verdict.abrupt { border-color: var(--failed); background: #fbe9e7; color: #8c1d16; }
-.verdict.stopped { border-color: var(--stopped); background: #fdf3dc; color: #6b4500; }
+.verdict.stopped, .verdict.warned { border-color: var(--stopped); background: #fdf3dc; color: #6b4500; }
+table.hardware-errors td.system-line { font-family: ui-monospace, monospace; font-size: .75rem; white-space: pre-wrap; overflow-wrap: anywhere; }
+td.severity.uncorrected, td.severity.fatal { color: #8c1d16; font-weight: 700; }
+td.severity.corrected { color: #6b4500; font-weight: 700; }
 .verdict.neutral { border-color: var(--neutral); background: #eef0f3; color: #2f3640; }
 .verdict-detail { margin: .25rem 0; }
 .legend { margin: 0 0 .6rem; color: var(--muted); font-size: .9em; }
@@ -247,10 +250,14 @@ std::string html_report(const RunRecord& record, const PageContext& context) {
     page.fact("Durée des tests", html::duration_text(static_cast<std::uint64_t>(line.total_ms)));
   }
   page.fact("Type", command_text(record.command));
+  if (const std::string errors = html::hardware_error_summary(tests); !errors.empty()) {
+    page.fact("Erreurs matérielles", errors);
+  }
   page.fact("Identifiant du rapport", id);
   page.raw("</dl>\n</header>\n");
 
   html::write_tests(page, record, tests);
+  html::write_hardware_errors(page, tests);
   html::write_charts(page, record, line, marks);
   html::write_machine(page, report.host, record.hardware ? &*record.hardware : nullptr);
   for (const std::string& section : context.sections) page.raw(section);

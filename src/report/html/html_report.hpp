@@ -32,6 +32,11 @@ struct PageContext {
   std::vector<std::string> sections;
 };
 
+// The section of a journal's report after an abrupt end that tells what the system recorded
+// across the restart (`events`, taken from `kept`), or that it keeps nothing, and why.
+std::string html_restart_section(const std::vector<hardware::HardwareEvent>& events,
+                                 const platform::KeptAcrossRestart& kept);
+
 // The page of a run with the facts beside its report.
 std::string html_report(const RunRecord& record, const PageContext& context);
 

@@ -10,6 +10,9 @@ namespace zirtavo::html {
 
 namespace {
 
+Verdict workload_verdict(const RunRecord& record, const std::vector<PlannedTest>& tests,
+                         const std::optional<platform::LocalTime>& ended);
+
 // The names of the tests with an outcome, "Mémoire vive, Stockage".
 std::string names_with(const std::vector<PlannedTest>& tests, Outcome outcome) {
   std::string out;
@@ -54,6 +57,23 @@ constexpr std::string_view quick_check_limits =
 
 Verdict verdict_of(const RunRecord& record, const std::vector<PlannedTest>& tests,
                    const std::optional<platform::LocalTime>& ended) {
+  Verdict verdict = workload_verdict(record, tests, ended);
+  // What the hardware reported itself: a run whose tests passed is amber for corrected errors,
+  // red for uncorrected or fatal ones; any other verdict keeps its words and says it after.
+  const HardwareErrorCounts errors = hardware_error_counts(tests);
+  const std::string sentence = hardware_error_sentence(errors);
+  if (sentence.empty()) return verdict;
+  const std::string_view tone = errors.uncorrected != 0 ? "failed" : "warned";
+  if (verdict.tone == "passed") return Verdict{tone, sentence, ""};
+  if (!verdict.detail.empty()) verdict.detail += " ";
+  verdict.detail += "Le matériel a signalé " + hardware_error_words(errors) + " pendant les tests.";
+  return verdict;
+}
+
+namespace {
+
+Verdict workload_verdict(const RunRecord& record, const std::vector<PlannedTest>& tests,
+                         const std::optional<platform::LocalTime>& ended) {
   std::size_t counts[6] = {};
   for (const PlannedTest& test : tests) ++counts[static_cast<std::size_t>(test.outcome)];
   const auto count = [&](Outcome outcome) { return counts[static_cast<std::size_t>(outcome)]; };
@@ -126,6 +146,8 @@ Verdict verdict_of(const RunRecord& record, const std::vector<PlannedTest>& test
   return Verdict{"passed", "Aucune erreur détectée : les " + std::to_string(count(Outcome::passed)) +
                                " tests ont réussi", ""};
 }
+
+}  // namespace
 
 void write_counts(Page& page, const std::vector<PlannedTest>& tests) {
   struct Count {
