@@ -131,4 +131,6 @@ function setupCores() {
   }
 }
 
+// FIXME: a page reloaded while a cycle runs shows its grid only once it starts another; asking
+// for the state at load would need the fixture servers of the other page tests to answer it.
 document.addEventListener("DOMContentLoaded", setupCores);

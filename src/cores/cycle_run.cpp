@@ -60,7 +60,8 @@ SlotResult run_slot(std::size_t round, const Slot& slot, const platform::CpuTopo
     auto placement = std::make_shared<WorkerPlacement>(std::move(sets));
 
     PartResult part;
-    // The snapshot's frequencies were refreshed by the sample just taken.
+    // The snapshot's frequencies were refreshed by the sample just taken. FIXME: the snapshot lists
+    // the processors it found in order, which is the system's numbering unless some are offline.
     const std::size_t index = part_index++;
     const SampleObserver observer = [&snapshot, &part, &slot, listener, index, kind = test.kind](const Sample& sample,
                                                                                                    bool kept) {

@@ -78,7 +78,8 @@ describe("core by core", () => {
       await page.click("#cores-stop");
       await page.waitForFunction(() => document.getElementById("cores-status").textContent === "Test cœur par cœur arrêté.",
         null, { timeout: 30000 });
-      assert.equal(await page.isDisabled("#cores-start"), false);
+      // The start comes back once the page's own status poll sees the engine idle again.
+      await page.waitForFunction(() => !document.getElementById("cores-start").matches(":disabled"));
       assert.equal(await page.isHidden("#cores-stop"), true);
       await assertClean(page, seen, []);
     } finally {
