@@ -1,5 +1,6 @@
-// The report's "Santé des disques" table: every asked disk with its verdict in words, each
-// reason, its main readings, and the machine's texts escaped.
+// The report's disk health: a "Santé" column in the disks table (the verdict in words, and why
+// for a disk that could not be read), then the "Santé des disques" rows of every disk whose record
+// was read, with each reason and its main readings; the machine's texts escaped.
 
 #include <gtest/gtest.h>
 
@@ -36,37 +37,48 @@ hardware::Hardware machine() {
   return h;
 }
 
-TEST(HtmlDiskHealth, EachAskedDiskWithItsVerdictAndReasons) {
+TEST(HtmlDiskHealth, EachDiskWithItsVerdictAndEachReadRecordWithItsReasons) {
   const auto html = html_hardware_section(machine());
-  const auto table =
+  EXPECT_NE(html.find("<th scope=\"col\">Volumes</th><th scope=\"col\">Santé</th></tr></thead>"), std::string::npos)
+      << html;
+  // The verdict of each disk in its own row.
+  EXPECT_NE(html.find("<td data-label=\"Santé\" class=\"status-failed\">Mauvais</td></tr>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<td data-label=\"Santé\" class=\"status-neutral\">Inconnu (disque virtuel sans données SMART)</td></tr>"),
+            std::string::npos)
+      << html;
+  // A disk without a model shows none, not its device name.
+  EXPECT_EQ(html.find("sdz</td>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<td data-label=\"Santé\">\u2014</td></tr>"), std::string::npos) << html;
+
+  const auto rows =
       html.find("<tbody class=\"disk-health\">\n<tr><th scope=\"col\" class=\"title\">Santé des disques</th>");
-  ASSERT_NE(table, std::string::npos) << html;
-  const auto health = html.substr(table);
+  ASSERT_NE(rows, std::string::npos) << html;
+  const auto health = html.substr(rows);
   EXPECT_NE(health.find("<td>Fast &lt;Drive&gt; &amp; Co (nvme0n1)</td><td class=\"status-failed\">Mauvais</td>"),
             std::string::npos)
       << health;
-  EXPECT_NE(health.find("<td colspan=\"3\">avertissement critique du disque : support passé en lecture seule</td>"),
+  EXPECT_NE(health.find("<td colspan=\"4\">avertissement critique du disque : support passé en lecture seule</td>"),
             std::string::npos);
-  // The rows belong to the disks table: its own end follows them.
-  EXPECT_NE(health.find("</tbody>\n</table>"), std::string::npos);
   EXPECT_NE(
       health.find("41\u202F°C · 1234\u202Fh de fonctionnement · usure 7\u202F% · réserve 100\u202F% (seuil 10\u202F%)"),
       std::string::npos)
       << health;
-  EXPECT_NE(health.find("<td>vda</td><td class=\"status-neutral\">Inconnu</td><td colspan=\"3\">disque virtuel sans "
-                        "données SMART</td>"),
-            std::string::npos)
-      << health;
-  // A disk that was not asked has no row; the page never shows the raw text.
+  // The rows belong to the disks table, and list only the records that were read.
+  EXPECT_NE(health.find("</tbody>\n</table>"), std::string::npos);
+  EXPECT_EQ(health.find("vda"), std::string::npos);
   EXPECT_EQ(health.find("sdz"), std::string::npos);
   EXPECT_EQ(html.find("<Drive>"), std::string::npos);
 }
 
-TEST(HtmlDiskHealth, NoTableWhenNoDiskWasAsked) {
+TEST(HtmlDiskHealth, WithoutARecordReadOnlyTheColumn) {
   auto h = machine();
-  for (auto& d : h.disks) d.health.reset();
-  EXPECT_EQ(html_hardware_section(h).find("Santé des disques"), std::string::npos);
+  h.disks.erase(h.disks.begin());
   EXPECT_EQ(html_disk_health_rows(h), "");
+  const auto html = html_hardware_section(h);
+  EXPECT_EQ(html.find("Santé des disques"), std::string::npos);
+  EXPECT_NE(html.find("<th scope=\"col\">Santé</th>"), std::string::npos);
+  for (auto& d : h.disks) d.health.reset();
+  EXPECT_EQ(html_hardware_section(h).find("Santé"), std::string::npos);
 }
 
 }  // namespace

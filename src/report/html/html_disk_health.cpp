@@ -51,22 +51,36 @@ std::string readings(const hardware::DiskHealth& health) {
 
 }  // namespace
 
+std::string html_disk_health_cell(const hardware::Disk& disk) {
+  if (!disk.health) return "<td data-label=\"Sant\u00e9\">\u2014</td>";
+  const auto& health = *disk.health;
+  std::string cell = "<td data-label=\"Sant\u00e9\" class=\"" + std::string(verdict_class(health.verdict)) + "\">" +
+                     std::string(hardware::verdict_text(health.verdict));
+  // What a record that could not be read says is all there is to say of it.
+  if (!health.nvme && !health.ata) {
+    std::string why;
+    for (const auto& reason : health.reasons) why += (why.empty() ? "" : " ; ") + reason;
+    cell += " (" + escape_html(why) + ")";
+  }
+  return cell + "</td>";
+}
+
 std::string html_disk_health_rows(const hardware::Hardware& h) {
   bool any = false;
-  for (const auto& d : h.disks) any = any || d.health.has_value();
+  for (const auto& d : h.disks) any = any || (d.health && (d.health->nvme || d.health->ata));
   if (!any) return {};
   // Under the disks' own rows, in the same table, so that it costs the page no heading of its
   // own: its header row names the part in its first column.
   std::string html =
       "<tbody class=\"disk-health\">\n<tr><th scope=\"col\" class=\"title\">Sant\u00e9 des disques</th>"
-      "<th scope=\"col\">Verdict</th><th scope=\"col\" colspan=\"3\">Constats</th>"
+      "<th scope=\"col\">Verdict</th><th scope=\"col\" colspan=\"4\">Constats</th>"
       "<th scope=\"col\" colspan=\"2\">Relev\u00e9s</th></tr>\n";
   for (const auto& d : h.disks) {
-    if (!d.health) continue;
+    if (!d.health || (!d.health->nvme && !d.health->ata)) continue;
     const auto& health = *d.health;
     html += "<tr><td>" + escape_html(d.model ? *d.model + " (" + d.name + ")" : d.name) + "</td><td class=\"" +
             verdict_class(health.verdict) + "\">" + std::string(hardware::verdict_text(health.verdict)) +
-            "</td><td colspan=\"3\">";
+            "</td><td colspan=\"4\">";
     if (health.reasons.size() == 1) {
       html += escape_html(health.reasons.front());
     } else {

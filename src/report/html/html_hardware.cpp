@@ -166,16 +166,20 @@ std::string html_hardware_section(const hardware::Hardware& h) {
   }
 
   if (!h.disks.empty()) {
+    const bool health = std::any_of(h.disks.begin(), h.disks.end(), [](const auto& d) { return d.health.has_value(); });
     html += "<h3>Disques</h3>\n<table class=\"disks cards\">\n<thead><tr><th scope=\"col\">Mod\u00e8le</th>"
             "<th scope=\"col\">Taille</th><th scope=\"col\">Bus</th><th scope=\"col\">Type</th>"
-            "<th scope=\"col\">N\u00b0 de s\u00e9rie</th><th scope=\"col\">Micrologiciel</th><th scope=\"col\">Volumes</th></tr></thead>\n<tbody>\n";
+            "<th scope=\"col\">N\u00b0 de s\u00e9rie</th><th scope=\"col\">Micrologiciel</th><th scope=\"col\">Volumes</th>";
+    if (health) html += "<th scope=\"col\">Sant\u00e9</th>";
+    html += "</tr></thead>\n<tbody>\n";
     for (const auto& d : h.disks) {
       std::string volumes;
       for (const auto& v : d.volumes) volumes += (volumes.empty() ? "" : ", ") + escape_html(v);
       html += "<tr>" + cell("Mod\u00e8le", shown(d.model)) + cell("Taille", size_text(d.size_bytes)) +
               cell("Bus", shown(d.bus)) + cell("Type", disk_kind(d)) + cell("N\u00b0 de s\u00e9rie", shown(d.serial)) +
-              cell("Micrologiciel", shown(d.firmware)) + cell("Volumes", volumes.empty() ? "\u2014" : volumes) +
-              "</tr>\n";
+              cell("Micrologiciel", shown(d.firmware)) + cell("Volumes", volumes.empty() ? "\u2014" : volumes);
+      if (health) html += html_disk_health_cell(d);
+      html += "</tr>\n";
     }
     html += "</tbody>\n" + html_disk_health_rows(h) + "</table>\n";
   }

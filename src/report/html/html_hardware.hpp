@@ -12,9 +12,13 @@ namespace zirtavo {
 // A `<section>` element; every text that comes from the machine is escaped.
 std::string html_hardware_section(const hardware::Hardware& hardware);
 
-// The "Santé des disques" part of the disks table (a `<tbody>` of its own, titled, under the
-// table's seven columns): each asked disk's verdict, its reasons and main readings; empty when
-// no disk was asked.
+// A disk's "Santé" cell in the disks table: its verdict in words, and for an unknown one why
+// ("Inconnu (disque virtuel sans données SMART)"); a dash for a disk that was not asked.
+std::string html_disk_health_cell(const hardware::Disk& disk);
+
+// The "Santé des disques" part of the disks table (a `<tbody>` of its own under the table's
+// eight columns, its header row naming it): each disk whose record was read, with its verdict,
+// the facts that made it and its main readings; empty when no record was read.
 std::string html_disk_health_rows(const hardware::Hardware& hardware);
 
 }  // namespace zirtavo
