@@ -44,8 +44,8 @@ hardware::Hardware dump_hardware() {
   platform::FirmwareReading reading;
   reading.tables = platform::FirmwareTables{bytes.substr(0, 0x20), {}, {}, {}, bytes.substr(0x20)};
   reading.uefi_boot = true;
-  return hardware::assemble(reading, std::vector<platform::DriveFacts>{}, std::vector<hardware::GraphicsFacts>{}, "aucun pilote",
-                           false);
+  return hardware::assemble(reading, std::vector<platform::DriveFacts>{}, std::vector<hardware::GraphicsFacts>{},
+                            "aucun pilote", false);
 }
 
 // The work-paced played clock, on which the monitor's refreshes take time: a reading of the
