@@ -194,7 +194,6 @@ TEST(JournalReport, AFinishedRunsJournalReportsExactlyAsTheRunDid) {
       {"linpack", RunCommand::run, {one(Kind::linpack, 3, 1, {})}},
       {"memory", RunCommand::run, {one(Kind::memory, 4, {}, 8)}},
       {"storage", RunCommand::run, {one(Kind::storage, 3, {}, 4, scratch.path)}},
-      {"power", RunCommand::run, {one(Kind::power, 2, 1, {})}},
       {"suite", RunCommand::suite, {one(Kind::cpu, 3, 1, {}), one(Kind::memory, 2, {}, 8)}},
       {"check", RunCommand::check, check},
   };
@@ -203,12 +202,15 @@ TEST(JournalReport, AFinishedRunsJournalReportsExactlyAsTheRunDid) {
   EXPECT_TRUE(expect_each_journal_reports_as_its_run(scratch.path, cases));
 }
 
-// The VRAM test on the software Vulkan driver (a test-only adapter policy admits it), in a test
-// of its own: the driver, unloaded before the process ends, is run without the leak checker.
-TEST(GpuJournalReport, AVramRunsJournalReportsExactlyAsTheRunDid) {
+// The kinds that load the Vulkan driver, in a test of their own: the VRAM test on the software
+// driver (a test-only adapter policy admits it) and the power test, whose GPU part looks for a
+// hardware adapter. The driver, unloaded before the process ends, is run without the leak
+// checker.
+TEST(GpuJournalReport, TheGpuKindsJournalsReportExactlyAsTheirRunsDid) {
   testing::Scratch scratch("zirtavo-journal-report-");
   const Case cases[] = {
       {"vram", RunCommand::run, {one(Kind::vram, 3, {}, 8)}, AdapterPolicy::admit_cpu_for_tests},
+      {"power", RunCommand::run, {one(Kind::power, 2, 1, {})}},
   };
   expect_each_journal_reports_as_its_run(scratch.path, cases);
 }
