@@ -57,7 +57,8 @@ void JournalLineWithFlush(benchmark::State& state) {
   std::sort(microseconds.begin(), microseconds.end());
   state.counters["median_us"] = microseconds[microseconds.size() / 2];
   state.counters["p99_us"] = microseconds[std::min(microseconds.size() - 1, microseconds.size() * 99 / 100)];
-  state.counters["line_bytes"] = static_cast<double>(journal_sample_line(1, Kind::memory, sample, true, 1797000000000).size());
+  state.counters["line_bytes"] =
+      static_cast<double>(journal_sample_line(1, Kind::memory, sample, true, 1797000000000).size());
 }
 BENCHMARK(JournalLineWithFlush)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

@@ -192,11 +192,14 @@ Result<std::uint64_t> JournalReader::read_sample_line(const json::Node& line) {
   if (!running_ || running_->index != *index) {
     return fail("A sample of test " + std::to_string(*index) + ", which is not running");
   }
-  if (*kind != record_.planned[*index].kind) return fail("A sample of another kind than test " + std::to_string(*index));
+  if (*kind != record_.planned[*index].kind) {
+    return fail("A sample of another kind than test " + std::to_string(*index));
+  }
   auto sample = read_sample(**sample_node);
   if (!sample) return fail(sample.error());
   RunningTest& running = *running_;
-  if (sample->cpu_temperature_c && (!running.max_temperature || *sample->cpu_temperature_c > *running.max_temperature)) {
+  if (sample->cpu_temperature_c &&
+      (!running.max_temperature || *sample->cpu_temperature_c > *running.max_temperature)) {
     running.max_temperature = sample->cpu_temperature_c;
   }
   bool keep = false;
@@ -214,7 +217,9 @@ Result<std::uint64_t> JournalReader::read_sample_line(const json::Node& line) {
     }
   }
   if (keep) {
-    if (kept_ >= limits_.kept_samples) return fail("More than " + std::to_string(limits_.kept_samples) + " samples to keep");
+    if (kept_ >= limits_.kept_samples) {
+      return fail("More than " + std::to_string(limits_.kept_samples) + " samples to keep");
+    }
     ++kept_;
     running.samples.push_back(std::move(*sample));
   }

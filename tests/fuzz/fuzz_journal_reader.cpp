@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (record) {
       check_record(*record);
     } else {
-      fuzz::require(record.error() == "The journal holds no complete line");
+      fuzz::require(record.error() == journal_without_header);
     }
   }
   if (!looks_like_journal(text.substr(0, text.find('\n')))) {

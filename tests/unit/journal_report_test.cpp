@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,8 +45,8 @@ hardware::Hardware dump_hardware() {
   platform::FirmwareReading reading;
   reading.tables = platform::FirmwareTables{bytes.substr(0, 0x20), {}, {}, {}, bytes.substr(0x20)};
   reading.uefi_boot = true;
-  return hardware::assemble(reading, std::vector<platform::DriveFacts>{}, std::vector<hardware::GraphicsFacts>{}, "aucun pilote",
-                           false);
+  return hardware::assemble(reading, std::vector<platform::DriveFacts>{}, std::vector<hardware::GraphicsFacts>{},
+                            "aucun pilote", false);
 }
 
 // The work-paced played clock, on which the monitor's refreshes take time: a reading of the
@@ -131,38 +132,25 @@ struct Case {
   AdapterPolicy adapters = AdapterPolicy::hardware_only;
 };
 
-TEST(JournalReport, AFinishedRunsJournalReportsExactlyAsTheRunDid) {
-  testing::Scratch scratch("zirtavo-journal-report-");
+zirtavo::Test one(Kind kind, std::uint64_t seconds, std::optional<std::size_t> threads,
+                  std::optional<std::uint64_t> mib, std::optional<fs::path> directory = std::nullopt) {
+  return zirtavo::Test{kind, seconds, threads, mib, std::move(directory), {}};
+}
+
+// Runs each case with the three outputs and a journal in a folder of its own under `scratch`,
+// expects the journal's report to be the run's own, and says whether, in any case, the samples'
+// own times would have kept other samples than the run did.
+bool expect_each_journal_reports_as_its_run(const fs::path& scratch, std::span<const Case> cases) {
   Host host;
   host.os = "Exemple OS";
   host.processor = "Processeur d'exemple";
   host.available_threads = 2;
   host.volumes = {Volume{"/", "ext4", 100, 50}};
   const hardware::Hardware hardware = dump_hardware();
-  std::vector<zirtavo::Test> check = check_plan(host);
-  for (zirtavo::Test& test : check) {
-    if (test.directory) test.directory = scratch.path;
-  }
-  const auto one = [](Kind kind, std::uint64_t seconds, std::optional<std::size_t> threads,
-                      std::optional<std::uint64_t> mib, std::optional<fs::path> directory = std::nullopt) {
-    return std::vector<zirtavo::Test>{zirtavo::Test{kind, seconds, threads, mib, std::move(directory), {}}};
-  };
-  const Case cases[] = {
-      {"cpu", RunCommand::run, one(Kind::cpu, 8, 1, {})},
-      {"cpu_ram", RunCommand::run, one(Kind::cpu_ram, 3, 1, 8)},
-      {"linpack", RunCommand::run, one(Kind::linpack, 3, 1, {})},
-      {"memory", RunCommand::run, one(Kind::memory, 4, {}, 8)},
-      {"storage", RunCommand::run, one(Kind::storage, 3, {}, 4, scratch.path)},
-      {"vram", RunCommand::run, one(Kind::vram, 2, {}, 8), AdapterPolicy::admit_cpu_for_tests},
-      {"power", RunCommand::run, one(Kind::power, 2, 1, {})},
-      {"suite", RunCommand::suite,
-       {zirtavo::Test{Kind::cpu, 3, 1, {}, {}, {}}, zirtavo::Test{Kind::memory, 2, {}, 8, {}, {}}}},
-      {"check", RunCommand::check, check},
-  };
   bool any_disagreement = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path folder = scratch.path / c.name;
+    const fs::path folder = scratch / c.name;
     fs::create_directory(folder);
     Output output;
     output.journal = folder / "run.jsonl";
@@ -177,7 +165,8 @@ TEST(JournalReport, AFinishedRunsJournalReportsExactlyAsTheRunDid) {
     UnevenClock clock;
     std::ostringstream out, err;
     auto status = run_with_faults(request, snapshot, nullptr, out, err, clock.seams(c.adapters));
-    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_TRUE(status.has_value()) << status.error();
+    if (!status) continue;
     EXPECT_EQ(err.str(), "");
 
     const Written from_journal = report_of(*output.journal);
@@ -190,9 +179,40 @@ TEST(JournalReport, AFinishedRunsJournalReportsExactlyAsTheRunDid) {
     EXPECT_NE(from_journal.html.find("rapport " + id), std::string::npos);
     any_disagreement = any_disagreement || times_disagree_with_the_run(*output.journal);
   }
+  return any_disagreement;
+}
+
+TEST(JournalReport, AFinishedRunsJournalReportsExactlyAsTheRunDid) {
+  testing::Scratch scratch("zirtavo-journal-report-");
+  std::vector<zirtavo::Test> check = check_plan(Host{});
+  for (zirtavo::Test& test : check) {
+    if (test.directory) test.directory = scratch.path;
+  }
+  const Case cases[] = {
+      {"cpu", RunCommand::run, {one(Kind::cpu, 8, 1, {})}},
+      {"cpu_ram", RunCommand::run, {one(Kind::cpu_ram, 3, 1, 8)}},
+      {"linpack", RunCommand::run, {one(Kind::linpack, 3, 1, {})}},
+      {"memory", RunCommand::run, {one(Kind::memory, 4, {}, 8)}},
+      {"storage", RunCommand::run, {one(Kind::storage, 3, {}, 4, scratch.path)}},
+      {"suite", RunCommand::suite, {one(Kind::cpu, 3, 1, {}), one(Kind::memory, 2, {}, 8)}},
+      {"check", RunCommand::check, check},
+  };
   // The clock did put samples where their own times and the run's monitor disagree, so the
-  // equality above is not one that re-deriving the kept samples from their times would give.
-  EXPECT_TRUE(any_disagreement);
+  // equalities are not ones that re-deriving the kept samples from their times would give.
+  EXPECT_TRUE(expect_each_journal_reports_as_its_run(scratch.path, cases));
+}
+
+// The kinds that load the Vulkan driver, in a test of their own: the VRAM test on the software
+// driver (a test-only adapter policy admits it) and the power test, whose GPU part looks for a
+// hardware adapter. The driver, unloaded before the process ends, is run without the leak
+// checker.
+TEST(GpuJournalReport, TheGpuKindsJournalsReportExactlyAsTheirRunsDid) {
+  testing::Scratch scratch("zirtavo-journal-report-");
+  const Case cases[] = {
+      {"vram", RunCommand::run, {one(Kind::vram, 3, {}, 8)}, AdapterPolicy::admit_cpu_for_tests},
+      {"power", RunCommand::run, {one(Kind::power, 2, 1, {})}},
+  };
+  expect_each_journal_reports_as_its_run(scratch.path, cases);
 }
 
 // A journal cut after any of its complete lines keeps exactly the samples the run had kept up to
