@@ -251,9 +251,12 @@ describe("dashboard page session", () => {
       const gone = await tryRequest(page, "/api/host");
       assert.equal(gone.ok, false);
       assert.match(gone.message, /fetch/i);
+      // The server is killed whenever the page's own status poll may be on its way: the browser
+      // then logs the connection refused, reset, or closed before any reply (a request the
+      // server had read when it was killed).
       await assertClean(page, seen, [
         /^Failed to load resource: the server responded with a status of 404/,
-        /^Failed to load resource: net::ERR_CONNECTION_(REFUSED|RESET)/,
+        /^Failed to load resource: net::ERR_(CONNECTION_(REFUSED|RESET)|EMPTY_RESPONSE)/,
       ]);
     });
   });
