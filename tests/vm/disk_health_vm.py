@@ -93,9 +93,12 @@ def main():
     nobody = document("hardware-nobody")
     if hardware is None or nobody is None:
         report()
-    import jsonschema
+    # The schemas' own validator, which resolves their references to each other.
+    sys.path.insert(0, os.path.join(HERE, "..", "schemas"))
+    import pathlib
+    from validate import validator_with_neighbours
     with open(SCHEMA) as f:
-        validator = jsonschema.Draft202012Validator(json.load(f))
+        validator = validator_with_neighbours(json.load(f), pathlib.Path(SCHEMA).parent)
     for name, doc in (("hardware", hardware), ("hardware-nobody", nobody)):
         problems = [e.message for e in validator.iter_errors(doc)]
         check(not problems, "%s against the schema: %s" % (name, problems[:3]))
