@@ -140,10 +140,11 @@ table.selftest th, table.selftest td { vertical-align: top; }
   body { background: #fff; max-width: none; padding: 0; font-size: 9pt; line-height: 1.3; }
   header, section, footer { border: 0; border-radius: 0; padding: 0; margin: 0 0 4mm; }
   .verdict { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
-  article { break-inside: avoid; }
+  article { break-inside: auto; }
+  dl, table.stats { break-inside: avoid; }
   figure, tr, table.facts { break-inside: avoid; }
   h2, h3, figcaption, caption { break-after: avoid; }
-  .chart-grid { grid-template-columns: 1fr 1fr; gap: 2mm 6mm; }
+  .chart-grid { grid-template-columns: 1fr 1fr 1fr; gap: 2mm 5mm; }
   .tests-grid { display: grid; grid-template-columns: 1fr 1fr; gap: 3mm 6mm; }
   .tests-grid article { border-top: 0; margin: 0; padding: 0; }
   table { margin-top: 1mm; font-size: 8pt; }
