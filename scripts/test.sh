@@ -75,10 +75,11 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 stage_done "testing the normal tree"
 
 # Tests that run without the leak checker: those that load the software Vulkan driver (the GPU
-# tests, the verdict table's GPU rows, the self-test command), which is unloaded before the
+# tests, the verdict table's GPU rows, the self-test command, the journal report of each kind of
+# run, vram and power among them), which is unloaded before the
 # process ends, so the leak checker cannot tell its own allocations from ours; and those whose program leaves a thread stuck on a dead network share, where the leak
 # checker, which must stop every thread before it looks, would wait for it for ever.
-no_leak_check_tests='^(Gpu|Driver\.PowerGuard|DeadShare\.|SelfTest\.|SelfTestCommand\.|DriverVerdict\.)'
+no_leak_check_tests='^(Gpu|Driver\.PowerGuard|DeadShare\.|SelfTest\.|SelfTestCommand\.|DriverVerdict\.|JournalReportCli\.EachKindOfRun)'
 # The browser tests that never start the program (script rules in Node, pages over a scripted
 # engine, the style sheet) prove nothing more in an instrumented build.
 page_only_tests='^browser\.(app_rules|hardware_rules|monitoring_rules|app_page|monitoring_panel|layout)$'

@@ -156,6 +156,9 @@ std::optional<std::uintptr_t> large_mapping(pid_t pid, std::uint64_t bytes) {
 
 TEST(MemoryStress, ABitHeldWrongFromOutsideIsFoundAndReadWrongAgain) {
   SKIP_UNDER_WINE("another process writes into the test's memory through /proc");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own large mappings come first in the map, so the test's memory cannot be told";
+#endif
   // Another process holds bit 9 of one word of the test's memory at 1, as a
   // failing cell would.
   constexpr std::uint64_t bit = std::uint64_t{1} << 9;
