@@ -81,7 +81,8 @@ Test driver_test(const Request& request) {
 }
 
 StressOutcome execute(const Request& request, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
-                      const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer) {
+                      const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer,
+                      const workload::MemoryStressProgress& progress) {
   StressOutcome outcome;
   outcome.request = request;
   outcome.threads = request.threads.value_or(available_threads);
@@ -104,6 +105,7 @@ StressOutcome execute(const Request& request, platform::SystemSnapshot& snapshot
     plan.bytes = outcome.planned_bytes;
     plan.passes = request.passes;
     plan.total_memory_bytes = outcome.installed_bytes;
+    plan.progress = progress;
     plan.available_memory = [watch]() -> std::optional<std::uint64_t> {
       watch->refresh_memory();
       return watch->available_memory_bytes();
