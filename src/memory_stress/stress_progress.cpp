@@ -6,13 +6,12 @@ namespace zirtavo::memory_stress {
 
 workload::MemoryStressProgress StressTracker::progress() {
   workload::MemoryStressProgress progress;
-  progress.phase_started = [this](std::uint64_t pass,
-                                  workload::StressPhase phase) {
+  progress.phase_started = [this](std::uint64_t pass, workload::StressPhase phase) {
     const std::lock_guard lock(mutex_);
     position_.pass = pass;
     position_.phase = phase;
   };
-  progress.pass_ended = [this](const workload::StressPassEnd &end) {
+  progress.pass_ended = [this](const workload::StressPassEnd& end) {
     const std::lock_guard lock(mutex_);
     position_.passes_done = end.pass;
     position_.error_count = end.error_count;
@@ -31,4 +30,15 @@ std::vector<workload::StressPassEnd> StressTracker::take_pass_ends() {
   return std::exchange(pass_ends_, {});
 }
 
-} // namespace zirtavo::memory_stress
+void journal_progress(JournalWriter& journal, StressTracker& tracker, StressPosition& written, bool phases) {
+  for (const workload::StressPassEnd& end : tracker.take_pass_ends()) {
+    journal.memory_pass(end.pass, end.verified_bytes, end.error_count);
+  }
+  if (!phases) return;
+  const StressPosition now = tracker.position();
+  if (!now.phase || (now.pass == written.pass && now.phase == written.phase)) return;
+  journal.memory_phase(now.pass, workload::json_name(*now.phase));
+  written = now;
+}
+
+}  // namespace zirtavo::memory_stress

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "journal/journal_writer.hpp"
 #include "workload/memory_stress.hpp"
 
 namespace zirtavo::memory_stress {
@@ -21,11 +22,11 @@ struct StressPosition {
   // Complete passes so far and the wrong words the last of them counted.
   std::uint64_t passes_done = 0;
   std::uint64_t error_count = 0;
-  bool operator==(const StressPosition &) const = default;
+  bool operator==(const StressPosition&) const = default;
 };
 
 class StressTracker {
-public:
+ public:
   // The workload's callbacks, writing into this tracker, which must outlive the
   // run.
   workload::MemoryStressProgress progress();
@@ -34,10 +35,16 @@ public:
   // The passes that ended since the last call, in order.
   std::vector<workload::StressPassEnd> take_pass_ends();
 
-private:
+ private:
   mutable std::mutex mutex_;
   StressPosition position_;
   std::vector<workload::StressPassEnd> pass_ends_;
 };
 
-} // namespace zirtavo::memory_stress
+// Writes into the journal what changed since the last call: a memory_pass line for each pass
+// that ended, then, when `phases` is set, a memory_phase line when the pass or phase under way is
+// not the one written last (`written`). Called on the thread that writes the samples, just before
+// each one, and once more before the test's end with `phases` unset.
+void journal_progress(JournalWriter& journal, StressTracker& tracker, StressPosition& written, bool phases);
+
+}  // namespace zirtavo::memory_stress

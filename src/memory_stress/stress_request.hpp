@@ -12,4 +12,4 @@ namespace zirtavo::memory_stress {
 
 Result<Request> parse_dashboard_request(std::string_view text);
 
-} // namespace zirtavo::memory_stress
+}  // namespace zirtavo::memory_stress

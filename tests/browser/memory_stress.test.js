@@ -117,7 +117,10 @@ describe("full memory", () => {
       assert.equal(types.at(-2), "test_ended");
       assert.equal(types.at(-1), "run_ended");
       assert.equal(lines.at(-1).exit_status, 0);
-      // PASS_LINES
+      // A line per pass that ended, and the phases under way between the samples.
+      assert.equal(lines.filter((line) => line.type === "memory_pass").length, memory.passes);
+      assert.ok(lines.some((line) => line.type === "memory_phase"));
+      assert.equal(lines[0].command, "memory_stress");
 
       assert.deepEqual(await seriousAccessibilityViolations(page), []);
       await assertClean(page, seen, [/status of 409/]);

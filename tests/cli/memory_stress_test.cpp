@@ -51,6 +51,20 @@ TEST(MemoryStress, AShortRunPassesAndStatesItsCoverage) {
   const Outcome again = run_binary({"report", "s.jsonl"}, {.directory = dir.path()});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(json::parse(again.out)["results"][0]["status"], "passed");
+  // The journal's one pass line, before the test's end, with what the pass verified.
+  std::istringstream journal_lines(file_text(dir.path() / "s.jsonl"));
+  std::vector<json> passes;
+  std::string journal_command;
+  for (std::string line; std::getline(journal_lines, line);) {
+    const json parsed = json::parse(line);
+    if (parsed["type"] == "journal") journal_command = parsed["command"];
+    if (parsed["type"] == "memory_pass") passes.push_back(parsed);
+    if (parsed["type"] == "test_ended") EXPECT_EQ(passes.size(), 1u) << "the pass line comes before the test's end";
+  }
+  EXPECT_EQ(journal_command, "memory_stress");
+  ASSERT_EQ(passes.size(), 1u);
+  EXPECT_EQ(passes[0]["pass"], 1);
+  EXPECT_EQ(passes[0]["error_count"], 0);
 
   const json document = json::parse(outcome.out);
   const json& row = document["results"][0];
@@ -71,6 +85,7 @@ TEST(MemoryStress, AShortRunPassesAndStatesItsCoverage) {
   // Every byte verified once per phase.
   EXPECT_EQ(row["verified_work"].get<std::uint64_t>(), 8 * reserved);
   for (const json& phase : memory["phases"]) EXPECT_EQ(phase["verified_bytes"], reserved) << phase["phase"];
+  EXPECT_EQ(passes[0]["verified_bytes"], 8 * reserved);
   EXPECT_EQ(row["actual_mib"], reserved >> 20);
   const std::string coverage = memory["coverage"];
   EXPECT_TRUE(std::regex_match(coverage, std::regex("[0-9]+,[0-9] Gio vérifiés sur [0-9]+,[0-9] Gio "
