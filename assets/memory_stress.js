@@ -11,7 +11,7 @@ const REREAD_WORDS = {
   different: "autre valeur fausse",
 };
 
-function plural(count, one, many) {
+function memoryStressCount(count, one, many) {
   return `${count} ${count === 1 ? one : many}`;
 }
 
@@ -19,8 +19,8 @@ function plural(count, one, many) {
 function memoryStressProgressText(state) {
   if (state.phase === null) return "Test de la mémoire complète : réservation de la mémoire…";
   let text = `Test de la mémoire complète en cours : passe ${state.pass} · motif ${state.phase_number} sur ` +
-    `${state.phases} : ${state.phase_text} · ${plural(state.passes_done, "passe terminée", "passes terminées")}`;
-  if (state.error_count > 0) text += ` · ${plural(state.error_count, "mot faux", "mots faux")}`;
+    `${state.phases} : ${state.phase_text} · ${memoryStressCount(state.passes_done, "passe terminée", "passes terminées")}`;
+  if (state.error_count > 0) text += ` · ${memoryStressCount(state.error_count, "mot faux", "mots faux")}`;
   return text;
 }
 
@@ -32,7 +32,7 @@ function memoryStressStatusText(state) {
   if (row.status === "cancelled") return "Test de la mémoire complète arrêté.";
   if (row.status === "passed") return "Test de la mémoire complète terminé : aucun mot faux.";
   if (row.status === "failed" && document_.memory_stress.error_count > 0) {
-    return `Test de la mémoire complète en erreur : ${plural(document_.memory_stress.error_count, "mot faux", "mots faux")}.`;
+    return `Test de la mémoire complète en erreur : ${memoryStressCount(document_.memory_stress.error_count, "mot faux", "mots faux")}.`;
   }
   return `Test de la mémoire complète non abouti : ${row.detail || row.status}`;
 }
@@ -58,7 +58,7 @@ function setupMemoryStress() {
     setText(ui["memory-stress-coverage"], memory.coverage);
     setText(ui["memory-stress-uncovered"], memory.not_covered);
     setText(ui["memory-stress-errors"], memory.error_count === 0 ? "Aucun mot faux." :
-      `${plural(memory.error_count, "mot faux", "mots faux")}${memory.error_cap_reached ? " : le test s’est arrêté après plus de 1000 erreurs" : ""}.`);
+      `${memoryStressCount(memory.error_count, "mot faux", "mots faux")}${memory.error_cap_reached ? " : le test s’est arrêté après plus de 1000 erreurs" : ""}.`);
     ui["memory-stress-error-table"].hidden = memory.errors.length === 0;
     ui["memory-stress-error-rows"].replaceChildren(...memory.errors.slice(0, 20).map((error) => {
       const row = document.createElement("tr");

@@ -140,7 +140,8 @@ describe("full memory", () => {
       await page.click("#memory-stress-stop");
       await page.waitForFunction(() => document.getElementById("memory-stress-status").textContent ===
         "Test de la mémoire complète arrêté.", null, { timeout: 30000 });
-      assert.equal(await page.isDisabled("#memory-stress-start"), false);
+      // The settings come back once the page's own status poll sees the engine idle.
+      await page.waitForFunction(() => !document.getElementById("memory-stress-start").matches(":disabled"));
       assert.equal(await page.isHidden("#memory-stress-stop"), true);
       assert.equal(await page.isVisible("#memory-stress-downloads"), true);
       const [json] = await Promise.all([page.waitForEvent("download"), page.click('[data-memory-stress-format="json"]')]);

@@ -95,6 +95,37 @@ TEST(MemoryStress, AShortRunPassesAndStatesItsCoverage) {
   EXPECT_TRUE(memory["locked"].get<bool>() || memory["lock_refusal"].is_string());
 }
 
+// A run of several passes journals each pass and the phases under way between the samples, in
+// the schema's lines, and its journal reads back with the same passes.
+TEST(MemoryStress, TheJournalTellsEveryPassAndThePhasesUnderWay) {
+  ScratchDirectory dir;
+  const Outcome outcome = run_binary({"memory-stress", "--percent", "10", "--seconds", "3", "--threads", "2",
+                                      "--journal", "s.jsonl"},
+                                     {.directory = dir.path()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::string journal = file_text(dir.path() / "s.jsonl");
+  EXPECT_EQ(SchemaBatch().journal(journal).problems(), "");
+  std::istringstream lines(journal);
+  std::uint64_t last_pass = 0;
+  std::size_t phase_lines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const json parsed = json::parse(line);
+    if (parsed["type"] == "memory_pass") {
+      EXPECT_EQ(parsed["pass"], last_pass + 1);
+      last_pass = parsed["pass"];
+    }
+    if (parsed["type"] == "memory_phase") {
+      ++phase_lines;
+      EXPECT_EQ(parsed["pass"], last_pass + 1) << "the pass under way follows the last that ended";
+    }
+  }
+  const json document = json::parse(outcome.out);
+  EXPECT_EQ(last_pass, document["memory_stress"]["passes"].get<std::uint64_t>());
+  EXPECT_GE(last_pass, 2u);
+  // One sample a second over three seconds, each after a change of phase at this size.
+  EXPECT_GE(phase_lines, 2u);
+}
+
 TEST(MemoryStress, RequestsOutsideTheRulesEndBeforeAnyTest) {
   const std::string threads = std::to_string(available_threads());
   const std::string more = std::to_string(available_threads() + 1);
