@@ -95,11 +95,11 @@ TEST(MemoryStress, AShortRunPassesAndStatesItsCoverage) {
   EXPECT_TRUE(memory["locked"].get<bool>() || memory["lock_refusal"].is_string());
 }
 
-// A run of several passes journals each pass and the phases under way between the samples, in
-// the schema's lines, and its journal reads back with the same passes.
+// A run of three passes journals each pass and the phases under way between the samples, in the
+// schema's lines.
 TEST(MemoryStress, TheJournalTellsEveryPassAndThePhasesUnderWay) {
   ScratchDirectory dir;
-  const Outcome outcome = run_binary({"memory-stress", "--percent", "10", "--seconds", "3", "--threads", "2",
+  const Outcome outcome = run_binary({"memory-stress", "--percent", "10", "--passes", "3", "--threads", "2",
                                       "--journal", "s.jsonl"},
                                      {.directory = dir.path()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
@@ -121,9 +121,9 @@ TEST(MemoryStress, TheJournalTellsEveryPassAndThePhasesUnderWay) {
   }
   const json document = json::parse(outcome.out);
   EXPECT_EQ(last_pass, document["memory_stress"]["passes"].get<std::uint64_t>());
-  EXPECT_GE(last_pass, 2u);
-  // One sample a second over three seconds, each after a change of phase at this size.
-  EXPECT_GE(phase_lines, 2u);
+  EXPECT_EQ(last_pass, 3u);
+  // Three passes over a tenth of the memory outlast the first sample taken while a phase runs.
+  EXPECT_GE(phase_lines, 1u);
 }
 
 TEST(MemoryStress, RequestsOutsideTheRulesEndBeforeAnyTest) {
