@@ -11,6 +11,18 @@ const REREAD_WORDS = {
   different: "autre valeur fausse",
 };
 
+// The phases as the printable report names them.
+const MEMORY_STRESS_PHASE_WORDS = {
+  address: "Adresse",
+  address_complement: "Adresse complémentée",
+  walking_ones: "Un baladeur",
+  walking_zeros: "Zéro baladeur",
+  random: "Suite pseudo-aléatoire",
+  inversion_up: "Inversion montante",
+  inversion_down: "Inversion descendante",
+  block_copy: "Copie de blocs",
+};
+
 function memoryStressCount(count, one, many) {
   return `${count} ${count === 1 ? one : many}`;
 }
@@ -63,7 +75,7 @@ function setupMemoryStress() {
     ui["memory-stress-error-rows"].replaceChildren(...memory.errors.slice(0, 20).map((error) => {
       const row = document.createElement("tr");
       for (const text of [String(error.offset), error.expected, error.read, REREAD_WORDS[error.reread] || error.reread,
-        error.phase, String(error.pass), error.module]) {
+        MEMORY_STRESS_PHASE_WORDS[error.phase] || error.phase, String(error.pass), error.module]) {
         const cell = document.createElement("td");
         cell.textContent = text;
         row.append(cell);
