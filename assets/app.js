@@ -589,6 +589,7 @@ function findElements() {
     "size-field", "temperature", "sensor-filter", "journal-notice", "journal-list", "journal-dismiss",
     "machine-hardware", "machine-hardware-status", "machine-hardware-body", "cores-controls",
     "failure-panel", "failure-tests",
+    "memory-stress-controls",
   ]) {
     ui[id] = document.getElementById(id);
   }
@@ -679,6 +680,8 @@ function redraw() {
   }
   // The per-core cycle's settings and start button (assets/cores.js), refused like the others.
   ui["cores-controls"].disabled = !idle;
+  // The full-memory test's settings and start button (assets/memory_stress.js), likewise.
+  ui["memory-stress-controls"].disabled = !idle;
   for (const tab of ui.tabs) tab.disabled = busy || page.closed;
   ui.quit.disabled = !(ready && !page.pending);
   for (const button of ui.downloads) button.disabled = !(idle && state.result);

@@ -136,6 +136,8 @@ Result<void> JournalReader::read_line(std::string_view text) {
     at = read_run_ended(line);
   } else if ((type == "core_started" || type == "core_ended") && record_.command == RunCommand::cores) {
     at = read_core_line(type, line);
+  } else if ((type == "memory_phase" || type == "memory_pass") && record_.command == RunCommand::memory_stress) {
+    at = read_memory_line(type, line);
   } else if (type == "journal") {
     at = fail("A second journal header");
   } else {
@@ -370,6 +372,52 @@ Result<std::uint64_t> JournalReader::read_core_line(std::string_view type, const
   return *at;
 }
 
+// --- The full-memory test's lines ---------------------------------------------------------------
+
+Result<std::uint64_t> JournalReader::read_memory_line(std::string_view type, const json::Node& line) {
+  const bool phase_line = type == "memory_phase";
+  auto fields = phase_line ? JsonFields::open(line, "MemoryPhase", {"type", "at_unix_ms", "pass", "phase"})
+                           : JsonFields::open(line, "MemoryPass",
+                                              {"type", "at_unix_ms", "pass", "verified_bytes", "error_count"});
+  if (!fields) return fail(fields.error());
+  auto at = read_u64_field(*fields, "at_unix_ms");
+  if (!at) return fail(at.error());
+  auto pass = read_u64_field(*fields, "pass");
+  if (!pass) return fail(pass.error());
+  if (!running_) return fail("A full-memory test's progress while no test runs");
+  // The pass under way always follows the last one that ended.
+  if (*pass <= memory_passes_done_) {
+    return fail("Pass " + std::to_string(*pass) + " comes after pass " + std::to_string(memory_passes_done_) +
+                " ended");
+  }
+  if (phase_line) {
+    auto phase = read_string_field(*fields, "phase");
+    if (!phase) return fail(phase.error());
+    static constexpr std::string_view phases[] = {"address",      "address_complement", "walking_ones",
+                                                  "walking_zeros", "random",             "inversion_up",
+                                                  "inversion_down", "block_copy"};
+    bool known = false;
+    for (const std::string_view name : phases) known = known || name == *phase;
+    if (!known) return fail("Unknown phase of the full-memory test");
+    memory_at_ = MemoryStressAt{*pass, std::string(*phase), memory_passes_done_, memory_errors_};
+    return *at;
+  }
+  auto verified = read_u64_field(*fields, "verified_bytes");
+  if (!verified) return fail(verified.error());
+  auto errors = read_u64_field(*fields, "error_count");
+  if (!errors) return fail(errors.error());
+  if (*errors < memory_errors_) return fail("The count of wrong words goes down");
+  memory_passes_done_ = *pass;
+  memory_errors_ = *errors;
+  if (memory_at_) {
+    memory_at_->passes_done = memory_passes_done_;
+    memory_at_->error_count = memory_errors_;
+  }
+  return *at;
+}
+
+// --- End of the full-memory test's lines --------------------------------------------------------
+
 Result<void> JournalReader::read_header(const json::Node& line) {
   auto fields = JsonFields::open(line, "JournalHeader",
                                  {"type", "at_unix_ms", "format", "format_version", "tool_version", "started_at_unix_s",
@@ -393,7 +441,7 @@ Result<void> JournalReader::read_header(const json::Node& line) {
   if (!command) return fail(command.error());
   bool known = false;
   for (RunCommand candidate : {RunCommand::run, RunCommand::suite, RunCommand::check, RunCommand::dashboard_run,
-                               RunCommand::dashboard_check, RunCommand::cores}) {
+                               RunCommand::dashboard_check, RunCommand::cores, RunCommand::memory_stress}) {
     if (json_name(candidate) == *command) {
       record_.command = candidate;
       known = true;
@@ -468,6 +516,7 @@ Result<RunRecord> JournalReader::finish() {
       running_.reset();
     }
     abrupt.core = running_core_;
+    if (abrupt.test_index) abrupt.memory_stress = memory_at_;
     record_.abrupt = abrupt;
   }
   RunRecord record = std::move(record_);

@@ -51,6 +51,8 @@ class JournalReader {
   Result<std::uint64_t> read_run_ended(const json::Node& line);
   // A per-core cycle's core_started or core_ended line.
   Result<std::uint64_t> read_core_line(std::string_view type, const json::Node& line);
+  // A full-memory test's memory_phase or memory_pass line.
+  Result<std::uint64_t> read_memory_line(std::string_view type, const json::Node& line);
 
   // The test that is running: its index, the samples its row keeps so far, the highest
   // temperature of all its samples, and (for journals before version 3, which do not say which
@@ -76,6 +78,10 @@ class JournalReader {
   // The per-core cycle's slot that is running: its round and core.
   std::optional<std::size_t> running_round_;
   std::optional<CoreUnderLoad> running_core_;
+  // The full-memory test's pass and phase under way, once its first phase line came.
+  std::optional<MemoryStressAt> memory_at_;
+  std::uint64_t memory_passes_done_ = 0;
+  std::uint64_t memory_errors_ = 0;
   std::uint64_t kept_ = 0;
   std::uint64_t last_at_ms_ = 0;
 };

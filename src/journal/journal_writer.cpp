@@ -116,6 +116,26 @@ std::string journal_hardware_error_line(std::size_t index, const hardware::Hardw
   return finished(line);
 }
 
+// --- The full-memory test's lines ---------------------------------------------------------------
+
+std::string journal_memory_phase_line(std::uint64_t pass, std::string_view phase, std::uint64_t at_unix_ms) {
+  json::Record line = line_start("memory_phase", at_unix_ms);
+  line["pass"] = pass;
+  line["phase"] = phase;
+  return finished(line);
+}
+
+std::string journal_memory_pass_line(std::uint64_t pass, std::uint64_t verified_bytes, std::uint64_t error_count,
+                                     std::uint64_t at_unix_ms) {
+  json::Record line = line_start("memory_pass", at_unix_ms);
+  line["pass"] = pass;
+  line["verified_bytes"] = verified_bytes;
+  line["error_count"] = error_count;
+  return finished(line);
+}
+
+// --- End of the full-memory test's lines --------------------------------------------------------
+
 std::string journal_last_line(std::uint64_t ended_at_unix_ms, int exit_status, std::optional<StopCause> stopped_by,
                               std::uint64_t at_unix_ms) {
   json::Record line = line_start("run_ended", at_unix_ms);
@@ -194,6 +214,14 @@ void JournalWriter::core_started(std::size_t round, const CoreUnderLoad& core, c
 
 void JournalWriter::core_ended(std::size_t round, std::size_t core, std::string_view verdict) {
   commit(journal_core_ended_line(round, core, verdict, now_ms()));
+}
+
+void JournalWriter::memory_phase(std::uint64_t pass, std::string_view phase) {
+  commit(journal_memory_phase_line(pass, phase, now_ms()));
+}
+
+void JournalWriter::memory_pass(std::uint64_t pass, std::uint64_t verified_bytes, std::uint64_t error_count) {
+  commit(journal_memory_pass_line(pass, verified_bytes, error_count, now_ms()));
 }
 
 void JournalWriter::commit(const std::string& line) {

@@ -15,6 +15,10 @@
 //   core_started  (per-core cycle) the round, the core, its logical processors, the pinned ones,
 //                 and the tests the slot adds to the planned list;
 //   core_ended    (per-core cycle) the round, the core and its verdict;
+//   memory_phase  (full-memory test) the pass and phase under way, when they changed since the
+//                 last sample;
+//   memory_pass   (full-memory test) a pass that ended: its number, the bytes it verified and
+//                 the wrong words found so far;
 //   run_ended     the run's end as its report has it, the exit status, and who interrupted the
 //                 run when someone did.
 // Every line is forced to the device before the call that writes it returns, so a sample is
@@ -71,6 +75,10 @@ class JournalWriter final : public RunListener {
                     const std::vector<Test>& tests);
   void core_ended(std::size_t round, std::size_t core, std::string_view verdict);
 
+  // The full-memory test's progress, between its samples.
+  void memory_phase(std::uint64_t pass, std::string_view phase);
+  void memory_pass(std::uint64_t pass, std::uint64_t verified_bytes, std::uint64_t error_count);
+
   // Whether a write or a flush failed, which ended the journal.
   bool stopped() const { return stopped_; }
   const std::filesystem::path& path() const { return path_; }
@@ -104,6 +112,9 @@ std::string journal_core_ended_line(std::size_t round, std::size_t core, std::st
                                     std::uint64_t at_unix_ms);
 std::string journal_hardware_error_line(std::size_t index, const hardware::HardwareEvent& event,
                                         std::uint64_t at_unix_ms);
+std::string journal_memory_phase_line(std::uint64_t pass, std::string_view phase, std::uint64_t at_unix_ms);
+std::string journal_memory_pass_line(std::uint64_t pass, std::uint64_t verified_bytes, std::uint64_t error_count,
+                                     std::uint64_t at_unix_ms);
 std::string journal_last_line(std::uint64_t ended_at_unix_ms, int exit_status, std::optional<StopCause> stopped_by,
                               std::uint64_t at_unix_ms);
 

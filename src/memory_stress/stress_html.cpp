@@ -5,6 +5,7 @@
 
 #include "memory_stress/stress_document.hpp"
 #include "report/html/html_report.hpp"
+#include "report/memory_words.hpp"
 
 namespace zirtavo::memory_stress {
 
@@ -75,19 +76,7 @@ void write_error_chart(std::string& out, const StressOutcome& outcome) {
 
 }  // namespace
 
-std::string_view phase_name(workload::StressPhase phase) {
-  switch (phase) {
-    case workload::StressPhase::address: return "Adresse";
-    case workload::StressPhase::address_complement: return "Adresse complémentée";
-    case workload::StressPhase::walking_ones: return "Un baladeur";
-    case workload::StressPhase::walking_zeros: return "Zéro baladeur";
-    case workload::StressPhase::random: return "Suite pseudo-aléatoire";
-    case workload::StressPhase::inversion_up: return "Inversion montante";
-    case workload::StressPhase::inversion_down: return "Inversion descendante";
-    case workload::StressPhase::block_copy: return "Copie de blocs";
-  }
-  return "";
-}
+std::string_view phase_name(workload::StressPhase phase) { return memory_phase_words(workload::json_name(phase)); }
 
 std::string html_stress_section(const StressOutcome& outcome) {
   const auto& record = outcome.record;

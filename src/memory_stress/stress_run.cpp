@@ -11,6 +11,7 @@
 #include "journal/journal_writer.hpp"
 #include "memory_stress/stress_document.hpp"
 #include "memory_stress/stress_html.hpp"
+#include "memory_stress/stress_progress.hpp"
 #include "platform/hardware_sources.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/system.hpp"
@@ -81,7 +82,8 @@ Test driver_test(const Request& request) {
 }
 
 StressOutcome execute(const Request& request, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
-                      const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer) {
+                      const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer,
+                      const workload::MemoryStressProgress& progress) {
   StressOutcome outcome;
   outcome.request = request;
   outcome.threads = request.threads.value_or(available_threads);
@@ -104,6 +106,7 @@ StressOutcome execute(const Request& request, platform::SystemSnapshot& snapshot
     plan.bytes = outcome.planned_bytes;
     plan.passes = request.passes;
     plan.total_memory_bytes = outcome.installed_bytes;
+    plan.progress = progress;
     plan.available_memory = [watch]() -> std::optional<std::uint64_t> {
       watch->refresh_memory();
       return watch->available_memory_bytes();
@@ -182,7 +185,7 @@ Result<int> run_command(const Request& request, const Output& output, const Host
 
   // The run as the report and the journal see it: one test of the memory kind.
   RunRecord record;
-  record.command = RunCommand::run;
+  record.command = RunCommand::memory_stress;
   record.planned = {driver_test(request)};
   if (hardware != nullptr) record.hardware = *hardware;
   record.report.tool_version = program_version;
@@ -193,14 +196,21 @@ Result<int> run_command(const Request& request, const Output& output, const Host
     journal->test_started(0, record.planned.front());
   }
 
+  // The journal's progress lines are written on the sample thread, just before each sample.
+  StressTracker tracker;
+  StressPosition written;
   SampleObserver observer;
   if (output.events || journal) {
-    observer = [&err, &output, &journal](const Sample& sample, bool kept) {
+    observer = [&err, &output, &journal, &tracker, &written](const Sample& sample, bool kept) {
       if (output.events) write_event(err, 0, Kind::memory, sample);
-      if (journal) journal->sample_taken(0, Kind::memory, sample, kept);
+      if (!journal) return;
+      journal_progress(*journal, tracker, written, true);
+      journal->sample_taken(0, Kind::memory, sample, kept);
     };
   }
-  StressOutcome outcome = execute(request, snapshot, components, cancel, available_threads, observer);
+  StressOutcome outcome =
+      execute(request, snapshot, components, cancel, available_threads, observer, tracker.progress());
+  if (journal) journal_progress(*journal, tracker, written, false);
 
   const bool interrupted = cancel.load();
   constexpr int hangup_status = 129;

@@ -73,9 +73,11 @@ struct StressOutcome {
 Test driver_test(const Request& request);
 
 // Runs the test once: the driver's checks and monitor around the workload.
-// Never fails: every problem is the row's status and detail.
+// Never fails: every problem is the row's status and detail. `progress` is told of each phase
+// and pass from the workload's own threads.
 StressOutcome execute(const Request& request, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
-                      const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer);
+                      const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer,
+                      const workload::MemoryStressProgress& progress = {});
 
 // The command: checks the request and the outputs, runs the test with Ctrl-C
 // routed to it, prints its document and saves the files asked for. The exit

@@ -24,6 +24,7 @@ std::string_view json_name(RunCommand command) {
     case RunCommand::dashboard_run: return "dashboard_run";
     case RunCommand::dashboard_check: return "dashboard_check";
     case RunCommand::cores: return "cores";
+    case RunCommand::memory_stress: return "memory_stress";
   }
   return "run";
 }

@@ -84,6 +84,17 @@ struct CoreUnderLoad {
   bool operator==(const CoreUnderLoad&) const = default;
 };
 
+// The full-memory test's pass and phase under way, as its journal last told them.
+struct MemoryStressAt {
+  // The pass under way, from 1, and its phase by its JSON name ("inversion_up").
+  std::uint64_t pass = 0;
+  std::string phase;
+  // The passes that had ended, and the wrong words counted by the last of them.
+  std::uint64_t passes_done = 0;
+  std::uint64_t error_count = 0;
+  bool operator==(const MemoryStressAt&) const = default;
+};
+
 // Where a run that the machine did not survive ended, as its journal tells.
 struct AbruptEnd {
   // The index in the planned list of the test that was running, if one was.
@@ -92,6 +103,8 @@ struct AbruptEnd {
   std::uint64_t last_line_unix_ms = 0;
   // The core under load when the journal of a per-core cycle stopped, if one was.
   std::optional<CoreUnderLoad> core;
+  // Where the full-memory test stood when its journal stopped, if it had begun a phase.
+  std::optional<MemoryStressAt> memory_stress;
   AbruptCause cause = AbruptCause::unknown;
 };
 
@@ -103,7 +116,7 @@ struct BootStamp {
   bool operator==(const BootStamp&) const = default;
 };
 
-enum class RunCommand : std::uint8_t { run, suite, check, dashboard_run, dashboard_check, cores };
+enum class RunCommand : std::uint8_t { run, suite, check, dashboard_run, dashboard_check, cores, memory_stress };
 
 std::string_view json_name(RunCommand command);
 

@@ -29,6 +29,7 @@
 #include "driver/monitor.hpp"
 #include "selftest/selftest.hpp"
 #include "cores/core_cycle.hpp"
+#include "memory_stress/stress_run.hpp"
 #include "hardware/hardware.hpp"
 #include "storage/listing.hpp"
 #include "web/answer.hpp"
@@ -43,6 +44,7 @@ namespace zirtavo::web {
 
 class SelfTestWatch;
 class CoresWatch;
+class MemoryStressWatch;
 
 // What a run and a detection call into. The defaults are the real machine's; tests replace a
 // part to provoke what a real machine does not give on demand (a failed probe, a crashed run).
@@ -64,6 +66,11 @@ struct Engine {
                                    platform::SystemSnapshot&, platform::ComponentList*, const std::atomic<bool>&,
                                    cores::CycleListener*)>
       cores;
+  // The full-memory test (web/dashboard_memory_stress.cpp).
+  std::function<memory_stress::StressOutcome(const memory_stress::Request&, platform::SystemSnapshot&,
+                                             platform::ComponentList*, const std::atomic<bool>&, std::size_t,
+                                             const SampleObserver&, const workload::MemoryStressProgress&)>
+      memory_stress;
   // The machine's hardware identity for the run's HTML report; none when not given.
   std::function<hardware::Hardware()> hardware;
 
@@ -155,6 +162,11 @@ class Dashboard {
   Reply cores(const std::optional<cores::CycleRequest>& request, const Host& host);  // POST /api/cores
   Reply cores_state() const;                                                          // GET  /api/cores
   Reply cores_download(DownloadFormat format) const;  // GET /api/cores/report.json, .html
+  // The full-memory test, refused the same way while anything runs; the pass and phase under way
+  // and, once it ended, its documents (web/dashboard_memory_stress.cpp).
+  Reply memory_stress(const std::optional<memory_stress::Request>& request, const Host& host);  // POST /api/memory-stress
+  Reply memory_stress_state() const;                                                             // GET  /api/memory-stress
+  Reply memory_stress_download(DownloadFormat format) const;  // GET /api/memory-stress/report.json, .html
   // The last finished self-test, for the session's report; nothing before one has ended.
   std::shared_ptr<const SelfTestResult> selftest_result() const;
 
@@ -215,6 +227,7 @@ class Dashboard {
   StorageScan scan_;
   std::shared_ptr<SelfTestWatch> selftest_;
   std::shared_ptr<CoresWatch> cores_;
+  std::shared_ptr<MemoryStressWatch> memory_stress_;
   std::shared_ptr<Telemetry> telemetry_;
   // What the status shows while a check waits for its detection: a check with no test yet.
   std::shared_ptr<const Telemetry> pending_check_view_;

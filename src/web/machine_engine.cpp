@@ -36,6 +36,7 @@ Engine machine_engine() {
                     const std::atomic<bool>& cancel, cores::CycleListener* listener) {
     return cores::run_cycle(request, topology, snapshot, components, cancel, listener);
   };
+  engine.memory_stress = memory_stress::execute;
   return engine;
 }
 

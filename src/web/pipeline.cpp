@@ -21,7 +21,8 @@ bool host_matches(const Request& request, std::string_view listen_address) {
 Reply host_refused() { return error(403, "Adresse locale requise."); }
 
 bool is_body_route(std::string_view method, std::string_view target) {
-  return method == "POST" && (target == "/api/run" || target == "/api/storage" || target == "/api/cores");
+  return method == "POST" && (target == "/api/run" || target == "/api/storage" || target == "/api/cores" ||
+                               target == "/api/memory-stress");
 }
 
 bool acceptable_body_length(std::string_view method, std::string_view target, std::uint64_t length) {

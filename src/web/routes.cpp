@@ -4,6 +4,7 @@
 
 #include "core/records.hpp"
 #include "cores/cycle_request.hpp"
+#include "memory_stress/stress_request.hpp"
 #include "storage/listing.hpp"
 #include "web/assets.hpp"
 #include "web/pipeline.hpp"
@@ -63,6 +64,21 @@ Answer cores_json(const Request&, ServerState& state) { return state.dashboard.c
 
 Answer cores_html(const Request&, ServerState& state) { return state.dashboard.cores_download(DownloadFormat::html); }
 
+// The full-memory test.
+Answer start_memory_stress(const Request& request, ServerState& state) {
+  return state.dashboard.memory_stress(read_json(request, memory_stress::parse_dashboard_request), state.host);
+}
+
+Answer memory_stress_state(const Request&, ServerState& state) { return state.dashboard.memory_stress_state(); }
+
+Answer memory_stress_json(const Request&, ServerState& state) {
+  return state.dashboard.memory_stress_download(DownloadFormat::json);
+}
+
+Answer memory_stress_html(const Request&, ServerState& state) {
+  return state.dashboard.memory_stress_download(DownloadFormat::html);
+}
+
 Answer journals(const Request&, ServerState& state) { return state.dashboard.journals(); }
 
 Answer journals_seen(const Request&, ServerState& state) { return state.dashboard.journals_seen(); }
@@ -106,6 +122,10 @@ constexpr std::array routes{
     Route{"GET", "/api/cores", cores_state},
     Route{"GET", "/api/cores/report.json", cores_json},
     Route{"GET", "/api/cores/report.html", cores_html},
+    Route{"POST", "/api/memory-stress", start_memory_stress},
+    Route{"GET", "/api/memory-stress", memory_stress_state},
+    Route{"GET", "/api/memory-stress/report.json", memory_stress_json},
+    Route{"GET", "/api/memory-stress/report.html", memory_stress_html},
     Route{"GET", "/api/installers", installers},
     Route{"GET", "/api/journals", journals},
     Route{"POST", "/api/journals/seen", journals_seen},

@@ -614,6 +614,7 @@ class StressRun {
       started_ = true;
       phase_started_ = now;
       done_ = control_.stopping();
+      if (!done_) tell_phase();
       return;
     }
     StressPhaseWork& work = record_.phases[phase_index_];
@@ -632,7 +633,10 @@ class StressRun {
           }
           slice->held_this_pass = !slice->released;
         }
-        if (any) ++record_.passes;
+        if (any) {
+          ++record_.passes;
+          tell_pass_end();
+        }
         phase_index_ = 0;
         ++values_.pass;
         values_.seed = seed_for(values_.pass);
@@ -643,7 +647,28 @@ class StressRun {
     bool held = false;
     for (auto& slice : slices_) held = held || !slice->release_requested.load();
     if (control_.stopping() || !held) done_ = true;
+    if (!done_) tell_phase();
     phase_started_ = Clock::now();
+  }
+
+  void tell_phase() {
+    if (plan_.progress.phase_started) plan_.progress.phase_started(values_.pass, stress_phases[phase_index_]);
+  }
+
+  void tell_pass_end() {
+    if (!plan_.progress.pass_ended) return;
+    StressPassEnd end;
+    end.pass = values_.pass;
+    std::uint64_t verified = 0;
+    for (const StressPhaseWork& work : record_.phases) verified += work.verified_bytes;
+    end.verified_bytes = verified - verified_before_pass_;
+    verified_before_pass_ = verified;
+    {
+      std::lock_guard lock(record_mutex_);
+      end.error_count = record_.error_count;
+    }
+    end.elapsed_ms = elapsed_ms();
+    plan_.progress.pass_ended(end);
   }
 
   void work(std::uint32_t index) {
@@ -997,6 +1022,8 @@ class StressRun {
   bool done_ = false;
   std::size_t phase_index_ = 0;
   PassValues values_;
+  // The bytes the phases had verified when the pass in progress began.
+  std::uint64_t verified_before_pass_ = 0;
   Clock::time_point phase_started_;
   std::atomic<bool> phase_aborted_{false};
   std::atomic<std::uint64_t> phase_verified_{0};

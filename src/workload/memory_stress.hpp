@@ -116,6 +116,24 @@ struct MemoryStressRecord {
   std::optional<std::string> unavailable;
 };
 
+// The end of a complete pass, as the run's progress tells it.
+struct StressPassEnd {
+  // The pass, counted from 1.
+  std::uint64_t pass = 0;
+  // The bytes the pass verified, every phase counted, and the wrong words found since the start.
+  std::uint64_t verified_bytes = 0;
+  std::uint64_t error_count = 0;
+  std::uint64_t elapsed_ms = 0;
+};
+
+// Where a run stands, told from the step between two phases while every worker waits: each call
+// must be brief (a few stores under a lock).
+struct MemoryStressProgress {
+  // A phase begins over every slice held, in the pass counted from 1.
+  std::function<void(std::uint64_t pass, StressPhase phase)> phase_started;
+  std::function<void(const StressPassEnd&)> pass_ended;
+};
+
 struct MemoryStressPlan {
   std::size_t threads = 1;
   // The whole test memory, shared equally into the slices (rounded down to
@@ -131,6 +149,8 @@ struct MemoryStressPlan {
   std::chrono::milliseconds watch_interval{20};
   // Whether to try locking the slices in RAM.
   bool lock = true;
+  // Told as the run goes from phase to phase; nothing by default.
+  MemoryStressProgress progress;
 };
 
 // The available memory below which the test gives slices back: 3 % of the

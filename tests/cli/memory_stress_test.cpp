@@ -51,6 +51,20 @@ TEST(MemoryStress, AShortRunPassesAndStatesItsCoverage) {
   const Outcome again = run_binary({"report", "s.jsonl"}, {.directory = dir.path()});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(json::parse(again.out)["results"][0]["status"], "passed");
+  // The journal's one pass line, before the test's end, with what the pass verified.
+  std::istringstream journal_lines(file_text(dir.path() / "s.jsonl"));
+  std::vector<json> passes;
+  std::string journal_command;
+  for (std::string line; std::getline(journal_lines, line);) {
+    const json parsed = json::parse(line);
+    if (parsed["type"] == "journal") journal_command = parsed["command"];
+    if (parsed["type"] == "memory_pass") passes.push_back(parsed);
+    if (parsed["type"] == "test_ended") EXPECT_EQ(passes.size(), 1u) << "the pass line comes before the test's end";
+  }
+  EXPECT_EQ(journal_command, "memory_stress");
+  ASSERT_EQ(passes.size(), 1u);
+  EXPECT_EQ(passes[0]["pass"], 1);
+  EXPECT_EQ(passes[0]["error_count"], 0);
 
   const json document = json::parse(outcome.out);
   const json& row = document["results"][0];
@@ -71,6 +85,7 @@ TEST(MemoryStress, AShortRunPassesAndStatesItsCoverage) {
   // Every byte verified once per phase.
   EXPECT_EQ(row["verified_work"].get<std::uint64_t>(), 8 * reserved);
   for (const json& phase : memory["phases"]) EXPECT_EQ(phase["verified_bytes"], reserved) << phase["phase"];
+  EXPECT_EQ(passes[0]["verified_bytes"], 8 * reserved);
   EXPECT_EQ(row["actual_mib"], reserved >> 20);
   const std::string coverage = memory["coverage"];
   EXPECT_TRUE(std::regex_match(coverage, std::regex("[0-9]+,[0-9] Gio vérifiés sur [0-9]+,[0-9] Gio "
@@ -78,6 +93,37 @@ TEST(MemoryStress, AShortRunPassesAndStatesItsCoverage) {
       << coverage;
   // Locked where the system allowed, else said why.
   EXPECT_TRUE(memory["locked"].get<bool>() || memory["lock_refusal"].is_string());
+}
+
+// A run of three passes journals each pass and the phases under way between the samples, in the
+// schema's lines.
+TEST(MemoryStress, TheJournalTellsEveryPassAndThePhasesUnderWay) {
+  ScratchDirectory dir;
+  const Outcome outcome = run_binary({"memory-stress", "--percent", "10", "--passes", "3", "--threads", "2",
+                                      "--journal", "s.jsonl"},
+                                     {.directory = dir.path()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::string journal = file_text(dir.path() / "s.jsonl");
+  EXPECT_EQ(SchemaBatch().journal(journal).problems(), "");
+  std::istringstream lines(journal);
+  std::uint64_t last_pass = 0;
+  std::size_t phase_lines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const json parsed = json::parse(line);
+    if (parsed["type"] == "memory_pass") {
+      EXPECT_EQ(parsed["pass"], last_pass + 1);
+      last_pass = parsed["pass"];
+    }
+    if (parsed["type"] == "memory_phase") {
+      ++phase_lines;
+      EXPECT_EQ(parsed["pass"], last_pass + 1) << "the pass under way follows the last that ended";
+    }
+  }
+  const json document = json::parse(outcome.out);
+  EXPECT_EQ(last_pass, document["memory_stress"]["passes"].get<std::uint64_t>());
+  EXPECT_EQ(last_pass, 3u);
+  // Three passes over a tenth of the memory outlast the first sample taken while a phase runs.
+  EXPECT_GE(phase_lines, 1u);
 }
 
 TEST(MemoryStress, RequestsOutsideTheRulesEndBeforeAnyTest) {

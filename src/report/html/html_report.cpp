@@ -21,6 +21,7 @@ std::string command_text(RunCommand command) {
     case RunCommand::dashboard_run: return "Test lancé depuis le tableau de bord";
     case RunCommand::dashboard_check: return "Vérification automatique lancée depuis le tableau de bord";
     case RunCommand::cores: return "Test cœur par cœur (ligne de commande)";
+    case RunCommand::memory_stress: return "Test de la mémoire complète";
   }
   return "";
 }

@@ -5,6 +5,7 @@
 
 #include "report/html/html_parts.hpp"
 #include "report/core_words.hpp"
+#include "report/memory_words.hpp"
 
 namespace zirtavo::html {
 
@@ -88,6 +89,17 @@ Verdict workload_verdict(const RunRecord& record, const std::vector<PlannedTest>
       if (end.test_index && *end.test_index < tests.size() && tests[*end.test_index].row != nullptr &&
           !tests[*end.test_index].row->samples.empty()) {
         verdict.detail += " Dernières mesures : " + last_readings(*tests[*end.test_index].row) + ".";
+      }
+    } else if (end.memory_stress && end.test_index && *end.test_index < tests.size()) {
+      // The full-memory test: the pass and phase under way say how far its verification got.
+      const MemoryStressAt& at = *end.memory_stress;
+      const PlannedTest& test = tests[*end.test_index];
+      verdict.line = "Arrêt pendant le test de la mémoire complète, passe " + std::to_string(at.pass) + ", motif " +
+                     std::string(memory_phase_words(at.phase));
+      if (test.row != nullptr) verdict.line += ", après " + html::duration_text(ran_ms(*test.row));
+      verdict.detail = "La machine s’est arrêtée sans que la vérification se termine. " + memory_passes_words(at) + ".";
+      if (test.row != nullptr && !test.row->samples.empty()) {
+        verdict.detail += " Dernières mesures : " + last_readings(*test.row) + ".";
       }
     } else if (end.test_index && *end.test_index < tests.size()) {
       const PlannedTest& test = tests[*end.test_index];
