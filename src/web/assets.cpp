@@ -18,7 +18,7 @@ struct StaticEntry {
   std::string_view content_type;
 };
 
-constexpr std::array<StaticEntry, 8> static_table{{
+constexpr std::array<StaticEntry, 9> static_table{{
     {"/", "index.html", html},
     {"/installers", "installers.html", html},
     {"/app.js", "app.js", javascript},
@@ -26,6 +26,7 @@ constexpr std::array<StaticEntry, 8> static_table{{
     {"/session.js", "session.js", javascript},
     {"/installers.js", "installers.js", javascript},
     {"/cores.js", "cores.js", javascript},
+    {"/hardware_errors.js", "hardware_errors.js", javascript},
     {"/style.css", "style.css", css},
 }};
 
