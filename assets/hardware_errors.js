@@ -97,7 +97,6 @@ function setHardwareText(element, text) {
   if (element.textContent !== text) element.textContent = text;
 }
 
-// `passed`: whether every test of the finished run passed, for the verdict's words.
 function drawHardwareErrors(errors, state) {
   const counter = document.getElementById("hardware-error-count");
   const panel = document.getElementById("hardware-errors-panel");
@@ -108,11 +107,13 @@ function drawHardwareErrors(errors, state) {
     setHardwareText(counter, `Erreurs matérielles : ${errors.count}`);
     counter.dataset.tone = errors.count === 0 ? "none" : hardwareErrorTone(errors);
   }
-  const finished = known && !state.running && errors.count > 0 && Boolean(state.result || state.results);
+  // The status's result is the last run of tests; the per-core cycle's verdicts are in its own panel.
+  const cycle = known && errors.run === "cores";
+  const finished = known && !state.running && errors.count > 0 && (cycle || Boolean(state.result || state.results));
   panel.hidden = !finished;
   if (!finished) return;
   const rows = state.check && Array.isArray(state.results) ? state.results : [state.result];
-  const passed = rows.length > 0 && rows.every((row) => row && row.status === "passed");
+  const passed = !cycle && rows.length > 0 && rows.every((row) => row && row.status === "passed");
   panel.dataset.tone = hardwareErrorTone(errors);
   setHardwareText(document.getElementById("hardware-errors-verdict"), hardwareErrorVerdict(errors, passed));
   setHardwareText(document.getElementById("hardware-errors-sources"), hardwareUnwatchedText(errors));

@@ -231,7 +231,7 @@ std::optional<Reply> Dashboard::start(std::vector<Test> tests, Host host, bool c
   auto end = std::make_shared<WorkerEnd>();
   std::string journal_name = dashboard_journal_name(*started_at);
   if (engine_.journal_folder) own_journals_.insert(journal_name);
-  hardware_errors_->begin_run();
+  hardware_errors_->begin_run(HardwareErrorTally::RunKind::tests);
   auto worker = start_thread([engine = engine_, tests = std::move(tests), host = std::move(host),
                               started_at = *started_at, journal_name, check, telemetry, errors = hardware_errors_,
                               cancel, end] {

@@ -148,7 +148,7 @@ Reply Dashboard::cores(const std::optional<cores::CycleRequest>& request, const 
   if (busy()) return error(409, "Une op\u00e9ration est d\u00e9j\u00e0 en cours.");
   if (!engine_.cores || !engine_.topology) return error(500, engine_crashed_message);
   const auto started = engine_.clock ? engine_.clock() : Result<std::uint64_t>(0);
-  hardware_errors_->begin_run();
+  hardware_errors_->begin_run(HardwareErrorTally::RunKind::cores);
   auto watch = std::make_shared<CoresWatch>(*request, host, started.value_or(0), hardware_errors_);
   const std::string journal_name = dashboard_journal_name(started.value_or(0));
   if (engine_.journal_folder) own_journals_.insert(journal_name);

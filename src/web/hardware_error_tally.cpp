@@ -6,8 +6,9 @@
 
 namespace zirtavo::web {
 
-void HardwareErrorTally::begin_run() {
+void HardwareErrorTally::begin_run(RunKind kind) {
   const std::lock_guard lock(mutex_);
+  run_ = kind;
   count_ = 0;
   gravest_.reset();
   events_.clear();
@@ -47,18 +48,21 @@ std::optional<hardware::ErrorSeverity> HardwareErrorTally::gravest() const {
 }
 
 json::Record HardwareErrorTally::to_json() const {
+  RunKind run = RunKind::tests;
   std::uint64_t count = 0;
   std::optional<hardware::ErrorSeverity> gravest;
   std::vector<hardware::HardwareEvent> events;
   std::vector<platform::ErrorSourceState> sources;
   {
     const std::lock_guard lock(mutex_);
+    run = run_;
     count = count_;
     gravest = gravest_;
     events = events_;
     sources = sources_;
   }
   json::Record out = json::Record::object();
+  out["run"] = run == RunKind::cores ? "cores" : "tests";
   out["count"] = count;
   out["severity"] = gravest ? json::Record(std::string(hardware::severity_name(*gravest))) : json::Record(nullptr);
   json::Record listed = json::Record::array();

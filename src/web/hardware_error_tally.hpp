@@ -20,8 +20,10 @@ inline constexpr std::size_t tally_event_limit = 200;
 
 class HardwareErrorTally {
  public:
-  // A new run starts: nothing seen yet, no source known.
-  void begin_run();
+  enum class RunKind { tests, cores };
+  // A new run starts (the dashboard's tests or check, or the per-core cycle): nothing seen yet,
+  // no source known.
+  void begin_run(RunKind kind);
   void add(const hardware::HardwareEvent& event);
   // The sources a test watched or not; a source watched by any test of the run stays watched.
   void add_sources(const std::vector<platform::ErrorSourceState>& sources);
@@ -31,12 +33,13 @@ class HardwareErrorTally {
   // The gravest severity seen, if any.
   std::optional<hardware::ErrorSeverity> gravest() const;
 
-  // GET /api/hardware-errors: {"count", "severity" (null without any), "events": [event records],
-  // "sources": [{"name", "watched", "reason"}]}.
+  // GET /api/hardware-errors: {"run": "tests" or "cores", "count", "severity" (null without any),
+  // "events": [event records], "sources": [{"name", "watched", "reason"}]}.
   json::Record to_json() const;
 
  private:
   mutable std::mutex mutex_;
+  RunKind run_ = RunKind::tests;
   std::uint64_t count_ = 0;
   std::optional<hardware::ErrorSeverity> gravest_;
   std::vector<hardware::HardwareEvent> events_;

@@ -105,7 +105,8 @@ void expect_error(const Reply& reply, unsigned status, const std::string& messag
 Engine scripted_engine(std::size_t samples) {
   Engine engine = machine_engine();
   engine.execute = [samples](const Test& test, platform::SystemSnapshot&, platform::ComponentList*,
-                             const std::atomic<bool>&, std::size_t, const SampleObserver& observer, const HardwareErrorObserver&) {
+                             const std::atomic<bool>&, std::size_t, const SampleObserver& observer,
+                             const HardwareErrorObserver&) {
     for (std::size_t i = 0; i < samples; ++i) {
       Sample sample;
       sample.elapsed_ms = i;
@@ -279,7 +280,8 @@ TEST(Dashboard, FinishJoinsWhatStopsAndReportsWhatDoesNot) {
   Engine stuck = machine_engine();
   stuck.execute = [opened = gate->get_future().share()](const zirtavo::Test& test, platform::SystemSnapshot&,
                                                          platform::ComponentList*, const std::atomic<bool>&,
-                                                         std::size_t, const SampleObserver&, const HardwareErrorObserver&) {
+                                                         std::size_t, const SampleObserver&,
+                                                         const HardwareErrorObserver&) {
     opened.wait();
     ResultRow row;
     row.configuration = test;
@@ -325,7 +327,8 @@ TEST(Dashboard, TheEndLeavesATestThatDoesNotStop) {
   Engine engine = machine_engine();
   engine.execute = [opened = gate->get_future().share(), ended](const zirtavo::Test& test, platform::SystemSnapshot&,
                                                                   platform::ComponentList*, const std::atomic<bool>&,
-                                                                  std::size_t, const SampleObserver&, const HardwareErrorObserver&) {
+                                                                  std::size_t, const SampleObserver&,
+                                                                  const HardwareErrorObserver&) {
     opened.wait();
     ended->set_value();
     ResultRow row;

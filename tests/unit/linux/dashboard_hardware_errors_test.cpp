@@ -88,7 +88,7 @@ TEST(DashboardHardwareErrors, ARaisedModuleCounterIsCountedWhileTheTestRunsAndLi
   testing::FixtureTree tree(fixtures);
   Server server(engine_watching(tree.root()));
   EXPECT_EQ(server.get("/api/hardware-errors"),
-            Json::parse(R"({"count":0,"severity":null,"events":[],"sources":[]})"));
+            Json::parse(R"({"run":"tests","count":0,"severity":null,"events":[],"sources":[]})"));
   // Like every route of the engine, it answers only the session.
   EXPECT_EQ(server.send("GET", "/api/hardware-errors", {}, false).status, 403u);
 
