@@ -37,16 +37,6 @@ void HardwareErrorTally::add_sources(const std::vector<platform::ErrorSourceStat
   }
 }
 
-std::uint64_t HardwareErrorTally::count() const {
-  const std::lock_guard lock(mutex_);
-  return count_;
-}
-
-std::optional<hardware::ErrorSeverity> HardwareErrorTally::gravest() const {
-  const std::lock_guard lock(mutex_);
-  return gravest_;
-}
-
 json::Record HardwareErrorTally::to_json() const {
   RunKind run = RunKind::tests;
   std::uint64_t count = 0;

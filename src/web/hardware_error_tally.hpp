@@ -28,12 +28,8 @@ class HardwareErrorTally {
   // The sources a test watched or not; a source watched by any test of the run stays watched.
   void add_sources(const std::vector<platform::ErrorSourceState>& sources);
 
-  // The errors the events stand for (a counter's rise of 3 counts 3).
-  std::uint64_t count() const;
-  // The gravest severity seen, if any.
-  std::optional<hardware::ErrorSeverity> gravest() const;
-
-  // GET /api/hardware-errors: {"run": "tests" or "cores", "count", "severity" (null without any),
+  // GET /api/hardware-errors: {"run": "tests" or "cores", "count" (the errors the events stand
+  // for: a counter's rise of 3 counts 3), "severity" (the gravest, null without any),
   // "events": [event records], "sources": [{"name", "watched", "reason"}]}.
   json::Record to_json() const;
 
