@@ -717,6 +717,7 @@ function redraw() {
   if (ui.result.dataset.state !== tone) ui.result.dataset.state = tone;
   setText(ui.detail, detailLine(page));
   redrawCheckRows(state);
+  drawHardwareErrors(page.hardwareErrors, state);
   redrawSelftest();
   followFailures(state);
 }
@@ -839,9 +840,12 @@ async function pollCycle() {
         showInventory(host);
       }
       const status = await readJson("/api/status");
+      // The hardware's own errors of the same run (assets/hardware_errors.js).
+      const hardwareErrors = await readHardwareErrors();
       // The self-test is followed only while one that this page started runs.
       if (page.selftest && page.selftest.running) page.selftest = await readJson("/api/selftest");
       if (!page.pending && page.actions === actions && !page.closed) page.state = status;
+      page.hardwareErrors = hardwareErrors;
       if (!page.connected) page.requestError = "";
       page.connected = true;
     } catch (error) {

@@ -40,7 +40,8 @@ Host this_machine() {
 web::Engine prefilled_engine() {
   web::Engine engine = web::machine_engine();
   engine.execute = [](const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
-                      const std::atomic<bool>& cancel, std::size_t threads, const SampleObserver& observer) {
+                      const std::atomic<bool>& cancel, std::size_t threads, const SampleObserver& observer,
+                      const HardwareErrorObserver&) {
     const WorkControl control;
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < web::history_limit; ++i) observer(sample(snapshot, components, start, control), true);

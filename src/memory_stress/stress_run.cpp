@@ -44,41 +44,11 @@ std::vector<std::string> modules_of(const std::vector<workload::StressError>& er
 
 }  // namespace
 
-Result<void> validate(const Request& request, std::size_t available_threads) {
-  if (request.seconds && request.passes) return fail("Give either a duration or a number of passes, not both");
-  if (request.seconds && (*request.seconds < 1 || *request.seconds > longest_seconds)) {
-    return fail("Test duration must be between 1 and 86400 seconds");
-  }
-  if (request.passes && (*request.passes < 1 || *request.passes > most_passes)) {
-    return fail("The number of passes must be between 1 and " + std::to_string(most_passes));
-  }
-  if (request.percent < lowest_percent || request.percent > highest_percent) {
-    return fail("The memory share must be between " + std::to_string(lowest_percent) + " and " +
-                std::to_string(highest_percent) + " %");
-  }
-  if (request.threads && (*request.threads < 1 || *request.threads > available_threads)) {
-    return fail("CPU threads must be between 1 and " + std::to_string(available_threads));
-  }
-  if (request.max_temp_c &&
-      (!std::isfinite(*request.max_temp_c) || *request.max_temp_c < 20.0f || *request.max_temp_c > 110.0f)) {
-    return fail("The CPU temperature limit must be between 20 and 110 \u00B0C");
-  }
-  return {};
-}
-
 std::uint64_t planned_bytes(std::uint32_t percent, std::uint64_t available_bytes, std::uint64_t total_bytes) {
   const std::uint64_t share = available_bytes / 100 * percent;
   const std::uint64_t kept = 2 * workload::memory_floor_bytes(total_bytes);
   const std::uint64_t most = available_bytes > kept ? available_bytes - kept : 0;
   return std::min(share, most);
-}
-
-Test driver_test(const Request& request) {
-  Test test;
-  test.kind = Kind::memory;
-  test.seconds = request.passes ? longest_seconds : request.seconds.value_or(default_seconds);
-  test.max_temp_c = request.max_temp_c;
-  return test;
 }
 
 StressOutcome execute(const Request& request, platform::SystemSnapshot& snapshot, platform::ComponentList* components,

@@ -18,7 +18,7 @@ struct StaticEntry {
   std::string_view content_type;
 };
 
-constexpr std::array<StaticEntry, 9> static_table{{
+constexpr std::array<StaticEntry, 10> static_table{{
     {"/", "index.html", html},
     {"/installers", "installers.html", html},
     {"/app.js", "app.js", javascript},
@@ -27,6 +27,7 @@ constexpr std::array<StaticEntry, 9> static_table{{
     {"/installers.js", "installers.js", javascript},
     {"/cores.js", "cores.js", javascript},
     {"/memory_stress.js", "memory_stress.js", javascript},
+    {"/hardware_errors.js", "hardware_errors.js", javascript},
     {"/style.css", "style.css", css},
 }};
 

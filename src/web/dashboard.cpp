@@ -72,7 +72,8 @@ namespace {
 // The body of "dashboard-test": the tests in order, each one's samples fed into `telemetry`,
 // then the report. Only the cancel flag ends the list early; every test that runs leaves a row.
 void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host& host, std::uint64_t started_at_unix_s,
-               const std::string& journal_name, bool check, Telemetry& telemetry, const std::atomic<bool>& cancel) {
+               const std::string& journal_name, bool check, Telemetry& telemetry, HardwareErrorTally& errors,
+               const std::atomic<bool>& cancel) {
   auto opened = engine.open_monitor();
   if (!opened) {
     telemetry.fail(opened.error());
@@ -96,6 +97,12 @@ void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host&
     telemetry.observe(sample);
     if (journal) journal->sample_taken(current, tests[current].kind, sample, kept);
   };
+  const HardwareErrorObserver errors_observer = [&errors, &journal, &current](const auto& found) {
+    for (const hardware::HardwareEvent& event : found) {
+      errors.add(event);
+      if (journal) journal->hardware_error(current, event);
+    }
+  };
   const auto available_threads = static_cast<std::size_t>(host.available_threads);
   for (std::size_t index = 0; index < tests.size(); ++index) {
     if (index > 0 && cancel.load()) break;
@@ -104,7 +111,8 @@ void run_tests(const Engine& engine, const std::vector<Test>& tests, const Host&
     if (journal) journal->test_started(index, tests[index]);
     const auto disk_watch = DiskWatch::before(tests[index], record.hardware ? &*record.hardware : nullptr);
     TestOutcome outcome = engine.execute(tests[index], *opened->snapshot, opened->components.get(), cancel,
-                                         available_threads, observer);
+                                         available_threads, observer, errors_observer);
+    errors.add_sources(outcome.facts.error_sources);
     if (disk_watch) outcome.facts.disk_findings = disk_watch->after();
     if (outcome.row.status == Status::cancelled) outcome.facts.stopped_by = StopCause::stop_button;
     if (journal) journal->test_ended(index, outcome);
@@ -223,11 +231,13 @@ std::optional<Reply> Dashboard::start(std::vector<Test> tests, Host host, bool c
   auto end = std::make_shared<WorkerEnd>();
   std::string journal_name = dashboard_journal_name(*started_at);
   if (engine_.journal_folder) own_journals_.insert(journal_name);
+  hardware_errors_->begin_run(HardwareErrorTally::RunKind::tests);
   auto worker = start_thread([engine = engine_, tests = std::move(tests), host = std::move(host),
-                              started_at = *started_at, journal_name, check, telemetry, cancel, end] {
+                              started_at = *started_at, journal_name, check, telemetry, errors = hardware_errors_,
+                              cancel, end] {
     platform::set_current_thread_name("dashboard-test");
     try {
-      run_tests(engine, tests, host, started_at, journal_name, check, *telemetry, *cancel);
+      run_tests(engine, tests, host, started_at, journal_name, check, *telemetry, *errors, *cancel);
     } catch (...) {
       end->crashed = true;
     }

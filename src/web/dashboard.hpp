@@ -39,6 +39,7 @@
 #include "web/reply.hpp"
 #include "web/storage_scan.hpp"
 #include "web/live_telemetry.hpp"
+#include "web/hardware_error_tally.hpp"
 
 namespace zirtavo::web {
 
@@ -50,8 +51,10 @@ class MemoryStressWatch;
 // part to provoke what a real machine does not give on demand (a failed probe, a crashed run).
 struct Engine {
   std::function<Result<Monitor>()> open_monitor;
+  // Tells the hardware's errors as each sample sees them.
   std::function<TestOutcome(const Test&, platform::SystemSnapshot&, platform::ComponentList*,
-                            const std::atomic<bool>&, std::size_t, const SampleObserver&)>
+                            const std::atomic<bool>&, std::size_t, const SampleObserver&,
+                            const HardwareErrorObserver&)>
       execute;
   std::function<Result<std::uint64_t>()> clock;
   Lister lister;
@@ -183,6 +186,9 @@ class Dashboard {
   Answer journal_report(std::string_view name);                       // GET  /api/journals/<name>
   // The machine's hardware identity, read once on a thread of its own and kept for the session.
   Answer hardware();                                                  // GET  /api/hardware
+  // The errors the hardware reported itself during the current or last run, check or per-core
+  // cycle, and the sources watched (web/dashboard_hardware_errors.cpp).
+  Reply hardware_errors() const;                                      // GET  /api/hardware-errors
 
   // True from a successful start until the run thread has ended and been joined.
   bool running() const { return worker_.joinable(); }
@@ -229,6 +235,8 @@ class Dashboard {
   std::shared_ptr<CoresWatch> cores_;
   std::shared_ptr<MemoryStressWatch> memory_stress_;
   std::shared_ptr<Telemetry> telemetry_;
+  // The hardware's errors of the current or last run; the run thread adds to it.
+  std::shared_ptr<HardwareErrorTally> hardware_errors_ = std::make_shared<HardwareErrorTally>();
   // What the status shows while a check waits for its detection: a check with no test yet.
   std::shared_ptr<const Telemetry> pending_check_view_;
   std::thread worker_;

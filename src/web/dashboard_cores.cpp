@@ -18,8 +18,12 @@ namespace zirtavo::web {
 // serving thread.
 class CoresWatch final : public cores::CycleListener {
  public:
-  CoresWatch(cores::CycleRequest request, Host host, std::uint64_t started_at_unix_s)
-      : request_(std::move(request)), host_(std::move(host)), started_at_unix_s_(started_at_unix_s) {}
+  CoresWatch(cores::CycleRequest request, Host host, std::uint64_t started_at_unix_s,
+             std::shared_ptr<HardwareErrorTally> errors)
+      : request_(std::move(request)),
+        host_(std::move(host)),
+        started_at_unix_s_(started_at_unix_s),
+        errors_(std::move(errors)) {}
 
   // The journal of `ui --journal`, written on the test thread as the cycle goes.
   void journal_into(std::unique_ptr<JournalWriter> journal) {
@@ -52,6 +56,12 @@ class CoresWatch final : public cores::CycleListener {
     if (journal_) journal_->sample_taken(part, kind, sample, kept);
   }
   void part_ended(std::size_t part, const TestOutcome& outcome) override {
+    // The cycle tells the hardware's errors with each part's end.
+    for (const hardware::HardwareEvent& event : outcome.facts.hardware_errors) {
+      errors_->add(event);
+      if (journal_) journal_->hardware_error(part, event);
+    }
+    errors_->add_sources(outcome.facts.error_sources);
     if (journal_) journal_->test_ended(part, outcome);
   }
   void slot_ended(const cores::SlotResult& result) override {
@@ -128,6 +138,7 @@ class CoresWatch final : public cores::CycleListener {
   std::size_t round_ = 0;
   std::shared_ptr<const json::Record> document_;
   std::shared_ptr<const std::string> page_;
+  std::shared_ptr<HardwareErrorTally> errors_;
   // Touched by the test thread only.
   std::unique_ptr<JournalWriter> journal_;
 };
@@ -137,7 +148,8 @@ Reply Dashboard::cores(const std::optional<cores::CycleRequest>& request, const 
   if (busy()) return error(409, "Une op\u00e9ration est d\u00e9j\u00e0 en cours.");
   if (!engine_.cores || !engine_.topology) return error(500, engine_crashed_message);
   const auto started = engine_.clock ? engine_.clock() : Result<std::uint64_t>(0);
-  auto watch = std::make_shared<CoresWatch>(*request, host, started.value_or(0));
+  hardware_errors_->begin_run(HardwareErrorTally::RunKind::cores);
+  auto watch = std::make_shared<CoresWatch>(*request, host, started.value_or(0), hardware_errors_);
   const std::string journal_name = dashboard_journal_name(started.value_or(0));
   if (engine_.journal_folder) own_journals_.insert(journal_name);
   auto cancel = std::make_shared<std::atomic<bool>>(false);

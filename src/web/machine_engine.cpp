@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "driver/execute_faults.hpp"
 #include "driver/hardware_inventory.hpp"
 #include "platform/host_facts.hpp"
 #include "platform/cpu_topology.hpp"
@@ -19,7 +20,12 @@ Engine machine_engine() {
   auto openings = std::make_shared<std::atomic<bool>>(false);
   Engine engine;
   engine.open_monitor = [openings] { return monitor(openings); };
-  engine.execute = execute_test;
+  engine.execute = [](const Test& test, platform::SystemSnapshot& snapshot, platform::ComponentList* components,
+                      const std::atomic<bool>& cancel, std::size_t available_threads, const SampleObserver& observer,
+                      const HardwareErrorObserver& errors_observer) {
+    return execute_test_with_faults(test, snapshot, components, cancel, available_threads, observer, ExecuteFaults{},
+                                    errors_observer);
+  };
   engine.clock = unix_time;
   engine.lister = storage::list;
   engine.inventory = [facts](const platform::SystemSnapshot& snapshot, const platform::ComponentList* components) {

@@ -92,6 +92,8 @@ Answer journal_report(const Request& request, ServerState& state) {
 
 Answer hardware(const Request&, ServerState& state) { return state.dashboard.hardware(); }
 
+Answer hardware_errors(const Request&, ServerState& state) { return state.dashboard.hardware_errors(); }
+
 Answer installers(const Request&, ServerState&) {
   return response("application/json", std::string(installers_catalogue()));
 }
@@ -130,6 +132,7 @@ constexpr std::array routes{
     Route{"GET", "/api/journals", journals},
     Route{"POST", "/api/journals/seen", journals_seen},
     Route{"GET", "/api/hardware", hardware},
+    Route{"GET", "/api/hardware-errors", hardware_errors},
     Route{"POST", "/api/quit", quit},
 };
 

@@ -26,6 +26,7 @@ const SESSION_TOKEN = "fixture-token";
 // interrupted check, and a machine that the record knows nothing about.
 const DEFAULT_REPLIES = {
   "/api/journals": { journals: [], seen: false },
+  "/api/hardware-errors": { run: "tests", count: 0, severity: null, events: [], sources: [] },
   "/api/hardware": {
     source: "none", smbios_version: null, tables_intact: null, problems: [], system: null, board: null, firmware: null,
     processors: [], memory: null, disks: [], graphics: [], gaps: [{ item: "system", reason: "tables SMBIOS absentes" }],

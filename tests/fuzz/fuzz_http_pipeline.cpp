@@ -113,7 +113,7 @@ web::Engine quiet_engine() {
   web::Engine engine;
   engine.open_monitor = []() -> Result<Monitor> { return Monitor{std::make_unique<QuietSnapshot>(), nullptr}; };
   engine.execute = [](const Test& test, platform::SystemSnapshot&, platform::ComponentList*,
-                      const std::atomic<bool>&, std::size_t, const SampleObserver&) {
+                      const std::atomic<bool>&, std::size_t, const SampleObserver&, const HardwareErrorObserver&) {
     ResultRow row;
     row.configuration = test;
     row.status = Status::passed;

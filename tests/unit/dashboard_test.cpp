@@ -105,7 +105,8 @@ void expect_error(const Reply& reply, unsigned status, const std::string& messag
 Engine scripted_engine(std::size_t samples) {
   Engine engine = machine_engine();
   engine.execute = [samples](const Test& test, platform::SystemSnapshot&, platform::ComponentList*,
-                             const std::atomic<bool>&, std::size_t, const SampleObserver& observer) {
+                             const std::atomic<bool>&, std::size_t, const SampleObserver& observer,
+                             const HardwareErrorObserver&) {
     for (std::size_t i = 0; i < samples; ++i) {
       Sample sample;
       sample.elapsed_ms = i;
@@ -264,7 +265,7 @@ TEST(Dashboard, ADetectionPastItsDeadlineEndsTheCheck) {
 TEST(Dashboard, FinishJoinsWhatStopsAndReportsWhatDoesNot) {
   Engine slow = machine_engine();
   slow.execute = [](const zirtavo::Test& test, platform::SystemSnapshot&, platform::ComponentList*,
-                    const std::atomic<bool>& cancel, std::size_t, const SampleObserver&) {
+                    const std::atomic<bool>& cancel, std::size_t, const SampleObserver&, const HardwareErrorObserver&) {
     while (!cancel.load()) std::this_thread::sleep_for(1ms);
     ResultRow row;
     row.configuration = test;
@@ -279,7 +280,8 @@ TEST(Dashboard, FinishJoinsWhatStopsAndReportsWhatDoesNot) {
   Engine stuck = machine_engine();
   stuck.execute = [opened = gate->get_future().share()](const zirtavo::Test& test, platform::SystemSnapshot&,
                                                          platform::ComponentList*, const std::atomic<bool>&,
-                                                         std::size_t, const SampleObserver&) {
+                                                         std::size_t, const SampleObserver&,
+                                                         const HardwareErrorObserver&) {
     opened.wait();
     ResultRow row;
     row.configuration = test;
@@ -325,7 +327,8 @@ TEST(Dashboard, TheEndLeavesATestThatDoesNotStop) {
   Engine engine = machine_engine();
   engine.execute = [opened = gate->get_future().share(), ended](const zirtavo::Test& test, platform::SystemSnapshot&,
                                                                   platform::ComponentList*, const std::atomic<bool>&,
-                                                                  std::size_t, const SampleObserver&) {
+                                                                  std::size_t, const SampleObserver&,
+                                                                  const HardwareErrorObserver&) {
     opened.wait();
     ended->set_value();
     ResultRow row;
@@ -499,9 +502,10 @@ TEST(Dashboard, ACrashedRunIsReportedAndTheEngineKeepsServing) {
   const auto passing = engine.execute;
   engine.execute = [calls, passing](const zirtavo::Test& test, platform::SystemSnapshot& snapshot,
                                     platform::ComponentList* components, const std::atomic<bool>& cancel,
-                                    std::size_t threads, const SampleObserver& observer) {
+                                    std::size_t threads, const SampleObserver& observer,
+                                    const HardwareErrorObserver& errors_observer) {
     if (calls->fetch_add(1) == 1) throw std::runtime_error("worker exploded");
-    return passing(test, snapshot, components, cancel, threads, observer);
+    return passing(test, snapshot, components, cancel, threads, observer, errors_observer);
   };
   Dashboard dashboard(engine);
   ASSERT_FALSE(dashboard.start({cpu(1), cpu(1)}, test_host(), false));

@@ -261,7 +261,7 @@ TEST(JournalRoutes, AJournalThisSessionWritesIsNeverListed) {
   Engine engine = Server::with_folder(folders.folder);
   engine.clock = []() -> Result<std::uint64_t> { return started_at_s; };
   engine.execute = [](const zirtavo::Test& test, platform::SystemSnapshot&, platform::ComponentList*,
-                      const std::atomic<bool>&, std::size_t, const SampleObserver&) {
+                      const std::atomic<bool>&, std::size_t, const SampleObserver&, const HardwareErrorObserver&) {
     TestOutcome outcome;
     outcome.row.configuration = test;
     outcome.row.work_unit = work_unit(test.kind);
