@@ -52,6 +52,9 @@ TEST(MemoryStressProgress, APassThatEndsBetweenTwoSamplesIsNotFollowedByOneOfIts
   progress.phase_started(2, workload::StressPhase::address);
   memory_stress::journal_progress(**journal, tracker, written, true);
 
+  // The journal as a machine that stopped here leaves it: closed without its last line (Windows
+  // lets nobody read a file its writer holds open).
+  journal->reset();
   const std::string text = testing::file_text(path);
   auto read = read_journal_text(text);
   ASSERT_TRUE(read.has_value()) << read.error() << "\n" << text;
