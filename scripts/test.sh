@@ -60,7 +60,16 @@ export WINEPREFIX="$PWD/build-windows/wine-prefix" WINEDEBUG=-all
 /usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; kill "$xvfb_pid" 2>/dev/null || true' EXIT
 DISPLAY="$wine_display" /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
-DISPLAY="$wine_display" ctest --test-dir build-windows --output-on-failure -j "$jobs"
+# In a prefix made moments ago, Wine now and then fails to start one of the many unit-test
+# processes started at once: that test prints nothing at all, not even the test program's first
+# line, and ends in a hundredth of a second (seen twice in 469 tests, each time in a new prefix,
+# never in one that had run before). The test program is started once alone first, and a test
+# that failed is run once more, alone, and named here; one that fails again fails the run.
+DISPLAY="$wine_display" /usr/lib/wine/wine64 build-windows/tests/unit_tests.exe --gtest_filter=- >/dev/null 2>&1 || true
+if ! DISPLAY="$wine_display" ctest --test-dir build-windows --output-on-failure -j "$jobs"; then
+  echo "test.sh: running the failed tests of the Windows tree once more, alone"
+  DISPLAY="$wine_display" ctest --test-dir build-windows --output-on-failure --rerun-failed
+fi
 stage_done "testing the Windows tree"
 
 # The normal build also compiles the benchmarks, which nothing else builds, so an interface
