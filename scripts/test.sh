@@ -90,8 +90,9 @@ stage_done "testing the normal tree"
 # checker, which must stop every thread before it looks, would wait for it for ever.
 no_leak_check_tests='^(Gpu|Driver\.PowerGuard|DeadShare\.|SelfTest\.|SelfTestCommand\.|DriverVerdict\.|JournalReportCli\.EachKindOfRun)'
 # The browser tests that never start the program (script rules in Node, pages over a scripted
-# engine, the style sheet) prove nothing more in an instrumented build.
-page_only_tests='^browser\.(app_rules|hardware_rules|monitoring_rules|app_page|monitoring_panel|layout)$'
+# engine, the style sheet) prove nothing more in an instrumented build; nor does the full-memory
+# test's page, whose few seconds over a tenth of the memory end before one instrumented pass.
+page_only_tests='^browser\.(app_rules|hardware_rules|monitoring_rules|app_page|monitoring_panel|layout|memory_stress)$'
 suppressions="$PWD/tests/sanitizers"
 # The instrumented builds: optimised as the sanitizers' own guides advise (-O1) and with line
 # tables only, which is all their reports use; the hot loops keep their -O3.
