@@ -52,8 +52,10 @@ int run_as_nobody(const std::vector<std::string>& arguments) {
 
 TEST(HardwareErrorsCli, AsNobodyWithTheKernelLogRestrictedTheReportSaysItIsNotReadable) {
   SKIP_UNDER_WINE("the kernel log is Linux's");
-  if (geteuid() != 0) GTEST_SKIP() << "this test drops privileges to the user nobody and needs root";
-  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
+  // CI and the team's machines run as root with util-linux: without them this proves nothing, so
+  // it fails rather than passing unseen.
+  ASSERT_EQ(geteuid(), 0u) << "this test drops privileges to the user nobody and needs root";
+  ASSERT_EQ(::access("/usr/bin/setpriv", X_OK), 0) << "setpriv (util-linux) is missing";
   int previous = 1;
   std::ifstream("/proc/sys/kernel/dmesg_restrict") >> previous;
   std::ofstream("/proc/sys/kernel/dmesg_restrict") << "1\n";
@@ -63,7 +65,7 @@ TEST(HardwareErrorsCli, AsNobodyWithTheKernelLogRestrictedTheReportSaysItIsNotRe
   } restore{previous};
   int now = 0;
   std::ifstream("/proc/sys/kernel/dmesg_restrict") >> now;
-  if (now != 1) GTEST_SKIP() << "dmesg_restrict cannot be set here";
+  ASSERT_EQ(now, 1) << "dmesg_restrict could not be set";
 
   ScratchDirectory dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
@@ -117,7 +119,7 @@ pid_t start_over_counters(const std::filesystem::path& tree, const std::filesyst
 
 TEST(HardwareErrorsCli, CountersRaisedDuringARunAreEventsEvenWithoutALogLine) {
   SKIP_UNDER_WINE("the counters are Linux's /sys");
-  if (geteuid() != 0) GTEST_SKIP() << "mounting over /sys in a private namespace needs root";
+  ASSERT_EQ(geteuid(), 0u) << "mounting over /sys in a private namespace needs root";
   FixtureTree tree(std::filesystem::path(ZIRTAVO_FIXTURES) / "hardware-errors");
   ScratchDirectory dir;
   const auto journal = dir.path() / "j.jsonl";

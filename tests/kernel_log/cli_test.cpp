@@ -33,7 +33,7 @@ void write_kernel_log(const std::string& line) {
 
 TEST(HardwareErrorsCli, LinesLoggedDuringARunShowAttributedInTheReportAndTheJournal) {
   SKIP_UNDER_WINE("the Windows build reads the System event log, not the kernel log");
-  if (geteuid() != 0) GTEST_SKIP() << "writing to the kernel log needs root";
+  ASSERT_EQ(geteuid(), 0u) << "writing to the kernel log needs root";
   ScratchDirectory dir;
   const auto journal = dir.path() / "j.jsonl";
   const auto page_path = dir.path() / "a.html";

@@ -26,7 +26,7 @@ TestOutcome run_cpu_test(ExecuteFaults& faults) {
 }
 
 TEST(HardwareErrorsInARun, LinesWrittenToTheKernelLogDuringTheTestAreAttributed) {
-  if (geteuid() != 0) GTEST_SKIP() << "writing to the kernel log needs root";
+  ASSERT_EQ(geteuid(), 0u) << "writing to the kernel log needs root";
   ExecuteFaults faults;
   faults.before_workload = [](WorkControl&) {
     const int fd = ::open("/dev/kmsg", O_WRONLY | O_CLOEXEC);

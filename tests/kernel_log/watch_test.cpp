@@ -38,7 +38,7 @@ void write_kernel_log(const std::string& line) {
 }
 
 TEST(HardwareErrorWatch, LinesWrittenToTheKernelLogAfterTheStartAreEventsAndEarlierOnesAreNot) {
-  if (geteuid() != 0) GTEST_SKIP() << "writing to the kernel log needs root";
+  ASSERT_EQ(geteuid(), 0u) << "writing to the kernel log needs root";
   write_kernel_log("mce: [Hardware Error]: CPU 1: Machine Check: 0 Bank 5: cc00008000010090");  // before the start
   ErrorWatch watch(platform::open_hardware_error_sources("/"));
   const auto* log = source(watch.sources(), "kernel_log");

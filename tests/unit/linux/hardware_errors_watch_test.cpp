@@ -212,7 +212,7 @@ class RestrictedLog {
 };
 
 TEST(HardwareErrorWatch, TheRestrictedLogIsNamedAsReservedToTheAdministrator) {
-  if (geteuid() != 0) GTEST_SKIP() << "this test drops privileges to the user nobody and needs root";
+  ASSERT_EQ(geteuid(), 0u) << "this test drops privileges to the user nobody and needs root";
   RestrictedLog restricted;
   if (!restricted.in_force()) GTEST_SKIP() << "dmesg_restrict cannot be set here";
   const auto reason = testing::in_child_process([] {
